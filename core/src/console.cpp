@@ -1,0 +1,127 @@
+#include "console.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace orvane::console {
+
+namespace {
+
+constexpr std::string_view kErase = "\r\x1b[K";
+
+struct Indicator {
+  std::mutex mutex;
+  std::condition_variable wake;
+  bool enabled = false;
+  bool shown = false;
+  bool ticker_started = false;
+  std::optional<std::string> what;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+Indicator& indicator() {
+  static Indicator* instance = new Indicator();  // never destroyed: threads may write during exit
+  return *instance;
+}
+
+void write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+std::string render(const Indicator& ind) {
+  std::string line = fmt::format("{}...", *ind.what);
+  if (ind.deadline) {
+    auto left = std::chrono::ceil<std::chrono::seconds>(*ind.deadline - std::chrono::steady_clock::now());
+    if (left.count() < 0) left = std::chrono::seconds(0);
+    line += fmt::format(" ({}s left)", left.count());
+  }
+  return line;
+}
+
+// Redraws the indicator line a few times a second while a scope is active.
+void ticker() {
+  Indicator& ind = indicator();
+  std::unique_lock lock(ind.mutex);
+  for (;;) {
+    ind.wake.wait_for(lock, std::chrono::milliseconds(250));
+    if (ind.enabled && ind.what) {
+      write_all(2, std::string(kErase) + render(ind));
+      ind.shown = true;
+    }
+  }
+}
+
+void erase_locked(Indicator& ind) {
+  if (ind.shown) {
+    write_all(2, kErase);
+    ind.shown = false;
+  }
+}
+
+}  // namespace
+
+void write_stderr(std::string_view text) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  if (ind.shown) {
+    std::string joined(kErase);
+    joined += text;
+    write_all(2, joined);
+    ind.shown = false;
+  } else {
+    write_all(2, text);
+  }
+}
+
+void write_stdout(std::string_view text) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  erase_locked(ind);
+  write_all(1, text);
+}
+
+void enable_wait_indicator(bool enabled) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  ind.enabled = enabled;
+  if (!enabled) erase_locked(ind);
+}
+
+WaitIndicator::WaitIndicator(std::string what, std::optional<std::chrono::steady_clock::time_point> deadline) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  previous_what_ = std::move(ind.what);
+  previous_deadline_ = ind.deadline;
+  ind.what = std::move(what);
+  ind.deadline = deadline;
+  if (!ind.enabled) return;
+  if (!ind.ticker_started) {
+    std::thread(ticker).detach();
+    ind.ticker_started = true;
+  }
+  write_all(2, std::string(kErase) + render(ind));
+  ind.shown = true;
+}
+
+WaitIndicator::~WaitIndicator() {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  ind.what = std::move(previous_what_);
+  ind.deadline = previous_deadline_;
+  if (!ind.what) erase_locked(ind);
+}
+
+}  // namespace orvane::console

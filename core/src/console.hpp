@@ -1,0 +1,39 @@
+#pragma once
+// Standard error as a shared resource: every line the program writes there goes
+// through write_stderr, so diagnostic lines from several threads never interleave
+// and the one-line wait indicator is erased before any other text appears.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane::console {
+
+// Writes text to standard error in one write, under one process-wide lock.
+void write_stderr(std::string_view text);
+
+// Writes text to standard output in one write, erasing the wait indicator first so the
+// two streams never share a terminal line. Command output goes through here.
+void write_stdout(std::string_view text);
+
+// Turns the wait indicator on (the front end does this only when standard error is a
+// terminal). Off by default: then WaitIndicator scopes print nothing.
+void enable_wait_indicator(bool enabled);
+
+// While alive, shows "{what}..." (and the seconds left when a deadline is known) on one
+// self-erasing line of standard error. Scopes nest; the innermost one is shown.
+class WaitIndicator {
+ public:
+  explicit WaitIndicator(std::string what,
+                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+  ~WaitIndicator();
+  WaitIndicator(const WaitIndicator&) = delete;
+  WaitIndicator& operator=(const WaitIndicator&) = delete;
+
+ private:
+  std::optional<std::string> previous_what_;
+  std::optional<std::chrono::steady_clock::time_point> previous_deadline_;
+};
+
+}  // namespace orvane::console

@@ -1,0 +1,30 @@
+#include "error.hpp"
+
+#include "debug_text.hpp"
+
+#include <fmt/format.h>
+
+namespace orvane {
+
+CoreError CoreError::live_account_guard(std::string account, std::optional<bool> paper_money) {
+  return CoreError(ErrorKind::LiveAccountGuard, std::move(account), paper_money);
+}
+
+std::string CoreError::display() const {
+  switch (kind_) {
+    case ErrorKind::Config: return "config error: " + message_;
+    case ErrorKind::Login: return "login failed: " + message_;
+    case ErrorKind::Http: return "HTTP error: " + message_;
+    case ErrorKind::WebSocket: return "WebSocket error: " + message_;
+    case ErrorKind::Json: return "JSON error: " + message_;
+    case ErrorKind::Io: return "IO error: " + message_;
+    case ErrorKind::LiveAccountGuard:
+      return fmt::format(
+          "live account guard: account {} is not a paper account (paperMoney={}). Set allow_live = "
+          "true to trade on live accounts.",
+          message_, debug_text(paper_money_));
+  }
+  return message_;
+}
+
+}  // namespace orvane

@@ -1,0 +1,340 @@
+#pragma once
+// The JSON reading rules for records, implemented once over simdjson's DOM:
+//  - strict members accept only their own JSON type (an integer that fits for int32/int64,
+//    any number for double, a string for text, true/false for bool, arrays and objects
+//    whose elements follow the same rules for lists and maps); anything else fails the record;
+//  - optional members: a missing key or null leaves them absent;
+//  - non-optional members with a default: a missing key leaves the default, null fails;
+//  - required members: a missing key fails;
+//  - lenient text: any value; strings unchanged, numbers as decimal text, true/false,
+//    arrays and objects as compact JSON text, null absent; never fails;
+//  - lenient number: present only when the value is a number; never fails;
+//  - raw: any value, kept unchanged as a JsonValue (null when missing);
+//  - unknown keys are ignored, key order does not matter.
+// A record declares its members once by specialising RecordFields<T>.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "json_value.hpp"
+
+namespace orvane::json {
+
+using Element = simdjson::dom::element;
+
+// What went wrong and where: "legs[0].price: invalid type: string, expected a number".
+struct ReadError {
+  std::string path;     // built innermost-first as the error travels outwards
+  std::string problem;  // "invalid type: ...", "missing field `id`"
+  std::string message() const { return path.empty() ? problem : path + ": " + problem; }
+  void prefix_key(std::string_view key) {
+    path = path.empty() || path[0] == '[' ? std::string(key) + path : std::string(key) + "." + path;
+  }
+  void prefix_index(std::size_t index) {
+    std::string seg = "[" + std::to_string(index) + "]";
+    path = path.empty() || path[0] == '[' ? seg + path : seg + "." + path;
+  }
+};
+
+template <class T>
+using ReadResult = std::expected<T, ReadError>;
+
+enum class Rule { Strict, LenientText, LenientNumber, Raw, IdText };
+
+template <class R, class M>
+struct Field {
+  std::string_view key;
+  M R::*member;
+  Rule rule;
+  bool required;
+};
+
+template <class R, class M>
+constexpr Field<R, M> strict(std::string_view key, M R::*member) { return {key, member, Rule::Strict, false}; }
+template <class R, class M>
+constexpr Field<R, M> required(std::string_view key, M R::*member) { return {key, member, Rule::Strict, true}; }
+template <class R>
+constexpr Field<R, std::optional<std::string>> lenient_text(std::string_view key, std::optional<std::string> R::*member) {
+  return {key, member, Rule::LenientText, false};
+}
+template <class R>
+constexpr Field<R, std::optional<double>> lenient_number(std::string_view key, std::optional<double> R::*member) {
+  return {key, member, Rule::LenientNumber, false};
+}
+template <class R>
+constexpr Field<R, JsonValue> raw(std::string_view key, JsonValue R::*member) { return {key, member, Rule::Raw, false}; }
+// Required; any value; string unchanged, number as decimal text, null as "", else compact JSON.
+template <class R>
+constexpr Field<R, std::string> id_text(std::string_view key, std::string R::*member) {
+  return {key, member, Rule::IdText, true};
+}
+
+// Specialise with `static constexpr auto fields = std::make_tuple(strict("key", &T::key), ...);`
+template <class T>
+struct RecordFields;
+
+template <class T>
+concept Record = requires { RecordFields<T>::fields; };
+
+// --- value helpers -------------------------------------------------------------------
+
+// Compact JSON text of any element (key order as received).
+std::string compact_text(Element value);
+// The lenient-text form: strings unchanged, numbers in decimal, null -> nullopt, other
+// values as compact JSON text.
+std::optional<std::string> lenient_text_of(Element value);
+// Name of an element's JSON type for error messages ("string", "integer", ...).
+std::string_view type_name(Element value);
+
+ReadError invalid_type(Element value, std::string_view expected);
+
+// --- strict value readers ------------------------------------------------------------
+
+template <class T>
+struct ValueReader;
+
+template <class T>
+bool read_value(Element value, T& out, ReadError& err) {
+  return ValueReader<T>::read(value, out, err);
+}
+
+template <>
+struct ValueReader<std::string> {
+  static bool read(Element value, std::string& out, ReadError& err) {
+    std::string_view s;
+    if (value.get_string().get(s) != simdjson::SUCCESS) {
+      err = invalid_type(value, "a string");
+      return false;
+    }
+    out.assign(s);
+    return true;
+  }
+};
+
+template <>
+struct ValueReader<bool> {
+  static bool read(Element value, bool& out, ReadError& err) {
+    if (value.get_bool().get(out) != simdjson::SUCCESS) {
+      err = invalid_type(value, "a boolean");
+      return false;
+    }
+    return true;
+  }
+};
+
+template <>
+struct ValueReader<std::int64_t> {
+  static bool read(Element value, std::int64_t& out, ReadError& err) {
+    if (value.type() != simdjson::dom::element_type::INT64 || value.get_int64().get(out) != simdjson::SUCCESS) {
+      err = invalid_type(value, "a 64-bit integer");
+      return false;
+    }
+    return true;
+  }
+};
+
+template <>
+struct ValueReader<std::int32_t> {
+  static bool read(Element value, std::int32_t& out, ReadError& err) {
+    std::int64_t wide = 0;
+    if (value.type() != simdjson::dom::element_type::INT64 || value.get_int64().get(wide) != simdjson::SUCCESS ||
+        wide < INT32_MIN || wide > INT32_MAX) {
+      err = invalid_type(value, "a 32-bit integer");
+      return false;
+    }
+    out = static_cast<std::int32_t>(wide);
+    return true;
+  }
+};
+
+template <>
+struct ValueReader<double> {
+  static bool read(Element value, double& out, ReadError& err) {
+    switch (value.type()) {
+      case simdjson::dom::element_type::INT64: out = static_cast<double>(std::int64_t(value)); return true;
+      case simdjson::dom::element_type::UINT64: out = static_cast<double>(std::uint64_t(value)); return true;
+      case simdjson::dom::element_type::DOUBLE: out = double(value); return true;
+      default: err = invalid_type(value, "a number"); return false;
+    }
+  }
+};
+
+template <>
+struct ValueReader<JsonValue> {
+  static bool read(Element value, JsonValue& out, ReadError&) {
+    out = JsonValue::from_compact(compact_text(value));
+    return true;
+  }
+};
+
+template <class T>
+struct ValueReader<std::optional<T>> {
+  static bool read(Element value, std::optional<T>& out, ReadError& err) {
+    if (value.is_null()) {
+      out.reset();
+      return true;
+    }
+    T inner{};
+    if (!read_value(value, inner, err)) return false;
+    out = std::move(inner);
+    return true;
+  }
+};
+
+template <class T>
+struct ValueReader<std::vector<T>> {
+  static bool read(Element value, std::vector<T>& out, ReadError& err) {
+    simdjson::dom::array array;
+    if (value.get_array().get(array) != simdjson::SUCCESS) {
+      err = invalid_type(value, "an array");
+      return false;
+    }
+    out.clear();
+    out.reserve(array.size());
+    std::size_t index = 0;
+    for (Element item : array) {
+      T inner{};
+      if (!read_value(item, inner, err)) {
+        err.prefix_index(index);
+        return false;
+      }
+      out.push_back(std::move(inner));
+      ++index;
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct ValueReader<std::map<std::string, T>> {
+  static bool read(Element value, std::map<std::string, T>& out, ReadError& err) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+      err = invalid_type(value, "an object");
+      return false;
+    }
+    out.clear();
+    for (auto field : object) {
+      T inner{};
+      if (!read_value(field.value, inner, err)) {
+        err.prefix_key(field.key);
+        return false;
+      }
+      out.insert_or_assign(std::string(field.key), std::move(inner));
+    }
+    return true;
+  }
+};
+
+// --- records -------------------------------------------------------------------------
+
+namespace detail {
+
+template <class R, class M>
+bool apply_field(const Field<R, M>& field, Element value, R& record, ReadError& err) {
+  M& target = record.*(field.member);
+  switch (field.rule) {
+    case Rule::LenientText:
+      if constexpr (std::is_same_v<M, std::optional<std::string>>) target = lenient_text_of(value);
+      return true;
+    case Rule::LenientNumber:
+      if constexpr (std::is_same_v<M, std::optional<double>>) {
+        double d = 0;
+        ReadError ignored;
+        if (value.is_number() && ValueReader<double>::read(value, d, ignored)) {
+          target = d;
+        } else {
+          target.reset();
+        }
+      }
+      return true;
+    case Rule::IdText:
+      if constexpr (std::is_same_v<M, std::string>) target = lenient_text_of(value).value_or(std::string());
+      return true;
+    case Rule::Raw:
+    case Rule::Strict:
+      break;
+  }
+  if (!read_value(value, target, err)) {
+    err.prefix_key(field.key);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace detail
+
+template <Record R>
+struct ValueReader<R> {
+  static bool read(Element value, R& out, ReadError& err) {
+    simdjson::dom::object object;
+    if (value.get_object().get(object) != simdjson::SUCCESS) {
+      err = invalid_type(value, "an object");
+      return false;
+    }
+    constexpr auto& fields = RecordFields<R>::fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    static_assert(count <= 64, "records have at most 64 members");
+    std::uint64_t seen = 0;
+    bool ok = true;
+    for (auto member : object) {
+      std::string_view key = member.key;
+      std::apply(
+          [&](const auto&... field) {
+            std::size_t index = 0;
+            // First field whose key matches takes the value.
+            (void)((field.key == key
+                        ? (ok = detail::apply_field(field, member.value, out, err), seen |= (1ull << index), true)
+                        : (++index, false)) ||
+                   ...);
+          },
+          fields);
+      if (!ok) return false;
+    }
+    // Required members must have been present.
+    bool missing = false;
+    std::apply(
+        [&](const auto&... field) {
+          std::size_t index = 0;
+          (void)((field.required && !(seen & (1ull << index))
+                      ? (err.problem = "missing field `" + std::string(field.key) + "`", missing = true, true)
+                      : (++index, false)) ||
+                 ...);
+        },
+        fields);
+    return !missing;
+  }
+};
+
+// --- entry points --------------------------------------------------------------------
+
+template <class T>
+ReadResult<T> read(Element value) {
+  T out{};
+  ReadError err;
+  if (!read_value(value, out, err)) return std::unexpected(std::move(err));
+  return out;
+}
+
+// Parses `text` as exactly one JSON document (surrounding white space allowed, trailing
+// text is an error) and reads it as T. Uses a per-thread parser.
+simdjson::dom::parser& thread_parser();
+ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser = thread_parser());
+
+template <class T>
+ReadResult<T> read_text(std::string_view text) {
+  auto doc = parse(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  return read<T>(*doc);
+}
+
+}  // namespace orvane::json

@@ -1,0 +1,222 @@
+#include "model.hpp"
+
+#include <fmt/format.h>
+
+#include "numbers.hpp"
+
+namespace orvane {
+
+std::string_view display_text(ShortLocateStatus status) {
+  switch (status) {
+    case ShortLocateStatus::Pending: return "Pending";
+    case ShortLocateStatus::Quoted: return "Quoted";
+    case ShortLocateStatus::Accepted: return "Accepted";
+    case ShortLocateStatus::Declined: return "Declined";
+    case ShortLocateStatus::Expired: return "Expired";
+    case ShortLocateStatus::Failed: return "Failed";
+  }
+  return "Pending";
+}
+
+namespace {
+
+// Days since 1970-01-01 to a proleptic Gregorian civil date (Howard Hinnant's algorithm).
+void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  y = static_cast<std::int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  if (m <= 2) ++y;
+}
+
+constexpr std::int64_t kMinYear = -262143;
+constexpr std::int64_t kMaxYear = 262142;
+
+}  // namespace
+
+std::string utc_time_text(std::int64_t millis) {
+  std::int64_t secs = millis / 1000;
+  if (millis % 1000 < 0) --secs;  // round towards the past
+  std::int64_t days = secs / 86400;
+  std::int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  std::int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civil_from_days(days, year, month, day);
+  if (year < kMinYear || year > kMaxYear) return {};
+  std::string year_text;
+  if (year >= 0 && year <= 9999) {
+    year_text = fmt::format("{:04}", year);
+  } else if (year > 9999) {
+    year_text = fmt::format("+{}", year);
+  } else {
+    year_text = fmt::format("-{:04}", -year);
+  }
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text, month, day, rem / 3600, (rem / 60) % 60,
+                     rem % 60);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char c : text) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (u < 0x20) {
+          out += "\\u00";
+          out += kHex[u >> 4];
+          out += kHex[u & 0xf];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+namespace {
+
+// Writes the members of one object, handling commas, line breaks and indentation.
+class ObjectWriter {
+ public:
+  ObjectWriter(std::string& out, int indent, int level) : out_(out), indent_(indent), level_(level) { out_ += '{'; }
+
+  void key(std::string_view name) {
+    if (count_++) out_ += ',';
+    newline(level_ + 1);
+    append_json_string(out_, name);
+    out_ += indent_ < 0 ? ":" : ": ";
+  }
+  void text(std::string_view name, const Text& v) {
+    key(name);
+    if (v) {
+      append_json_string(out_, *v);
+    } else {
+      out_ += "null";
+    }
+  }
+  void number(std::string_view name, const Float& v) {
+    key(name);
+    out_ += v ? float_form(*v) : "null";
+  }
+  void integer(std::string_view name, const Int64& v) {
+    key(name);
+    out_ += v ? std::to_string(*v) : "null";
+  }
+  void boolean(std::string_view name, const Bool& v) {
+    key(name);
+    out_ += v ? (*v ? "true" : "false") : "null";
+  }
+  void close() {
+    newline(level_);
+    out_ += '}';
+  }
+  void newline(int level) {
+    if (indent_ < 0) return;
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(level * indent_), ' ');
+  }
+  int level() const { return level_; }
+
+ private:
+  std::string& out_;
+  int indent_;
+  int level_;
+  int count_ = 0;
+};
+
+void append_leg_json(std::string& out, const OrderLeg& leg, int indent, int level) {
+  ObjectWriter w(out, indent, level);
+  w.text("instrument", leg.instrument);
+  w.text("positionEffect", leg.positionEffect);
+  w.number("price", leg.price);
+  w.number("legRatio", leg.legRatio);
+  w.number("quantity", leg.quantity);
+  w.number("filledQuantity", leg.filledQuantity);
+  w.number("remainingQuantity", leg.remainingQuantity);
+  w.number("averagePrice", leg.averagePrice);
+  w.close();
+}
+
+}  // namespace
+
+void append_order_json(std::string& out, const Order& o, int indent, int level) {
+  ObjectWriter w(out, indent, level);
+  w.text("account", o.account);
+  w.text("orderId", o.orderId);
+  w.text("orderCode", o.orderCode);
+  w.integer("version", o.version);
+  w.text("clientOrderId", o.clientOrderId);
+  w.text("actionCode", o.actionCode);
+  w.integer("legCount", o.legCount);
+  w.text("type", o.type);
+  w.text("instrument", o.instrument);
+  w.text("status", o.status);
+  w.boolean("finalStatus", o.finalStatus);
+  w.text("side", o.side);
+  w.text("tif", o.tif);
+  w.key("legs");
+  if (!o.legs) {
+    out += "null";
+  } else if (o.legs->empty()) {
+    out += "[]";
+  } else {
+    out += '[';
+    for (std::size_t i = 0; i < o.legs->size(); ++i) {
+      if (i) out += ',';
+      w.newline(level + 2);
+      append_leg_json(out, (*o.legs)[i], indent, level + 2);
+    }
+    w.newline(level + 1);
+    out += ']';
+  }
+  w.text("issueTime", o.issueTime);
+  w.text("transactionTime", o.transactionTime);
+  w.text("orderChainId", o.orderChainId);
+  w.number("quantity", o.quantity);
+  w.number("limitPrice", o.limitPrice);
+  w.number("averagePrice", o.averagePrice);
+  w.number("filledQuantity", o.filledQuantity);
+  w.number("remainingQuantity", o.remainingQuantity);
+  w.text("rejectReason", o.rejectReason);
+  w.text("timeInForce", o.timeInForce);
+  w.close();
+}
+
+std::string order_json(const Order& order, int indent) {
+  std::string out;
+  append_order_json(out, order, indent, 0);
+  return out;
+}
+
+std::string orders_json_pretty(const std::vector<Order>& orders) {
+  if (orders.empty()) return "[]";
+  std::string out;
+  out.reserve(orders.size() * 900);
+  out += '[';
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (i) out += ',';
+    out += "\n  ";
+    append_order_json(out, orders[i], 2, 1);
+  }
+  out += "\n]";
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,30 @@
+#pragma once
+// Number and text forms shared by the JSON writers and the console views.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvane {
+
+// JSON float form: shortest text that reads back as the same double, always with a
+// fraction or exponent (12 -> "12.0", 0 -> "0.0"); non-finite values give "null".
+std::string float_form(double value);
+
+// Shortest decimal text that reads back as the same double, never in exponent form
+// and without a forced fraction (1 -> "1", 0.01 -> "0.01", 1e21 -> "1000000000000000000000").
+std::string shortest_decimal(double value);
+
+// The first `max_chars` Unicode code points of UTF-8 text (invalid bytes count as one each).
+std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
+
+// Parses an optional "+" or "-" followed by one or more decimal digits and nothing else.
+std::optional<std::int64_t> parse_int64(std::string_view text);
+std::optional<std::int32_t> parse_int32(std::string_view text);
+
+// Full Unicode upper-casing of UTF-8 text.
+std::string to_upper_unicode(std::string_view text);
+
+}  // namespace orvane

@@ -1,0 +1,38 @@
+#pragma once
+// Every fixed wait of the broker protocols and of the front end, in one place.
+// The shipped program always uses the defaults; in-process tests pass shorter ones.
+
+#include <chrono>
+
+namespace orvane {
+
+using namespace std::chrono_literals;
+
+struct Timings {
+  // HTTP client
+  std::chrono::milliseconds http_connect_timeout = 30s;
+  std::chrono::milliseconds http_deadline = 30s;
+  // Push channel, connect time
+  std::chrono::milliseconds push_phase1 = 12s;       // until the accounts frame
+  std::chrono::milliseconds push_phase2 = 3s;        // after the accounts frame
+  std::chrono::milliseconds push_read_timeout = 15s;  // socket read timeout while connecting
+  std::chrono::milliseconds push_handshake_timeout = 30s;
+  // Push channel, reader thread
+  std::chrono::milliseconds reader_read_timeout = 5s;  // each timeout sends Idle
+  std::chrono::milliseconds keepalive_interval = 30s;
+  // Connect
+  std::chrono::milliseconds drain_sleep = 2s;
+  std::chrono::milliseconds drain_duration = 2s;
+  std::chrono::milliseconds drain_read_timeout = 500ms;
+  std::chrono::milliseconds settings_write_pause = 500ms;
+  // IBKR
+  std::chrono::milliseconds tws_connect_timeout = 10s;
+  std::chrono::milliseconds position_poll_tick = 1s;  // ten ticks per poll
+  std::chrono::milliseconds order_stream_idle_sleep = 100ms;
+  // Front end waits
+  std::chrono::milliseconds order_history_wait = 15s;
+  std::chrono::milliseconds probe_history_wait = 10s;
+  std::chrono::milliseconds locate_quote_wait = 30s;
+};
+
+}  // namespace orvane

@@ -1,0 +1,141 @@
+#pragma once
+// Decoding DXtrade push frames (Atmosphere framing) into messages, and messages into
+// StateEvents. Decoding is a pure function of the frame text: no state between frames.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json_value.hpp"
+#include "model.hpp"
+
+namespace orvane::dxtrade {
+
+// Market-data wire records kept by the decoded messages (see the ladder and
+// time-and-sales readers).
+struct LadderExchangeWire {
+  std::string exchangeCode;
+  std::int64_t size = 0;
+};
+struct LadderLevelWire {
+  double price = 0;
+  std::int64_t size = 0;
+  std::vector<LadderExchangeWire> marketMakerTOs;
+};
+struct LadderSymbolWire {
+  std::string symbol;
+  std::string modelFilter;
+};
+struct LadderBookWire {
+  LadderSymbolWire orderBookSymbol;
+  std::vector<LadderLevelWire> bids;
+  std::vector<LadderLevelWire> asks;
+};
+struct TimeAndSaleEntryWire {
+  std::int64_t time = 0;
+  std::optional<std::string> exchangeCode;
+  double price = 0;
+  double size = 0;
+  std::optional<std::string> type;
+};
+struct TimeAndSaleSymbolWire {
+  std::string symbol;
+  std::vector<TimeAndSaleEntryWire> list;
+};
+
+namespace push {
+struct Accounts {  // 0
+  std::vector<DxTradeAccount> accounts;
+  std::optional<DxTradeAccount> current;
+};
+struct AccountSwitched {  // 1
+  std::string accountId;
+};
+struct AccountMetrics {  // 2
+  ::orvane::AccountMetrics metrics;
+  std::string accountId;
+};
+struct Orders {  // 3
+  std::string accountId;
+  std::vector<Order> orders;
+};
+struct Positions {  // 4
+  std::string accountId;
+  std::vector<Position> positions;
+};
+struct Instruments {  // 5
+  std::vector<Instrument> instruments;
+};
+struct Quotes {  // 6
+  std::vector<PriceUpdate> updates;
+};
+struct Trades {  // 7
+  std::vector<PriceUpdate> updates;
+};
+struct Summaries {  // 8 (always empty)
+  std::vector<PriceUpdate> updates;
+};
+struct ShortLocateDestinations {  // 9
+  std::vector<std::string> destinations;
+};
+struct ShortLocateUpdate {  // 10
+  ShortLocateRequest request;
+};
+struct ShortLocateOrders {  // 11
+  std::vector<ShortLocateRequest> requests;
+};
+struct DefaultRoutes {  // 12
+  DefaultRoutesMap routes;
+};
+struct UserSettings {  // 13
+  UserSettingsMap settings;
+};
+struct Ladder {  // 14
+  std::vector<LadderBookWire> books;
+};
+struct TimeAndSales {  // 15
+  std::vector<TimeAndSaleSymbolWire> records;
+};
+struct OrderRejections {  // 16
+  std::vector<OrderRejection> rejections;
+};
+struct Unhandled {  // 17
+  std::string type;
+  JsonValue body;
+};
+}  // namespace push
+
+using PushMessage =
+    std::variant<push::Accounts, push::AccountSwitched, push::AccountMetrics, push::Orders, push::Positions,
+                 push::Instruments, push::Quotes, push::Trades, push::Summaries, push::ShortLocateDestinations,
+                 push::ShortLocateUpdate, push::ShortLocateOrders, push::DefaultRoutes, push::UserSettings,
+                 push::Ladder, push::TimeAndSales, push::OrderRejections, push::Unhandled>;
+
+struct DecodedFrame {
+  std::optional<std::string> tracking_id;  // exactly 36 characters when present
+  std::vector<PushMessage> messages;       // in the order of the pieces
+};
+
+// Splits one text frame into pieces and decodes each; writes the "[ws]" diagnostic lines.
+DecodedFrame decode_frame(std::string_view frame);
+
+// Expands one message into its StateEvents, in order, handing each to `sink`.
+// An Unhandled message yields nothing and writes its "[ws] Unhandled message" line.
+template <class Sink>
+void expand(PushMessage&& message, Sink&& sink);
+
+// Same, collected into a vector.
+std::vector<StateEvent> expand(PushMessage&& message);
+
+inline bool is_accounts(const PushMessage& message) { return std::holds_alternative<push::Accounts>(message); }
+
+// The settings write message sent on the push socket:
+// {"body":{"settings":{"<key>":"<route>"}},"type":"SAVE_USER_SETTINGS"}
+std::string settings_write_message(std::string_view key, std::string_view route);
+
+}  // namespace orvane::dxtrade
+
+#include "dxtrade/push_message_expand.inl"

@@ -1,0 +1,123 @@
+#include "model.hpp"
+
+#include <gtest/gtest.h>
+
+#include "error.hpp"
+#include "numbers.hpp"
+
+namespace orvane {
+namespace {
+
+TEST(OrderJson, EmptyOrderHas24NullKeys) {
+  EXPECT_EQ(order_json(Order{}),
+            R"({"account":null,"orderId":null,"orderCode":null,"version":null,"clientOrderId":null,)"
+            R"("actionCode":null,"legCount":null,"type":null,"instrument":null,"status":null,"finalStatus":null,)"
+            R"("side":null,"tif":null,"legs":null,"issueTime":null,"transactionTime":null,"orderChainId":null,)"
+            R"("quantity":null,"limitPrice":null,"averagePrice":null,"filledQuantity":null,)"
+            R"("remainingQuantity":null,"rejectReason":null,"timeInForce":null})");
+}
+
+TEST(OrderJson, FloatsKeepAFractionAndNonFiniteIsNull) {
+  Order o;
+  o.quantity = 100;
+  o.limitPrice = 12.25;
+  o.averagePrice = std::numeric_limits<double>::infinity();
+  o.filledQuantity = 1e21;
+  o.version = 3;
+  o.finalStatus = false;
+  o.instrument = "A\"B\\C\n";
+  o.legs = std::vector<OrderLeg>{OrderLeg{.legRatio = 1}};
+  o.createdTime = 5;  // never written
+  std::string json = order_json(o);
+  EXPECT_NE(json.find(R"("quantity":100.0,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("limitPrice":12.25,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("averagePrice":null,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("filledQuantity":1e+21,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("version":3,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("finalStatus":false,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("instrument":"A\"B\\C\n",)"), std::string::npos);
+  EXPECT_NE(json.find(R"("legRatio":1.0,)"), std::string::npos);
+  EXPECT_EQ(json.find("createdTime"), std::string::npos);
+}
+
+TEST(OrderJson, PrettyArrayUsesTwoSpaces) {
+  Order o;
+  o.side = "BUY";
+  o.legs = std::vector<OrderLeg>{OrderLeg{.instrument = "ABC"}};
+  std::string text = orders_json_pretty({o});
+  EXPECT_TRUE(text.starts_with("[\n  {\n    \"account\": null,\n    \"orderId\": null,\n")) << text;
+  EXPECT_NE(text.find("    \"legs\": [\n      {\n        \"instrument\": \"ABC\",\n"), std::string::npos);
+  EXPECT_NE(text.find("        \"averagePrice\": null\n      }\n    ],\n    \"issueTime\": null,"), std::string::npos);
+  EXPECT_TRUE(text.ends_with(",\n    \"timeInForce\": null\n  }\n]")) << text;
+  EXPECT_EQ(orders_json_pretty({}), "[]");
+  o.legs = std::vector<OrderLeg>{};
+  EXPECT_NE(orders_json_pretty({o}).find("\"legs\": [],"), std::string::npos);
+}
+
+TEST(UtcTimeText, RendersWholeSecondsOrNothing) {
+  EXPECT_EQ(utc_time_text(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(utc_time_text(1709303405123), "2024-03-01T14:30:05Z");
+  EXPECT_EQ(utc_time_text(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(utc_time_text(253402300800000), "+10000-01-01T00:00:00Z");
+  EXPECT_EQ(utc_time_text(std::numeric_limits<std::int64_t>::max()), "");
+  EXPECT_EQ(utc_time_text(std::numeric_limits<std::int64_t>::min()), "");
+}
+
+TEST(ShortLocateStatusText, DisplayTexts) {
+  EXPECT_EQ(display_text(ShortLocateStatus::Pending), "Pending");
+  EXPECT_EQ(display_text(ShortLocateStatus::Quoted), "Quoted");
+  EXPECT_EQ(display_text(ShortLocateStatus::Accepted), "Accepted");
+  EXPECT_EQ(display_text(ShortLocateStatus::Declined), "Declined");
+  EXPECT_EQ(display_text(ShortLocateStatus::Expired), "Expired");
+  EXPECT_EQ(display_text(ShortLocateStatus::Failed), "Failed");
+}
+
+TEST(StateEventNumbers, VariantsKeepTheirOrder) {
+  EXPECT_EQ(StateEvent(event::Accounts{}).index(), 0u);
+  EXPECT_EQ(StateEvent(event::ShortLocateDestinations{}).index(), 7u);
+  EXPECT_EQ(StateEvent(event::Idle{}).index(), 14u);
+}
+
+TEST(CoreErrorText, DisplayTexts) {
+  EXPECT_EQ(CoreError::config("x").display(), "config error: x");
+  EXPECT_EQ(CoreError::login("x").display(), "login failed: x");
+  EXPECT_EQ(CoreError::http("HTTP 401 from https://h/api/auth/login: no").display(),
+            "HTTP error: HTTP 401 from https://h/api/auth/login: no");
+  EXPECT_EQ(CoreError::websocket("x").display(), "WebSocket error: x");
+  EXPECT_EQ(CoreError::json("x").display(), "JSON error: x");
+  EXPECT_EQ(CoreError::io("x").display(), "IO error: x");
+  EXPECT_EQ(CoreError::live_account_guard("U1", false).display(),
+            "live account guard: account U1 is not a paper account (paperMoney=Some(false)). Set allow_live = true "
+            "to trade on live accounts.");
+  EXPECT_EQ(CoreError::live_account_guard("unknown", std::nullopt).display(),
+            "live account guard: account unknown is not a paper account (paperMoney=None). Set allow_live = true to "
+            "trade on live accounts.");
+}
+
+TEST(Numbers, Forms) {
+  EXPECT_EQ(float_form(12), "12.0");
+  EXPECT_EQ(float_form(0), "0.0");
+  EXPECT_EQ(float_form(-0.5), "-0.5");
+  EXPECT_EQ(float_form(std::nan("")), "null");
+  EXPECT_EQ(shortest_decimal(1), "1");
+  EXPECT_EQ(shortest_decimal(0.01), "0.01");
+  EXPECT_EQ(shortest_decimal(1e21), "1000000000000000000000");
+  EXPECT_EQ(shortest_decimal(-1.5e-7), "-0.00000015");
+  EXPECT_EQ(truncate_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
+  EXPECT_EQ(truncate_chars("abc", 5), "abc");
+  EXPECT_EQ(to_upper_unicode("msft \xc3\xa9t\xc3\x9f"), "MSFT \xc3\x89TSS");
+}
+
+TEST(Numbers, SignedIntegerTexts) {
+  EXPECT_EQ(parse_int64("+12"), 12);
+  EXPECT_EQ(parse_int64("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(parse_int64("9223372036854775807"), std::numeric_limits<std::int64_t>::max());
+  for (const char* bad : {"", "+", "-", "12a", " 1", "9223372036854775808", "1.0", "0x10"}) {
+    EXPECT_FALSE(parse_int64(bad)) << bad;
+  }
+  EXPECT_EQ(parse_int32("-2147483648"), std::numeric_limits<std::int32_t>::min());
+  EXPECT_FALSE(parse_int32("2147483648"));
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,5 +1,7 @@
 #include "json_read.hpp"
 
+#include <algorithm>
+
 #include "numbers.hpp"
 
 namespace orvane::json {
@@ -42,6 +44,16 @@ ReadError invalid_type(Element value, std::string_view expected) {
   return err;
 }
 
+Element null_element() {
+  // Parsed once and never freed, so elements referring to it stay valid for the whole process.
+  static const Element null = [] {
+    static simdjson::dom::parser parser;
+    static constexpr char kNull[] = "null";
+    return Element(parser.parse(kNull, 4, true).value_unsafe());
+  }();
+  return null;
+}
+
 simdjson::dom::parser& thread_parser() {
   thread_local simdjson::dom::parser parser;
   return parser;
@@ -57,5 +69,58 @@ ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser) 
   }
   return root;
 }
+
+namespace {
+
+// The parser and document of parse_view. Capacity grows geometrically so a run of growing
+// messages does not reallocate (and fault in fresh pages) each time; a document far larger
+// than usual gives its memory back afterwards.
+struct ViewParser {
+  static constexpr std::size_t kKeepCapacity = std::size_t{64} << 20;
+  simdjson::dom::parser parser;
+  simdjson::dom::document doc;
+  std::size_t capacity = 0;
+
+  simdjson::error_code reserve(std::size_t len) {
+    if (len <= capacity) return simdjson::SUCCESS;
+    std::size_t wanted = std::max({len, capacity + capacity / 2, std::size_t{4096}});
+    capacity = 0;
+    if (auto code = parser.allocate(wanted); code != simdjson::SUCCESS) return code;
+    if (auto code = doc.allocate(wanted); code != simdjson::SUCCESS) return code;
+    capacity = wanted;
+    return simdjson::SUCCESS;
+  }
+  void release_if_oversized() {
+    if (capacity <= kKeepCapacity) return;
+    parser = simdjson::dom::parser();
+    doc = simdjson::dom::document();
+    capacity = 0;
+  }
+};
+
+ViewParser& view_parser() {
+  thread_local ViewParser state;
+  return state;
+}
+
+}  // namespace
+
+ReadResult<Element> parse_view(std::string_view text, std::size_t readable_after) {
+  ViewParser& state = view_parser();
+  simdjson::error_code code = state.reserve(text.size());
+  Element root;
+  if (code == simdjson::SUCCESS) {
+    const bool padded = readable_after >= simdjson::SIMDJSON_PADDING;
+    code = state.parser.parse_into_document(state.doc, text.data(), text.size(), !padded).get(root);
+  }
+  if (code != simdjson::SUCCESS) {
+    ReadError err;
+    err.problem = simdjson::error_message(code);
+    return std::unexpected(std::move(err));
+  }
+  return root;
+}
+
+void release_view_parser_if_oversized() { view_parser().release_if_oversized(); }
 
 }  // namespace orvane::json

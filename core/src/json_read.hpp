@@ -72,6 +72,10 @@ constexpr Field<R, std::optional<double>> lenient_number(std::string_view key, s
 }
 template <class R>
 constexpr Field<R, JsonValue> raw(std::string_view key, JsonValue R::*member) { return {key, member, Rule::Raw, false}; }
+// Any value, kept as a view into the parsed document (valid while that document lives);
+// a missing key leaves the member as it was (null_element() by convention).
+template <class R>
+constexpr Field<R, Element> raw(std::string_view key, Element R::*member) { return {key, member, Rule::Raw, false}; }
 // Required; any value; string unchanged, number as decimal text, null as "", else compact JSON.
 template <class R>
 constexpr Field<R, std::string> id_text(std::string_view key, std::string R::*member) {
@@ -86,6 +90,9 @@ template <class T>
 concept Record = requires { RecordFields<T>::fields; };
 
 // --- value helpers -------------------------------------------------------------------
+
+// A JSON null that lives for the whole process: the stand-in for a missing raw member.
+Element null_element();
 
 // Compact JSON text of any element (key order as received).
 std::string compact_text(Element value);
@@ -176,6 +183,14 @@ struct ValueReader<JsonValue> {
   }
 };
 
+template <>
+struct ValueReader<Element> {
+  static bool read(Element value, Element& out, ReadError&) {
+    out = value;
+    return true;
+  }
+};
+
 template <class T>
 struct ValueReader<std::optional<T>> {
   static bool read(Element value, std::optional<T>& out, ReadError& err) {
@@ -202,12 +217,10 @@ struct ValueReader<std::vector<T>> {
     out.reserve(array.size());
     std::size_t index = 0;
     for (Element item : array) {
-      T inner{};
-      if (!read_value(item, inner, err)) {
+      if (!read_value(item, out.emplace_back(), err)) {
         err.prefix_index(index);
         return false;
       }
-      out.push_back(std::move(inner));
       ++index;
     }
     return true;
@@ -329,6 +342,15 @@ ReadResult<T> read(Element value) {
 // text is an error) and reads it as T. Uses a per-thread parser.
 simdjson::dom::parser& thread_parser();
 ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser = thread_parser());
+
+// Parses `text` in place when `readable_after` bytes past its end may be read (at least
+// SIMDJSON_PADDING; their content does not matter), otherwise from a copy. The parser's
+// buffers are per thread and grow geometrically; the returned element is valid until the
+// next parse_view on the same thread.
+ReadResult<Element> parse_view(std::string_view text, std::size_t readable_after = 0);
+// Frees parse_view's buffers when an unusually large document made them grow (elements
+// from the last parse_view become invalid).
+void release_view_parser_if_oversized();
 
 template <class T>
 ReadResult<T> read_text(std::string_view text) {

@@ -119,8 +119,19 @@ struct DecodedFrame {
   std::vector<PushMessage> messages;       // in the order of the pieces
 };
 
+struct DecodeOptions {
+  // Bytes past the frame's end that may be read (their content does not matter), such as
+  // the spare capacity of the std::string holding it. With enough of them the pieces are
+  // parsed where they lie instead of being copied.
+  std::size_t readable_padding = 0;
+  // "Now" in milliseconds since the epoch, for locate times the platform leaves out; the
+  // system clock at decode time when absent.
+  std::optional<std::int64_t> now_ms;
+};
+
 // Splits one text frame into pieces and decodes each; writes the "[ws]" diagnostic lines.
-DecodedFrame decode_frame(std::string_view frame);
+// Never fails: bad pieces are skipped and bad bodies become Unhandled.
+DecodedFrame decode_frame(std::string_view frame, const DecodeOptions& options = {});
 
 // Expands one message into its StateEvents, in order, handing each to `sink`.
 // An Unhandled message yields nothing and writes its "[ws] Unhandled message" line.

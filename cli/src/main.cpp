@@ -1,8 +1,17 @@
-#include <cstdio>
+#include <unistd.h>
 
-#include "revision.hpp"
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("orvane-cli %s (%s)\n", ORVANE_VERSION_NUMBER, ORVANE_SOURCE_REVISION);
-  return 0;
+#include "console.hpp"
+#include "entry.hpp"
+
+int main(int argc, char** argv) {
+  using namespace orvane;
+  // Only a person watching a terminal needs to see that a long wait is in progress.
+  if (::isatty(2)) console::enable_wait_indicator(true);
+  cli::ConsoleOutput output;
+  cli::HandlerContext ctx{output};
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return cli::main_with(args, cli::real_backends(), ctx);
 }

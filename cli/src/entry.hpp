@@ -1,0 +1,36 @@
+#pragma once
+// One run: load the configuration, apply --broker, connect, dispatch to the command's
+// handler, release the connection. Returns the process exit status.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "broker.hpp"
+#include "command_line.hpp"
+#include "config.hpp"
+#include "handler_context.hpp"
+
+namespace orvane::cli {
+
+// The steps a run takes from outside the front end; the program uses the real loader and
+// connectors, tests substitute their own.
+struct Backends {
+  std::function<Result<Config>(const std::optional<std::string>&)> load_config;
+  std::function<Result<BrokerConnection>(const Config&)> connect_dxtrade;
+  std::function<Result<BrokerConnection>(const Config&)> connect_ibkr;
+};
+
+Backends real_backends();
+
+int run(const Cli& cli, const Backends& backends, HandlerContext& ctx);
+
+// Runs the handler of `command` against an established connection.
+int dispatch(const Command& command, BrokerConnection& connection, HandlerContext& ctx);
+
+// The whole program after argument splitting: parse, run, and report anything unexpected
+// as "internal error: ..." with status 1. `args` exclude the program path.
+int main_with(const std::vector<std::string>& args, const Backends& backends, HandlerContext& ctx);
+
+}  // namespace orvane::cli

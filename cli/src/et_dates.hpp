@@ -1,0 +1,63 @@
+#pragma once
+// Date ranges of the order-history commands, computed in US Eastern time
+// (America/New_York, from the system's time-zone database).
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <date/date.h>
+
+namespace date {
+class time_zone;
+}
+
+namespace orvane::cli {
+
+// Strict "%Y-%m-%d" (one or two digits for month and day, nothing after the day).
+// The error text says what is wrong: "premature end of input", "input contains invalid
+// characters", "input is out of range" or "trailing input".
+std::expected<date::year_month_day, std::string> parse_date(std::string_view text);
+
+const date::time_zone* eastern_zone();
+// The machine's zone; UTC when the machine names none.
+const date::time_zone* machine_zone();
+
+// 00:00:00.000 ET of `day` in milliseconds; the earlier instant when that local time occurs
+// twice, nullopt when it does not exist.
+std::optional<std::int64_t> et_start_of_day(date::year_month_day day);
+// 23:59:59.999 ET of `day`, likewise.
+std::optional<std::int64_t> et_end_of_day(date::year_month_day day);
+
+// The calendar date of `now` in `local`.
+date::year_month_day local_date(std::chrono::system_clock::time_point now, const date::time_zone* local);
+// Midnight ET of today (local date). Throws std::logic_error "failed to compute midnight ET"
+// when that local time is not unique, which the zone's rules never produce.
+std::int64_t et_midnight_today(std::chrono::system_clock::time_point now, const date::time_zone* local);
+
+std::int64_t to_millis(std::chrono::system_clock::time_point t);
+
+struct HistoryRange {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+};
+
+// The order-history range from the --from / --to texts. The error is the complete message
+// line (without its line feed); --from is checked before --to.
+std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
+                                                             const std::optional<std::string>& to,
+                                                             std::chrono::system_clock::time_point now,
+                                                             const date::time_zone* local);
+
+// "2024-03-01 05:00:00 UTC"; a non-zero millisecond part shows as ".999". Empty text when the
+// instant is outside the calendar's range.
+std::string utc_instant_text(std::int64_t millis);
+// "2024-03-01 00:00:00 EST": the instant in ET with the zone abbreviation.
+std::string et_instant_text(std::int64_t millis);
+// "2024-03-01 10:15:30.123 -05:00": the instant in `local` with its numeric offset.
+std::string local_instant_text(std::chrono::system_clock::time_point t, const date::time_zone* local);
+
+}  // namespace orvane::cli

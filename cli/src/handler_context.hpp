@@ -1,0 +1,26 @@
+#pragma once
+// What every command handler gets besides the connection: the output streams, the
+// front end's waits, the clock and the machine's time zone. The program passes the real
+// ones; in-process tests pass recorders, short waits and fixed times.
+
+#include <chrono>
+#include <functional>
+
+#include "output.hpp"
+#include "timings.hpp"
+
+namespace date {
+class time_zone;
+}
+
+namespace orvane::cli {
+
+struct HandlerContext {
+  Output& output;
+  Timings timings{};
+  std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
+  // The machine's local time zone; null means "look it up when first needed".
+  const date::time_zone* local_zone = nullptr;
+};
+
+}  // namespace orvane::cli

@@ -1,0 +1,26 @@
+#pragma once
+// The locate subcommands: destinations and requests from the state snapshot, and the
+// request / accept / decline operations.
+
+#include <string>
+#include <vector>
+
+#include "broker.hpp"
+#include "command_line.hpp"
+#include "handler_context.hpp"
+#include "model.hpp"
+
+namespace orvane::cli {
+
+std::string render_locate_destinations(const std::vector<std::string>& destinations);
+std::string render_locate_list(const std::vector<ShortLocateRequest>& requests);
+// The "=== Short Locate Result ===" block; the offer and the accept/decline hints only
+// when the request carries an expiry.
+std::string render_locate_result(const ShortLocateRequest& request);
+
+// Each returns the process exit status.
+int run_locate_request(const command::LocateRequest& args, BrokerConnection& connection, HandlerContext& ctx);
+int run_locate_accept(const command::LocateAccept& args, Broker& broker, HandlerContext& ctx);
+int run_locate_decline(const command::LocateDecline& args, Broker& broker, HandlerContext& ctx);
+
+}  // namespace orvane::cli

@@ -1,0 +1,284 @@
+#include "order_history.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "console.hpp"
+#include "et_dates.hpp"
+#include "numbers.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const Text& time_key(const Order& order) { return order.transactionTime ? order.transactionTime : order.issueTime; }
+
+// A number formatted with a fixed precision into a small buffer, without allocating.
+class Fixed {
+ public:
+  Fixed(double value, int precision) {
+    auto result = fmt::format_to_n(buffer_.data(), buffer_.size(), "{:.{}f}", value, precision);
+    size_ = std::min(result.size, buffer_.size());
+  }
+  std::string_view view() const { return {buffer_.data(), size_}; }
+
+ private:
+  std::array<char, 352> buffer_;  // enough for the widest double in fixed form
+  std::size_t size_ = 0;
+};
+
+std::string_view or_text(const Text& text, std::string_view fallback) {
+  return text ? std::string_view(*text) : fallback;
+}
+
+void append_csv_field(std::string& out, std::string_view value) {
+  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  out += '"';
+  for (char c : value) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void append_csv_number(std::string& out, const Float& value, int precision) {
+  if (value) out += Fixed(*value, precision).view();
+}
+
+// Receives until `deadline`; `on_event` returns false to stop. Returns the status that ended
+// the wait (Timeout also when the deadline passed with events still queued).
+template <class Fn>
+RecvStatus receive_until(EventReceiver& receiver, Clock::time_point deadline, Fn&& on_event) {
+  for (;;) {
+    if (Clock::now() >= deadline) return RecvStatus::Timeout;
+    auto received = receiver.recv_until(deadline);
+    if (received.status != RecvStatus::Ok) return received.status;
+    on_event(*received.value);
+  }
+}
+
+}  // namespace
+
+std::string_view order_time_key(const Order& order) { return or_text(time_key(order), ""); }
+
+std::vector<const Order*> sort_by_time(const std::vector<Order>& orders) {
+  struct Keyed {
+    std::string_view key;
+    const Order* order;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(orders.size());
+  for (const Order& o : orders) keyed.push_back({order_time_key(o), &o});
+  // string_view compares bytes as unsigned char, and a prefix sorts first.
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<const Order*> sorted;
+  sorted.reserve(keyed.size());
+  for (const Keyed& k : keyed) sorted.push_back(k.order);
+  return sorted;
+}
+
+std::string render_history_table(std::span<const Order* const> orders) {
+  std::string out;
+  out.reserve(200 + orders.size() * 100);
+  auto it = std::back_inserter(out);
+  fmt::format_to(it, "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol", "Side", "Type",
+                 "Qty", "Limit", "Fill", "Filled", "Status");
+  out.append(96, '-');
+  out += '\n';
+  for (const Order* o : orders) {
+    const Text& key = time_key(*o);
+    std::string_view time = key ? truncate_chars(*key, 19) : std::string_view("--");
+    std::optional<Fixed> limit, fill, filled;
+    if (o->limitPrice) limit.emplace(*o->limitPrice, 2);
+    if (o->averagePrice) fill.emplace(*o->averagePrice, 2);
+    if (o->filledQuantity) filled.emplace(*o->filledQuantity, 1);
+    fmt::format_to(it, "{:<20} {:<8} {:>6} {:>8} {:>8.1f} {:>10} {:>10} {:>8} {:>10}\n", time,
+                   or_text(o->instrument, "?"), or_text(o->side, "?"), or_text(o->type, "?"),
+                   o->quantity.value_or(0), limit ? limit->view() : "--", fill ? fill->view() : "--",
+                   filled ? filled->view() : "--", or_text(o->status, "?"));
+  }
+  return out;
+}
+
+std::string render_history_csv(std::span<const Order* const> orders) {
+  std::string out;
+  out.reserve(100 + orders.size() * 120);
+  out += "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
+  for (const Order* o : orders) {
+    append_csv_field(out, order_time_key(*o));
+    out += ',';
+    append_csv_field(out, or_text(o->instrument, ""));
+    out += ',';
+    append_csv_field(out, or_text(o->side, ""));
+    out += ',';
+    append_csv_field(out, or_text(o->type, ""));
+    out += ',';
+    append_csv_field(out, or_text(o->status, ""));
+    out += ',';
+    append_csv_number(out, o->quantity, 1);
+    out += ',';
+    append_csv_number(out, o->limitPrice, 4);
+    out += ',';
+    append_csv_number(out, o->averagePrice, 4);
+    out += ',';
+    append_csv_number(out, o->filledQuantity, 1);
+    out += ',';
+    append_csv_field(out, o->tif ? std::string_view(*o->tif) : or_text(o->timeInForce, ""));
+    out += ',';
+    append_csv_field(out, or_text(o->orderChainId, ""));
+    out += '\n';
+  }
+  return out;
+}
+
+std::string render_history_json(std::span<const Order* const> orders) {
+  // The same layout as orders_json_pretty, over the sorted view.
+  std::string out;
+  if (orders.empty()) return "[]\n";
+  out.reserve(orders.size() * 1000);
+  out += '[';
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    if (i) out += ',';
+    out += "\n  ";
+    append_order_json(out, *orders[i], 2, 1);
+  }
+  out += "\n]\n";
+  return out;
+}
+
+std::string render_order_history(const std::vector<Order>& orders, std::string_view output) {
+  std::vector<const Order*> sorted = sort_by_time(orders);
+  if (output == "json") return render_history_json(sorted);
+  if (output == "csv") return render_history_csv(sorted);
+  return render_history_table(sorted);
+}
+
+int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  if (args.account) {
+    if (auto switched = connection.broker->switch_account(*args.account); !switched) {
+      output.err(fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error().display()));
+      return 1;
+    }
+    output.err(fmt::format("Switched to account {}\n", *args.account));
+  }
+
+  const auto now = ctx.now();
+  const date::time_zone* local = args.from ? nullptr : (ctx.local_zone ? ctx.local_zone : machine_zone());
+  auto range = order_history_range(args.from, args.to, now, local);
+  if (!range) {
+    output.err(range.error() + "\n");
+    return 1;
+  }
+  output.err(fmt::format("Requesting order history: {} to {} (ET)\n", utc_instant_text(range->from_ms),
+                         utc_instant_text(range->to_ms)));
+
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start WS stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+
+  if (auto requested = connection.broker->request_order_history(range->from_ms, range->to_ms); !requested) {
+    output.err(fmt::format("Request failed: {}\n", requested.error().display()));
+    return 1;
+  }
+
+  std::vector<Order> collected;
+  const auto deadline = Clock::now() + ctx.timings.order_history_wait;
+  {
+    console::WaitIndicator waiting("Collecting order history", deadline);
+    receive_until(stream->receiver, deadline, [&](StateEvent& event) {
+      auto* orders = std::get_if<event::Orders>(&event);
+      if (!orders) return;
+      if (collected.empty()) {
+        collected = std::move(orders->orders);
+      } else {
+        collected.reserve(collected.size() + orders->orders.size());
+        std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(collected));
+      }
+    });
+  }
+
+  if (collected.empty()) {
+    output.err("No orders found for the specified date range.\n");
+    return 0;
+  }
+  output.err(fmt::format("{} orders found.\n", collected.size()));
+  output.out(render_order_history(collected, args.output));
+  return 0;
+}
+
+int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  const std::vector<Order>& known = connection.state.orders;
+  std::string handshake = fmt::format("Orders from WS handshake: {}\n", known.size());
+  for (const Order& o : known) {
+    fmt::format_to(std::back_inserter(handshake), "  [handshake] {} {} chain={}\n", or_text(o.instrument, "?"),
+                   or_text(o.status, "?"), or_text(o.orderChainId, "?"));
+  }
+  output.err(handshake);
+
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start WS stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [&](const StateEvent& event) {
+    if (const auto* orders = std::get_if<event::Orders>(&event)) {
+      output.err(fmt::format("[pre-POST ws] got {} orders\n", orders->orders.size()));
+    }
+  });
+
+  const auto now = ctx.now();
+  const date::time_zone* local = ctx.local_zone ? ctx.local_zone : machine_zone();
+  const std::int64_t from = et_midnight_today(now, local);
+  const std::int64_t to = to_millis(now);
+  output.err(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to,
+                         et_instant_text(from), local_instant_text(now, local)));
+  if (auto requested = connection.broker->request_order_history(from, to); !requested) {
+    output.err(fmt::format("POST failed: {}\n", requested.error().display()));
+    return 1;
+  }
+  output.err("POST sent, listening for WS response...\n");
+
+  std::size_t total = 0;
+  const auto deadline = Clock::now() + ctx.timings.probe_history_wait;
+  RecvStatus ended;
+  {
+    console::WaitIndicator waiting("Listening for order history", deadline);
+    ended = receive_until(stream->receiver, deadline, [&](const StateEvent& event) {
+      if (const auto* orders = std::get_if<event::Orders>(&event)) {
+        total += orders->orders.size();
+        std::string text = fmt::format("=== ORDERS event: account={} count={} ===\n", orders->accountId,
+                                       orders->orders.size());
+        for (const Order& o : orders->orders) {
+          append_order_json(text, o, 2, 0);
+          text += '\n';
+        }
+        output.out(text);
+      } else if (!std::holds_alternative<event::Idle>(event)) {
+        output.err(fmt::format("[ws] other event: Discriminant({})\n", event.index()));
+      }
+    });
+  }
+  if (ended == RecvStatus::Disconnected) output.err("[ws] disconnected\n");
+
+  if (total == 0) {
+    output.out("No ORDERS events received within 10s after POST.\n");
+  } else {
+    output.out(fmt::format("Total orders received: {}\n", total));
+  }
+  return 0;
+}
+
+}  // namespace orvane::cli

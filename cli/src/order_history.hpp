@@ -1,0 +1,47 @@
+#pragma once
+// order-history and probe-history: the broker answers a history request with Orders
+// events on the event channel, which these handlers collect until their deadline.
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.hpp"
+#include "command_line.hpp"
+#include "handler_context.hpp"
+#include "model.hpp"
+
+namespace orvane::cli {
+
+// transactionTime, else issueTime, else the empty text.
+std::string_view order_time_key(const Order& order);
+
+// The orders in ascending order of their time key, compared byte by byte; stable, so equal
+// keys keep arrival order. Points into `orders`.
+std::vector<const Order*> sort_by_time(const std::vector<Order>& orders);
+
+std::string render_history_table(std::span<const Order* const> orders);
+// RFC 4180 quoting for fields that hold a comma, a double quote, CR or LF.
+std::string render_history_csv(std::span<const Order* const> orders);
+// A two-space indented JSON array of the orders, with its trailing line feed.
+std::string render_history_json(std::span<const Order* const> orders);
+
+// Sorts and renders in the format `output` names: "json", "csv", else the table.
+std::string render_order_history(const std::vector<Order>& orders, std::string_view output);
+
+// Both return the process exit status (0 or 1).
+int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx);
+int run_probe_history(BrokerConnection& connection, HandlerContext& ctx);
+
+// Discards whatever the channel already holds, without waiting; calls `seen` for each event.
+template <class Fn>
+void drain_events(EventReceiver& receiver, Fn&& seen) {
+  for (;;) {
+    auto received = receiver.try_recv();
+    if (received.status != RecvStatus::Ok) return;
+    seen(*received.value);
+  }
+}
+
+}  // namespace orvane::cli

@@ -1,0 +1,11 @@
+#include "output.hpp"
+
+#include "console.hpp"
+
+namespace orvane::cli {
+
+void ConsoleOutput::out(std::string_view text) { console::write_stdout(text); }
+
+void ConsoleOutput::err(std::string_view text) { console::write_stderr(text); }
+
+}  // namespace orvane::cli

@@ -1,0 +1,24 @@
+#pragma once
+// Where handlers write: standard output for results, standard error for progress and
+// errors. Abstract so in-process tests can record what a handler printed.
+
+#include <string>
+#include <string_view>
+
+namespace orvane::cli {
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  virtual void out(std::string_view text) = 0;
+  virtual void err(std::string_view text) = 0;
+};
+
+// The process's own streams, through the console's single-write functions.
+class ConsoleOutput final : public Output {
+ public:
+  void out(std::string_view text) override;
+  void err(std::string_view text) override;
+};
+
+}  // namespace orvane::cli

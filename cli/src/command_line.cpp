@@ -124,7 +124,8 @@ std::string help_text(const CLI::App* app) {
   for (const CLI::App* parent = app->get_parent(); parent; parent = parent->get_parent()) {
     path = path.empty() ? parent->get_name() : parent->get_name() + " " + path;
   }
-  return app->help(path);
+  const std::string name = path.empty() ? app->get_name() : path + " " + app->get_name();
+  return app->get_formatter()->make_help(app, name, CLI::AppFormatMode::Normal);
 }
 
 ParseExit usage_error(std::string message) { return {2, {}, std::move(message) + "\n" + kRunWithHelp}; }

@@ -118,6 +118,7 @@ std::optional<std::int64_t> et_end_of_day(date::year_month_day day) {
 }
 
 date::year_month_day local_date(std::chrono::system_clock::time_point now, const date::time_zone* local) {
+  if (!local) local = machine_zone();
   auto local_time = local->to_local(date::floor<std::chrono::seconds>(now));
   return date::year_month_day{date::floor<date::days>(local_time)};
 }
@@ -145,7 +146,7 @@ std::expected<HistoryRange, std::string> order_history_range(const std::optional
     if (!start) return std::unexpected(fmt::format("Failed to convert date '{}' to ET", *from));
     range.from_ms = *start;
   } else {
-    range.from_ms = et_midnight_today(now, local);
+    range.from_ms = et_midnight_today(now, local ? local : machine_zone());
   }
   if (to) {
     auto day = parse_date(*to);

@@ -32,7 +32,7 @@ std::optional<std::int64_t> et_start_of_day(date::year_month_day day);
 // 23:59:59.999 ET of `day`, likewise.
 std::optional<std::int64_t> et_end_of_day(date::year_month_day day);
 
-// The calendar date of `now` in `local`.
+// The calendar date of `now` in `local` (null: the machine's zone).
 date::year_month_day local_date(std::chrono::system_clock::time_point now, const date::time_zone* local);
 // Midnight ET of today (local date). Throws std::logic_error "failed to compute midnight ET"
 // when that local time is not unique, which the zone's rules never produce.
@@ -45,7 +45,7 @@ struct HistoryRange {
   std::int64_t to_ms = 0;
 };
 
-// The order-history range from the --from / --to texts. The error is the complete message
+// The order-history range from the --from / --to texts; `local` as for local_date. The error is the complete message
 // line (without its line feed); --from is checked before --to.
 std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,

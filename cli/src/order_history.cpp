@@ -172,8 +172,7 @@ int run_order_history(const command::OrderHistory& args, BrokerConnection& conne
   }
 
   const auto now = ctx.now();
-  const date::time_zone* local = args.from ? nullptr : (ctx.local_zone ? ctx.local_zone : machine_zone());
-  auto range = order_history_range(args.from, args.to, now, local);
+  auto range = order_history_range(args.from, args.to, now, ctx.local_zone);
   if (!range) {
     output.err(range.error() + "\n");
     return 1;

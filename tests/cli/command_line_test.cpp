@@ -1,0 +1,197 @@
+#include "command_line.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace orvane::cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+Cli parse_ok(const std::vector<std::string>& args) {
+  auto outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) {
+    ADD_FAILURE() << "parser ended the run: " << exit->status << "\n" << exit->out << exit->err;
+    return {};
+  }
+  return std::get<Cli>(outcome);
+}
+
+ParseExit parse_exit(const std::vector<std::string>& args) {
+  auto outcome = parse_command_line(args);
+  if (auto* exit = std::get_if<ParseExit>(&outcome)) return *exit;
+  ADD_FAILURE() << "parser accepted the arguments";
+  return {};
+}
+
+TEST(CommandLine, TopLevelOptionsBeforeTheCommandWord) {
+  Cli cli = parse_ok({"-c", "my.toml", "--broker", "IBKR", "status"});
+  EXPECT_EQ(cli.config, "my.toml");
+  EXPECT_EQ(cli.broker, "IBKR");  // checked later, case-sensitively
+  EXPECT_TRUE(std::holds_alternative<command::Status>(cli.command));
+
+  Cli bare = parse_ok({"accounts"});
+  EXPECT_EQ(bare.config, std::nullopt);
+  EXPECT_EQ(bare.broker, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<command::Accounts>(bare.command));
+}
+
+TEST(CommandLine, EveryCommandWordSelectsItsCommand) {
+  EXPECT_TRUE(std::holds_alternative<command::Positions>(parse_ok({"positions"}).command));
+  EXPECT_TRUE(std::holds_alternative<command::Orders>(parse_ok({"orders"}).command));
+  EXPECT_TRUE(std::holds_alternative<command::ProbeHistory>(parse_ok({"probe-history"}).command));
+  EXPECT_TRUE(std::holds_alternative<command::LocateDestinations>(parse_ok({"locate", "destinations"}).command));
+  EXPECT_TRUE(std::holds_alternative<command::LocateList>(parse_ok({"locate", "list"}).command));
+  auto accept = std::get<command::LocateAccept>(parse_ok({"locate", "accept", "L-1"}).command);
+  EXPECT_EQ(accept.locate_id, "L-1");
+  auto decline = std::get<command::LocateDecline>(parse_ok({"locate", "decline", "L-2"}).command);
+  EXPECT_EQ(decline.locate_id, "L-2");
+}
+
+TEST(CommandLine, OrderHistoryOptions) {
+  auto defaults = std::get<command::OrderHistory>(parse_ok({"order-history"}).command);
+  EXPECT_EQ(defaults.output, "table");
+  EXPECT_EQ(defaults.account, std::nullopt);
+  EXPECT_EQ(defaults.from, std::nullopt);
+  EXPECT_EQ(defaults.to, std::nullopt);
+
+  auto given = std::get<command::OrderHistory>(
+      parse_ok({"order-history", "-a", "A1", "--from", "2024-13-01", "-t", "x", "--output", "JSON"}).command);
+  EXPECT_EQ(given.account, "A1");
+  EXPECT_EQ(given.from, "2024-13-01");  // dates are checked by the handler
+  EXPECT_EQ(given.to, "x");
+  EXPECT_EQ(given.output, "JSON");
+}
+
+TEST(CommandLine, LookupKeepsSymbolsInOrderAndUnchanged) {
+  auto lookup = std::get<command::Lookup>(parse_ok({"lookup", "msft", "aapl"}).command);
+  EXPECT_EQ(lookup.symbols, (std::vector<std::string>{"msft", "aapl"}));
+}
+
+TEST(CommandLine, LocateRequestQuantities) {
+  struct Case {
+    std::vector<std::string> args;
+    std::int64_t quantity;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"locate", "request", "aapl", "100"}, 100},
+           {{"locate", "request", "aapl", "0"}, 0},
+           {{"locate", "request", "aapl", "+7"}, 7},
+           {{"locate", "request", "aapl", "--", "-5"}, -5},
+           {{"locate", "request", "aapl", "9223372036854775807"}, INT64_MAX},
+           {{"locate", "request", "aapl", "--", "-9223372036854775808"}, INT64_MIN},
+       }) {
+    auto request = std::get<command::LocateRequest>(parse_ok(c.args).command);
+    EXPECT_EQ(request.symbol, "aapl");
+    EXPECT_EQ(request.quantity, c.quantity) << c.args.back();
+    EXPECT_EQ(request.destination, std::nullopt);
+  }
+  auto with_destination =
+      std::get<command::LocateRequest>(parse_ok({"locate", "request", "-d", "LOCATE1", "GME", "5"}).command);
+  EXPECT_EQ(with_destination.destination, "LOCATE1");
+  EXPECT_EQ(with_destination.symbol, "GME");
+}
+
+TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"status", "--config", "x"},                          // top-level option after the command word
+      {"--config", "x"},                                    // no command word
+      {"bogus"},                                            // unknown command
+      {"locate", "bogus"},                                  // unknown locate subcommand
+      {"lookup"},                                           // missing SYMBOLS
+      {"locate", "request", "AAPL"},                        // missing QUANTITY
+      {"locate", "request", "AAPL", "1.5"},                 // not an integer
+      {"locate", "request", "AAPL", "10x"},
+      {"locate", "request", "AAPL", "9223372036854775808"},  // out of range
+      {"locate", "request", "AAPL", "-5"},                  // taken for an option
+      {"locate", "accept"},
+      {"status", "--bogus"},
+      {"order-history", "--from"},  // option without value
+      {"status", "-V"},             // --version belongs to the top level
+      {"help", "bogus"},
+  };
+  for (const auto& args : cases) {
+    ParseExit exit = parse_exit(args);
+    EXPECT_EQ(exit.status, 2) << ::testing::PrintToString(args);
+    EXPECT_EQ(exit.out, "") << ::testing::PrintToString(args);
+    EXPECT_THAT(exit.err, HasSubstr("Run with --help for more information.")) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
+  EXPECT_THAT(parse_exit({"lookup"}).err, HasSubstr("SYMBOLS is required"));
+  EXPECT_THAT(parse_exit({"locate", "request", "AAPL"}).err, HasSubstr("QUANTITY is required"));
+  EXPECT_THAT(parse_exit({"locate", "request", "AAPL", "1.5"}).err, HasSubstr("'1.5' is not a signed 64-bit integer"));
+  EXPECT_THAT(parse_exit({"locate", "request", "AAPL", "-5"}).err, HasSubstr("not expected: -5"));
+  EXPECT_THAT(parse_exit({"bogus"}).err, HasSubstr("unrecognized subcommand 'bogus'"));
+  EXPECT_THAT(parse_exit({"--config", "x"}).err, HasSubstr("A subcommand is required"));
+}
+
+TEST(CommandLine, NoArgumentsOrBareLocatePrintHelpAsAnError) {
+  ParseExit none = parse_exit({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_THAT(none.err, StartsWith("Sablewick Trader CLI\nUsage: orvane-cli"));
+
+  ParseExit locate = parse_exit({"locate"});
+  EXPECT_EQ(locate.status, 2);
+  EXPECT_THAT(locate.err, StartsWith("Short locate operations\nUsage: orvane-cli locate"));
+  EXPECT_THAT(locate.err, HasSubstr("Show current short locate requests"));
+}
+
+TEST(CommandLine, RequestedHelpGoesToStandardOutput) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"help"}}) {
+    ParseExit exit = parse_exit(args);
+    EXPECT_EQ(exit.status, 0);
+    EXPECT_EQ(exit.err, "");
+    EXPECT_THAT(exit.out, StartsWith("Sablewick Trader CLI\nUsage: orvane-cli"));
+  }
+  const std::string top = parse_exit({"help"}).out;
+  // Every command with its help text, in order, and the help command last.
+  const std::vector<std::string> commands = {
+      "status                      Connect and show account status",
+      "positions                   Connect and show open positions",
+      "orders                      Connect and show pending orders",
+      "accounts                    Show accounts",
+      "probe-history               Probe trade journal and trade history endpoints (dumps raw JSON)",
+      "order-history               Dump order history for a date range",
+      "lookup                      Look up a symbol and show instrument info (including ETB/HTB borrow status)",
+      "locate                      Short locate operations",
+      "help                        Print this message or the help of the given subcommand(s)",
+  };
+  std::size_t at = 0;
+  for (const auto& line : commands) {
+    auto found = top.find(line, at);
+    ASSERT_NE(found, std::string::npos) << line;
+    at = found;
+  }
+  EXPECT_THAT(top, HasSubstr("-c,--config CONFIG          Path to config file"));
+  EXPECT_THAT(top, HasSubstr("-b,--broker BROKER          Override broker type (dxtrade or ibkr)"));
+
+  ParseExit request = parse_exit({"help", "locate", "request"});
+  EXPECT_EQ(request.status, 0);
+  EXPECT_THAT(request.out, StartsWith("Request a short locate quote\nUsage: orvane-cli locate request"));
+  EXPECT_THAT(request.out, HasSubstr("Quantity of shares"));
+  EXPECT_THAT(request.out,
+              HasSubstr("Destination (use 'locate destinations' to see options). If omitted, uses first available"));
+  EXPECT_EQ(parse_exit({"locate", "help", "request"}).out, request.out);
+  EXPECT_EQ(parse_exit({"locate", "request", "--help"}).out, request.out);
+
+  ParseExit history = parse_exit({"order-history", "-h"});
+  EXPECT_EQ(history.status, 0);
+  EXPECT_THAT(history.out, HasSubstr("-o,--output OUTPUT          Output format: table (default), csv, json"));
+  EXPECT_THAT(history.out, HasSubstr("-f,--from FROM              Start date (YYYY-MM-DD). Defaults to today"));
+  EXPECT_THAT(parse_exit({"help", "locate"}).out, HasSubstr("help                        Print this message"));
+}
+
+TEST(CommandLine, VersionLine) {
+  ParseExit exit = parse_exit({"--version"});
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.err, "");
+  EXPECT_THAT(exit.out, ::testing::MatchesRegex("orvane-cli 0\\.9\\.296 \\([0-9a-f]{8}\\)\n"));
+  EXPECT_EQ(parse_exit({"-V"}).out, exit.out);
+}
+
+}  // namespace
+}  // namespace orvane::cli

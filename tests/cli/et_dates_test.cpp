@@ -1,0 +1,132 @@
+#include "et_dates.hpp"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+namespace orvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::system_clock;
+
+system_clock::time_point at_ms(std::int64_t ms) { return system_clock::time_point(std::chrono::milliseconds(ms)); }
+
+TEST(ParseDate, AcceptsCalendarDates) {
+  using date::literals::operator""_y;
+  EXPECT_EQ(parse_date("2024-03-01"), date::year_month_day(2024_y, date::March, date::day(1)));
+  EXPECT_EQ(parse_date("2024-3-9"), date::year_month_day(2024_y, date::March, date::day(9)));
+  EXPECT_EQ(parse_date("2024-02-29"), date::year_month_day(2024_y, date::February, date::day(29)));
+}
+
+TEST(ParseDate, ErrorsSayWhatIsWrong) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"2024-13-01", "input is out of range"},
+      {"2024-00-10", "input is out of range"},
+      {"2024-02-30", "input is out of range"},
+      {"2023-02-29", "input is out of range"},
+      {"99999-01-01", "input is out of range"},
+      {"", "premature end of input"},
+      {"2024-03", "premature end of input"},
+      {"2024-03-", "premature end of input"},
+      {"abc", "input contains invalid characters"},
+      {"2024/03/01", "input contains invalid characters"},
+      {" 2024-03-01", "input contains invalid characters"},
+      {"2024-003-01", "input contains invalid characters"},
+      {"2024-03-01x", "trailing input"},
+      {"2024-03-01 ", "trailing input"},
+  };
+  for (const auto& [text, error] : cases) {
+    auto parsed = parse_date(text);
+    ASSERT_FALSE(parsed) << text;
+    EXPECT_EQ(parsed.error(), error) << text;
+  }
+}
+
+struct DayCase {
+  std::string date;
+  std::int64_t start_ms;
+  std::string start_text;
+  std::int64_t end_ms;
+  std::string end_text;
+};
+
+TEST(EasternDays, WinterSummerAndTheChangeDays) {
+  const std::vector<DayCase> cases = {
+      {"2024-03-01", 1709269200000, "2024-03-01 05:00:00 UTC", 1709355599999, "2024-03-02 04:59:59.999 UTC"},
+      {"2024-07-04", 1720065600000, "2024-07-04 04:00:00 UTC", 1720151999999, "2024-07-05 03:59:59.999 UTC"},
+      // Clocks go forward at 02:00: a 23-hour day.
+      {"2024-03-10", 1710046800000, "2024-03-10 05:00:00 UTC", 1710129599999, "2024-03-11 03:59:59.999 UTC"},
+      // Clocks go back at 02:00: a 25-hour day.
+      {"2024-11-03", 1730606400000, "2024-11-03 04:00:00 UTC", 1730696399999, "2024-11-04 04:59:59.999 UTC"},
+  };
+  const auto now = at_ms(1800000000000);
+  for (const DayCase& c : cases) {
+    auto range = order_history_range(c.date, c.date, now, nullptr);
+    ASSERT_TRUE(range) << c.date << ": " << range.error();
+    EXPECT_EQ(range->from_ms, c.start_ms) << c.date;
+    EXPECT_EQ(range->to_ms, c.end_ms) << c.date;
+    EXPECT_EQ(utc_instant_text(range->from_ms), c.start_text);
+    EXPECT_EQ(utc_instant_text(range->to_ms), c.end_text);
+  }
+  EXPECT_EQ(*et_end_of_day(*parse_date("2024-03-10")) - *et_start_of_day(*parse_date("2024-03-10")),
+            23 * 3600 * 1000 - 1);
+  EXPECT_EQ(*et_end_of_day(*parse_date("2024-11-03")) - *et_start_of_day(*parse_date("2024-11-03")),
+            25 * 3600 * 1000 - 1);
+}
+
+TEST(HistoryRange, ValidationMessagesFromBeforeTo) {
+  const auto now = at_ms(1709263800000);
+  auto bad_from = order_history_range(std::string("2024-13-01"), std::string("also bad"), now, nullptr);
+  ASSERT_FALSE(bad_from);
+  EXPECT_EQ(bad_from.error(), "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)");
+
+  auto bad_to = order_history_range(std::string("2024-03-01"), std::string("2024-13-01"), now, nullptr);
+  ASSERT_FALSE(bad_to);
+  EXPECT_EQ(bad_to.error(), "Invalid date '2024-13-01': input is out of range");
+}
+
+TEST(HistoryRange, ToEarlierThanFromIsKept) {
+  auto range = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0), nullptr);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->to_ms, 1709355599999);
+  EXPECT_GT(range->from_ms, range->to_ms);
+}
+
+TEST(HistoryRange, DefaultsAreMidnightEtOfTheLocalDateAndNow) {
+  // 2024-03-01 03:30 UTC is still February 29 in New York, already March 1 in UTC and Tokyo.
+  const auto now = at_ms(1709263800000);
+  auto in_new_york = order_history_range(std::nullopt, std::nullopt, now, date::locate_zone("America/New_York"));
+  ASSERT_TRUE(in_new_york);
+  EXPECT_EQ(in_new_york->from_ms, 1709182800000);  // 2024-02-29 05:00 UTC
+  EXPECT_EQ(in_new_york->to_ms, 1709263800000);
+
+  auto in_tokyo = order_history_range(std::nullopt, std::nullopt, now + 123ms, date::locate_zone("Asia/Tokyo"));
+  ASSERT_TRUE(in_tokyo);
+  EXPECT_EQ(in_tokyo->from_ms, 1709269200000);  // 2024-03-01 05:00 UTC, after now
+  EXPECT_EQ(in_tokyo->to_ms, 1709263800123);
+  EXPECT_EQ(utc_instant_text(in_tokyo->to_ms), "2024-03-01 03:30:00.123 UTC");
+
+  // A --to date alone still starts at today's midnight.
+  auto to_only = order_history_range(std::nullopt, std::string("2024-03-01"), now, date::locate_zone("UTC"));
+  ASSERT_TRUE(to_only);
+  EXPECT_EQ(to_only->from_ms, 1709269200000);
+  EXPECT_EQ(to_only->to_ms, 1709355599999);
+}
+
+TEST(InstantTexts, UtcEtAndLocalForms) {
+  EXPECT_EQ(utc_instant_text(0), "1970-01-01 00:00:00 UTC");
+  EXPECT_EQ(utc_instant_text(-1), "1969-12-31 23:59:59.999 UTC");
+  EXPECT_EQ(utc_instant_text(1709269200007), "2024-03-01 05:00:00.007 UTC");
+  EXPECT_EQ(utc_instant_text(INT64_MAX), "");
+  EXPECT_EQ(utc_instant_text(INT64_MIN), "");
+
+  EXPECT_EQ(et_instant_text(1709269200000), "2024-03-01 00:00:00 EST");
+  EXPECT_EQ(et_instant_text(1720065600000), "2024-07-04 00:00:00 EDT");
+  EXPECT_EQ(local_instant_text(at_ms(1709263800123), date::locate_zone("America/New_York")),
+            "2024-02-29 22:30:00.123 -05:00");
+  EXPECT_EQ(local_instant_text(at_ms(1709263800000), date::locate_zone("Asia/Kolkata")),
+            "2024-03-01 09:00:00.000 +05:30");
+}
+
+}  // namespace
+}  // namespace orvane::cli

@@ -1,0 +1,182 @@
+#include "locate.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/support/fake_broker.hpp"
+
+namespace orvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeBroker;
+using testing::RecordingOutput;
+
+ShortLocateRequest quote(std::string id, std::string symbol, ShortLocateStatus status, bool offered) {
+  ShortLocateRequest r;
+  r.id = std::move(id);
+  r.symbol = std::move(symbol);
+  r.destination = "LOC1";
+  r.requestedQuantity = 500;
+  r.status = status;
+  if (offered) {
+    r.expiresAt = "2024-03-01T15:00:00Z";
+    r.availableQuantity = 400;
+    r.ratePerShare = 0.01237;
+    r.totalCost = 4.946;
+  }
+  return r;
+}
+
+TEST(LocateRender, Destinations) {
+  EXPECT_EQ(render_locate_destinations({}), "No short locate destinations available.\n");
+  EXPECT_EQ(render_locate_destinations({"LOC1", "LOC2"}), "=== Short Locate Destinations ===\n  LOC1\n  LOC2\n");
+}
+
+TEST(LocateRender, List) {
+  EXPECT_EQ(render_locate_list({}), "No short locate requests.\n");
+  EXPECT_EQ(render_locate_list({quote("abcdefghijklmnop", "GME", ShortLocateStatus::Quoted, true),
+                                quote("L2", "AMC", ShortLocateStatus::Pending, false)}),
+            "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n"
+            "----------------------------------------------------------------------------\n"
+            "abcdefghijkl GME           500     Quoted          400       0.0124       4.95\n"
+            "L2           AMC           500    Pending           --           --         --\n");
+}
+
+TEST(LocateRender, Result) {
+  EXPECT_EQ(render_locate_result(quote("abcdefghijklmnop", "gme", ShortLocateStatus::Quoted, true)),
+            "=== Short Locate Result ===\n"
+            "ID:          abcdefghijklmnop\n"
+            "Symbol:      gme\n"
+            "Requested:   500 shares\n"
+            "Status:      Quoted\n"
+            "Available:   400 shares\n"
+            "Rate/Share:  $0.0124\n"
+            "Total Cost:  $4.95\n"
+            "Expires:     2024-03-01T15:00:00Z\n"
+            "\n"
+            "To accept:  orvane-cli locate accept abcdefghijklmnop\n"
+            "To decline: orvane-cli locate decline abcdefghijklmnop\n");
+  EXPECT_EQ(render_locate_result(quote("L2", "AMC", ShortLocateStatus::Pending, false)),
+            "=== Short Locate Result ===\nID:          L2\nSymbol:      AMC\nRequested:   500 shares\n"
+            "Status:      Pending\n");
+}
+
+class LocateHandler : public ::testing::Test {
+ protected:
+  LocateHandler() { ctx.timings.locate_quote_wait = 100ms; }
+
+  int request(command::LocateRequest args) {
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    return run_locate_request(args, connection, ctx);
+  }
+
+  std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
+  BrokerState state;
+  RecordingOutput output;
+  HandlerContext ctx{output};
+};
+
+TEST_F(LocateHandler, WaitsForTheUpdateOfItsSymbol) {
+  state.short_locate_destinations = {"LOC1", "LOC2"};
+  broker->before_request = {event::ShortLocateUpdate{quote("OLD", "gme", ShortLocateStatus::Quoted, true)}};
+  broker->after_request = {event::Idle{}, event::ShortLocateUpdate{quote("X", "AMC", ShortLocateStatus::Quoted, true)},
+                           event::ShortLocateUpdate{quote("Q1", "gMe", ShortLocateStatus::Quoted, true)},
+                           event::ShortLocateUpdate{quote("Q2", "GME", ShortLocateStatus::Quoted, true)}};
+  EXPECT_EQ(request({"gme", 500, std::nullopt}), 0);
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_short_locate GME 500 LOC1"));
+  EXPECT_EQ(output.err_text,
+            "Using destination: LOC1\n"
+            "Requesting short locate: GME x 500 shares via LOC1...\n"
+            "Waiting for quote (up to 30s)...\n");
+  EXPECT_EQ(output.out_text, render_locate_result(quote("Q1", "gMe", ShortLocateStatus::Quoted, true)));
+}
+
+TEST_F(LocateHandler, GivenDestinationAndPendingUpdate) {
+  broker->after_request = {event::ShortLocateUpdate{quote("P", "AAPL", ShortLocateStatus::Pending, false)}};
+  EXPECT_EQ(request({"aapl", 10, "ELSEWHERE"}), 0);
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_short_locate AAPL 10 ELSEWHERE"));
+  EXPECT_EQ(output.err_text,
+            "Requesting short locate: AAPL x 10 shares via ELSEWHERE...\nWaiting for quote (up to 30s)...\n");
+  EXPECT_EQ(output.out_text, render_locate_result(quote("P", "AAPL", ShortLocateStatus::Pending, false)));
+}
+
+TEST_F(LocateHandler, EndsOfTheWait) {
+  broker->after_request = {event::ShortLocateUpdate{quote("X", "AMC", ShortLocateStatus::Quoted, true)}};
+  EXPECT_EQ(request({"GME", 1, "D"}), 0);
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("(up to 30s)...\nTimed out waiting for locate quote.\n"));
+  EXPECT_EQ(output.out_text, "");
+
+  broker = std::make_shared<FakeBroker>();
+  output = RecordingOutput{};
+  broker->disconnect_after_request = true;
+  EXPECT_EQ(request({"GME", 1, "D"}), 0);
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("(up to 30s)...\nWS disconnected.\n"));
+  EXPECT_EQ(output.out_text, "");
+}
+
+TEST_F(LocateHandler, Failures) {
+  struct Case {
+    std::string name;
+    command::LocateRequest args;
+    std::function<void(FakeBroker&, BrokerState&)> setup;
+    std::string err;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {"zero quantity, no destination known", {"GME", 0, std::nullopt}, [](FakeBroker&, BrokerState&) {},
+       "Quantity must be a positive number.\n", {}},
+      {"negative quantity", {"GME", -5, "D"}, [](FakeBroker&, BrokerState&) {},
+       "Quantity must be a positive number.\n", {}},
+      {"no destination", {"GME", 5, std::nullopt}, [](FakeBroker&, BrokerState&) {},
+       "No short locate destinations available. Cannot submit request.\n", {}},
+      {"stream not started", {"GME", 5, "D"},
+       [](FakeBroker& b, BrokerState&) { b.start_error = CoreError::websocket("down"); },
+       "Requesting short locate: GME x 5 shares via D...\nFailed to start WS stream: WebSocket error: down\n",
+       {"start_events"}},
+      {"request refused", {"GME", 5, std::nullopt},
+       [](FakeBroker& b, BrokerState& s) {
+         s.short_locate_destinations = {"D1"};
+         b.locate_result = fail(CoreError::http("Short locate not supported"));
+       },
+       "Using destination: D1\nRequesting short locate: GME x 5 shares via D1...\n"
+       "Request failed: HTTP error: Short locate not supported\n",
+       {"start_events", "request_short_locate GME 5 D1"}},
+  };
+  for (const Case& c : cases) {
+    broker = std::make_shared<FakeBroker>();
+    state = BrokerState{};
+    output = RecordingOutput{};
+    c.setup(*broker, state);
+    EXPECT_EQ(request(c.args), 1) << c.name;
+    EXPECT_EQ(output.err_text, c.err) << c.name;
+    EXPECT_EQ(output.out_text, "") << c.name;
+    EXPECT_EQ(broker->calls(), c.calls) << c.name;
+  }
+}
+
+TEST(LocateAnswer, AcceptAndDecline) {
+  FakeBroker broker;
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  EXPECT_EQ(run_locate_accept({"L1"}, broker, ctx), 0);
+  EXPECT_EQ(run_locate_decline({"L2"}, broker, ctx), 0);
+  EXPECT_EQ(output.out_text, "Locate L1 accepted.\nLocate L2 declined.\n");
+  EXPECT_EQ(output.err_text, "");
+
+  broker.accept_result = fail(CoreError::http("Short locate not supported"));
+  broker.decline_result = fail(CoreError::http("HTTP 404 from u: gone"));
+  output = RecordingOutput{};
+  EXPECT_EQ(run_locate_accept({"L1"}, broker, ctx), 1);
+  EXPECT_EQ(run_locate_decline({"L2"}, broker, ctx), 1);
+  EXPECT_EQ(output.out_text, "");
+  EXPECT_EQ(output.err_text,
+            "Failed to accept locate L1: HTTP error: Short locate not supported\n"
+            "Failed to decline locate L2: HTTP error: HTTP 404 from u: gone\n");
+  EXPECT_THAT(broker.calls(), ElementsAre("accept_short_locate L1", "decline_short_locate L2", "accept_short_locate L1",
+                                          "decline_short_locate L2"));
+}
+
+}  // namespace
+}  // namespace orvane::cli

@@ -1,0 +1,292 @@
+#include "order_history.hpp"
+
+#include <date/tz.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/support/fake_broker.hpp"
+
+namespace orvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using testing::FakeBroker;
+using testing::RecordingOutput;
+
+Order timed(std::optional<std::string> transaction, std::optional<std::string> issue, std::string id) {
+  Order o;
+  o.transactionTime = std::move(transaction);
+  o.issueTime = std::move(issue);
+  o.orderId = std::move(id);
+  return o;
+}
+
+std::vector<std::string> ids(const std::vector<const Order*>& orders) {
+  std::vector<std::string> out;
+  for (const Order* o : orders) out.push_back(*o->orderId);
+  return out;
+}
+
+TEST(HistorySort, ByTimeKeyBytewiseAndStable) {
+  std::vector<Order> orders = {
+      timed("2024-03-01T10:00:00Z", std::nullopt, "a"),
+      timed(std::nullopt, std::nullopt, "none"),
+      timed("2024-03-01T09:00:00Z", "2024-03-01T11:00:00Z", "transaction-wins"),
+      timed(std::nullopt, "2024-03-01T09:30:00Z", "issue"),
+      timed("2024-03-01T10:00:00Z", std::nullopt, "a-again"),
+      timed("2024-03-01T10", std::nullopt, "prefix"),
+      timed("\xc3\xa9", std::nullopt, "utf8"),  // bytes above ASCII sort last
+      timed("Z", std::nullopt, "upper"),
+      timed(std::nullopt, std::nullopt, "none-again"),
+  };
+  EXPECT_THAT(ids(sort_by_time(orders)), ElementsAre("none", "none-again", "transaction-wins", "issue", "prefix", "a",
+                                                     "a-again", "upper", "utf8"));
+}
+
+// Three orders covering present, absent and over-long values.
+std::vector<Order> sample_orders() {
+  Order full;
+  full.transactionTime = "2024-03-01T14:30:05.123Z";
+  full.instrument = "AAPL";
+  full.side = "BUY";
+  full.type = "LIMIT";
+  full.quantity = 100;
+  full.limitPrice = 185.5;
+  full.status = "WORKING";
+  full.tif = "DAY";
+  full.timeInForce = "GTC";
+  full.orderChainId = "777";
+  Order bare;
+  Order filled;
+  filled.issueTime = "2024-03-01";
+  filled.instrument = "TSLA";
+  filled.side = "SELL";
+  filled.type = "MARKET";
+  filled.quantity = -5;
+  filled.averagePrice = 201.1;
+  filled.filledQuantity = 5;
+  filled.status = "FILLED";
+  filled.timeInForce = "GTC";
+  return {full, bare, filled};
+}
+
+TEST(HistoryOutput, Table) {
+  EXPECT_EQ(render_order_history(sample_orders(), "table"),
+            "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled     Status\n"
+            "------------------------------------------------------------------------------------------------\n"
+            "--                   ?             ?        ?      0.0         --         --       --          ?\n"
+            "2024-03-01           TSLA       SELL   MARKET     -5.0         --     201.10      5.0     FILLED\n"
+            "2024-03-01T14:30:05  AAPL        BUY    LIMIT    100.0     185.50         --       --    WORKING\n");
+  // Anything but "json" and "csv" is the table.
+  EXPECT_EQ(render_order_history(sample_orders(), "JSON"), render_order_history(sample_orders(), "table"));
+  EXPECT_EQ(render_order_history(sample_orders(), ""), render_order_history(sample_orders(), "table"));
+}
+
+TEST(HistoryOutput, Csv) {
+  EXPECT_EQ(render_order_history(sample_orders(), "csv"),
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
+            ",,,,,,,,,,\n"
+            "2024-03-01,TSLA,SELL,MARKET,FILLED,-5.0,,201.1000,5.0,GTC,\n"
+            "2024-03-01T14:30:05.123Z,AAPL,BUY,LIMIT,WORKING,100.0,185.5000,,,DAY,777\n");
+}
+
+TEST(HistoryOutput, CsvQuotesFieldsThatWouldBreakTheLine) {
+  Order o;
+  o.transactionTime = "2024-03-01T10:00:00Z";
+  o.instrument = "BRK,B";
+  o.side = "say \"hi\"";
+  o.type = "a\nb";
+  o.status = "c\rd";
+  o.orderChainId = "plain";
+  EXPECT_EQ(render_order_history({o}, "csv"),
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
+            "2024-03-01T10:00:00Z,\"BRK,B\",\"say \"\"hi\"\"\",\"a\nb\",\"c\rd\",,,,,,plain\n");
+}
+
+TEST(HistoryOutput, JsonIsThePrettyOrderArrayInSortedOrder) {
+  std::vector<Order> orders = sample_orders();
+  std::vector<Order> sorted = {orders[1], orders[2], orders[0]};
+  const std::string json = render_order_history(orders, "json");
+  EXPECT_EQ(json, orders_json_pretty(sorted) + "\n");
+  EXPECT_THAT(json, ::testing::StartsWith("[\n  {\n    \"account\": null,\n"));
+  EXPECT_EQ(render_history_json({}), "[]\n");
+}
+
+class HistoryHandler : public ::testing::Test {
+ protected:
+  HistoryHandler() {
+    ctx.timings.order_history_wait = 100ms;
+    ctx.timings.probe_history_wait = 100ms;
+    // 2024-03-01 15:00:00 UTC, 10:00 in New York.
+    ctx.now = [] { return std::chrono::system_clock::time_point(1709305200000ms); };
+    ctx.local_zone = date::locate_zone("America/New_York");
+  }
+
+  static StateEvent orders_event(std::string account, std::vector<Order> orders) {
+    return event::Orders{std::move(account), std::move(orders)};
+  }
+
+  int history(command::OrderHistory args) {
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    return run_order_history(args, connection, ctx);
+  }
+  int probe() {
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    return run_probe_history(connection, ctx);
+  }
+
+  std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
+  BrokerState state;
+  RecordingOutput output;
+  HandlerContext ctx{output};
+};
+
+TEST_F(HistoryHandler, CollectsAllOrdersEventsSortsAndPrints) {
+  std::vector<Order> orders = sample_orders();
+  broker->before_request = {orders_event("OLD", {timed("2000", std::nullopt, "stale")})};
+  broker->after_request = {orders_event("A1", {orders[0]}), event::Idle{},
+                           orders_event("OTHER", {orders[1], orders[2]})};
+  command::OrderHistory args;
+  args.from = "2024-03-01";
+  args.to = "2024-03-01";
+  args.output = "csv";
+  EXPECT_EQ(history(args), 0);
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_order_history 1709269200000 1709355599999"));
+  EXPECT_EQ(output.err_text,
+            "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-02 04:59:59.999 UTC (ET)\n"
+            "3 orders found.\n");
+  EXPECT_EQ(output.out_text, render_order_history(orders, "csv"));
+}
+
+TEST_F(HistoryHandler, DefaultRangeIsTodayEtUntilNow) {
+  broker->after_request = {orders_event("", {timed("t", std::nullopt, "1")})};
+  broker->disconnect_after_request = true;  // ends the collection at once, silently
+  EXPECT_EQ(history({}), 0);
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_order_history 1709269200000 1709305200000"));
+  EXPECT_EQ(output.err_text,
+            "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-01 15:00:00 UTC (ET)\n"
+            "1 orders found.\n");
+  EXPECT_THAT(output.out_text, ::testing::StartsWith("Time "));
+}
+
+TEST_F(HistoryHandler, SwitchesAccountFirst) {
+  broker->after_request = {orders_event("", {timed("t", std::nullopt, "1")})};
+  command::OrderHistory args;
+  args.account = "A1";
+  args.from = "2024-03-01";
+  args.output = "json";
+  EXPECT_EQ(history(args), 0);
+  EXPECT_THAT(broker->calls(),
+              ElementsAre("switch_account A1", "start_events", "request_order_history 1709269200000 1709305200000"));
+  EXPECT_THAT(output.err_text, ::testing::StartsWith("Switched to account A1\nRequesting order history: "));
+  EXPECT_THAT(output.out_text, ::testing::StartsWith("[\n  {\n"));
+}
+
+TEST_F(HistoryHandler, NothingArrives) {
+  EXPECT_EQ(history({}), 0);
+  EXPECT_EQ(output.out_text, "");
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("(ET)\nNo orders found for the specified date range.\n"));
+}
+
+TEST_F(HistoryHandler, Failures) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeBroker&, command::OrderHistory&)> setup;
+    std::string err;
+    std::vector<std::string> calls;
+  };
+  const std::string requesting =
+      "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-01 15:00:00 UTC (ET)\n";
+  const std::vector<Case> cases = {
+      {"switch refused",
+       [](FakeBroker& b, command::OrderHistory& a) {
+         a.account = "A9";
+         a.from = "bad";  // the switch comes first
+         b.switch_result = fail(CoreError::http("no such account"));
+       },
+       "Failed to switch to account A9: HTTP error: no such account\n",
+       {"switch_account A9"}},
+      {"bad from and to",
+       [](FakeBroker&, command::OrderHistory& a) {
+         a.from = "2024-13-01";
+         a.to = "2024-13-01";
+       },
+       "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)\n",
+       {}},
+      {"bad to", [](FakeBroker&, command::OrderHistory& a) { a.to = "03/01/2024"; },
+       "Invalid date '03/01/2024': input contains invalid characters\n",
+       {}},
+      {"stream not started",
+       [](FakeBroker& b, command::OrderHistory&) { b.start_error = CoreError::websocket("closed"); },
+       requesting + "Failed to start WS stream: WebSocket error: closed\n",
+       {"start_events"}},
+      {"request refused",
+       [](FakeBroker& b, command::OrderHistory&) { b.history_result = fail(CoreError::http("HTTP 500 from x: y")); },
+       requesting + "Request failed: HTTP error: HTTP 500 from x: y\n",
+       {"start_events", "request_order_history 1709269200000 1709305200000"}},
+  };
+  for (const Case& c : cases) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    command::OrderHistory args;
+    c.setup(*broker, args);
+    EXPECT_EQ(history(args), 1) << c.name;
+    EXPECT_EQ(output.err_text, c.err) << c.name;
+    EXPECT_EQ(output.out_text, "") << c.name;
+    EXPECT_EQ(broker->calls(), c.calls) << c.name;
+  }
+}
+
+TEST_F(HistoryHandler, ProbeShowsRawEventsAsTheyCome) {
+  Order known;
+  known.instrument = "AAPL";
+  known.status = "WORKING";
+  known.orderChainId = "55";
+  state.orders = {known, Order{}};
+  Order first;
+  first.orderId = "1";
+  Order second;
+  second.orderId = "2";
+  broker->before_request = {orders_event("A1", {first, first, first}), event::Idle{}};
+  broker->after_request = {orders_event("A1", {first}), event::Idle{},
+                           event::ShortLocateDestinations{{"LOC"}}, orders_event("", {first, second})};
+  broker->disconnect_after_request = true;
+  EXPECT_EQ(probe(), 0);
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_order_history 1709269200000 1709305200000"));
+  EXPECT_EQ(output.err_text,
+            "Orders from WS handshake: 2\n"
+            "  [handshake] AAPL WORKING chain=55\n"
+            "  [handshake] ? ? chain=?\n"
+            "[pre-POST ws] got 3 orders\n"
+            "POST /api/orders/historyToOrders from=1709269200000 to=1709305200000 "
+            "(2024-03-01 00:00:00 EST -> 2024-03-01 10:00:00.000 -05:00)\n"
+            "POST sent, listening for WS response...\n"
+            "[ws] other event: Discriminant(7)\n"
+            "[ws] disconnected\n");
+  EXPECT_EQ(output.out_text, "=== ORDERS event: account=A1 count=1 ===\n" + order_json(first, 2) +
+                                 "\n=== ORDERS event: account= count=2 ===\n" + order_json(first, 2) + "\n" +
+                                 order_json(second, 2) + "\nTotal orders received: 3\n");
+}
+
+TEST_F(HistoryHandler, ProbeWithoutAnswer) {
+  EXPECT_EQ(probe(), 0);
+  EXPECT_EQ(output.out_text, "No ORDERS events received within 10s after POST.\n");
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("POST sent, listening for WS response...\n"));
+}
+
+TEST_F(HistoryHandler, ProbeFailures) {
+  broker->start_error = CoreError::websocket("gone");
+  EXPECT_EQ(probe(), 1);
+  EXPECT_EQ(output.err_text, "Orders from WS handshake: 0\nFailed to start WS stream: WebSocket error: gone\n");
+
+  broker = std::make_shared<FakeBroker>();
+  output = RecordingOutput{};
+  broker->history_result = fail(CoreError::http("refused"));
+  EXPECT_EQ(probe(), 1);
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("-05:00)\nPOST failed: HTTP error: refused\n"));
+  EXPECT_EQ(output.out_text, "");
+}
+
+}  // namespace
+}  // namespace orvane::cli

@@ -1,0 +1,121 @@
+#include "fake_broker.hpp"
+
+#include <fmt/format.h>
+
+namespace orvane::testing {
+
+std::vector<std::string> FakeBroker::calls() const {
+  std::lock_guard lock(mutex_);
+  return calls_;
+}
+
+void FakeBroker::record(std::string call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+BrokerConnection FakeBroker::connect(const std::shared_ptr<FakeBroker>& broker, BrokerState state) {
+  return BrokerConnection{std::move(state), broker, EventStarter([broker] { return broker->start(); })};
+}
+
+Result<EventStream> FakeBroker::start() {
+  record("start_events");
+  if (start_error) return fail(*start_error);
+  auto [sender, receiver] = Channel<StateEvent>::create();
+  for (const auto& event : before_request) sender.send(event);
+  sender_ = std::move(sender);
+  return EventStream(std::move(receiver), std::thread());
+}
+
+void FakeBroker::send_after_request() {
+  if (!sender_) return;
+  for (const auto& event : after_request) sender_->send(event);
+  if (disconnect_after_request) sender_.reset();
+}
+
+Result<std::string> FakeBroker::place_order(std::string_view, std::string_view, std::string_view, double,
+                                            std::optional<double>, std::optional<double>, std::string_view,
+                                            std::optional<std::string_view>, std::optional<std::string_view>) {
+  record("place_order");
+  return fail(CoreError::config("not used by the front end"));
+}
+
+Result<std::string> FakeBroker::cancel_order(std::string_view, std::string_view) {
+  record("cancel_order");
+  return fail(CoreError::config("not used by the front end"));
+}
+
+Result<std::string> FakeBroker::close_position(std::string_view, std::string_view) {
+  record("close_position");
+  return fail(CoreError::config("not used by the front end"));
+}
+
+Result<std::vector<SymbolMatch>> FakeBroker::search_symbols(std::string_view query) {
+  record(fmt::format("search_symbols {}", query));
+  auto found = search_results.find(std::string(query));
+  if (found == search_results.end()) return std::vector<SymbolMatch>{};
+  return found->second;
+}
+
+Result<Instrument> FakeBroker::instrument_info(std::string_view symbol) {
+  record(fmt::format("instrument_info {}", symbol));
+  auto found = instrument_results.find(std::string(symbol));
+  if (found == instrument_results.end()) return Instrument{};
+  return found->second;
+}
+
+Status FakeBroker::switch_account(std::string_view account_id) {
+  record(fmt::format("switch_account {}", account_id));
+  return switch_result;
+}
+
+Status FakeBroker::subscribe_quotes(TextList) {
+  record("subscribe_quotes");
+  return {};
+}
+
+Status FakeBroker::subscribe_depth(TextList, TextList) {
+  record("subscribe_depth");
+  return {};
+}
+
+Status FakeBroker::subscribe_time_and_sales(TextList, TextList) {
+  record("subscribe_time_and_sales");
+  return {};
+}
+
+Result<std::vector<Position>> FakeBroker::fetch_positions() {
+  record("fetch_positions");
+  return std::vector<Position>{};
+}
+
+Result<std::vector<Order>> FakeBroker::fetch_orders() {
+  record("fetch_orders");
+  return std::vector<Order>{};
+}
+
+Status FakeBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  record(fmt::format("request_order_history {} {}", from_ms, to_ms));
+  if (history_result) send_after_request();
+  return history_result;
+}
+
+Status FakeBroker::request_short_locate(std::string_view symbol, std::int64_t quantity, std::string_view destination) {
+  record(fmt::format("request_short_locate {} {} {}", symbol, quantity, destination));
+  if (locate_result) send_after_request();
+  return locate_result;
+}
+
+Status FakeBroker::accept_short_locate(std::string_view locate_id) {
+  record(fmt::format("accept_short_locate {}", locate_id));
+  return accept_result;
+}
+
+Status FakeBroker::decline_short_locate(std::string_view locate_id) {
+  record(fmt::format("decline_short_locate {}", locate_id));
+  return decline_result;
+}
+
+void FakeBroker::disconnect() { record("disconnect"); }
+
+}  // namespace orvane::testing

@@ -1,0 +1,386 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "config/support/files.hpp"
+
+namespace orvane {
+namespace {
+
+using config_test::file_mode;
+using config_test::read_file;
+using config_test::ScopedEnv;
+using config_test::TempDir;
+using config_test::write_file;
+
+Config parse_ok(const std::string& text) {
+  auto parsed = parse_config_text(text);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  return parsed.value_or(Config{});
+}
+
+TEST(ConfigParse, MinimalFileGetsEveryDefault) {
+  Config config = parse_ok("[broker]\nbase_url = \"https://demo.example\"\n");
+
+  EXPECT_EQ(config.broker.broker_type, BrokerKind::Dxtrade);
+  EXPECT_EQ(config.broker.base_url, "https://demo.example");
+  EXPECT_EQ(config.broker.gateway_address, std::nullopt);
+  EXPECT_EQ(config.broker.client_id, std::nullopt);
+  EXPECT_EQ(config.account.id, std::nullopt);
+  EXPECT_FALSE(config.account.allow_live);
+  EXPECT_EQ(config.tui.refresh_ms, 100u);
+  EXPECT_EQ(config.tui.debug_log, std::nullopt);
+  EXPECT_EQ(config.theme, std::nullopt);
+  const std::vector<HotkeyBinding> expected_hotkeys = {
+      {"Shift+!", "limit_buy", 1.0, std::nullopt},
+      {"Shift+@", "limit_buy", 2.0, std::nullopt},
+      {"Alt+1", "limit_sell", 1.0, 0.05},
+      {"Alt+2", "limit_sell", 2.0, 0.05},
+      {"Shift+C", "close_half", std::nullopt, std::nullopt},
+      {"Shift+X", "close_position", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(config.hotkeys, expected_hotkeys);
+}
+
+TEST(ConfigParse, ReadsEveryKeyAndIgnoresUnknownOnesAtEveryLevel) {
+  Config config = parse_ok(R"(
+theme = "dark"
+unknown_top = 1
+
+[broker]
+broker_type = "ibkr"
+base_url = "https://live.example"
+gateway_address = "10.0.0.5:4001"
+client_id = -7
+username = "me"
+password = "secret"
+colour = "blue"
+
+[broker.nested_unknown]
+x = 1
+
+[account]
+id = "007"
+allow_live = true
+extra = [1, 2]
+
+[tui]
+refresh_ms = 0
+debug_log = "/tmp/tui.log"
+font = { size = 12 }
+
+[[hotkeys]]
+key = "Ctrl+B"
+action = "market_buy"
+quantity = 3
+price_offset = -0.25
+repeat = true
+
+[[hotkeys]]
+key = "Ctrl+S"
+action = "market_sell"
+
+[whole_unknown_table]
+anything = "goes"
+)");
+
+  EXPECT_EQ(config.theme, "dark");
+  EXPECT_EQ(config.broker.broker_type, BrokerKind::Ibkr);
+  EXPECT_EQ(config.broker.base_url, "https://live.example");
+  EXPECT_EQ(config.broker.gateway_address, "10.0.0.5:4001");
+  EXPECT_EQ(config.broker.client_id, -7);
+  EXPECT_EQ(config.broker.username, "me");
+  EXPECT_EQ(config.broker.password, "secret");
+  EXPECT_EQ(config.account.id, "007");
+  EXPECT_TRUE(config.account.allow_live);
+  EXPECT_EQ(config.tui.refresh_ms, 0u);
+  EXPECT_EQ(config.tui.debug_log, "/tmp/tui.log");
+  const std::vector<HotkeyBinding> expected_hotkeys = {
+      {"Ctrl+B", "market_buy", 3.0, -0.25},
+      {"Ctrl+S", "market_sell", std::nullopt, std::nullopt},
+  };
+  EXPECT_EQ(config.hotkeys, expected_hotkeys);
+}
+
+TEST(ConfigParse, HotkeyListVariants) {
+  EXPECT_TRUE(parse_ok("hotkeys = []\n[broker]\nbase_url = \"u\"\n").hotkeys.empty());
+  EXPECT_EQ(
+      parse_ok("hotkeys = [{ key = \"A\", action = \"b\", quantity = 1.5 }]\n[broker]\nbase_url = \"u\"\n").hotkeys,
+      (std::vector<HotkeyBinding>{{"A", "b", 1.5, std::nullopt}}));
+}
+
+TEST(ConfigParse, IntegerLimits) {
+  EXPECT_EQ(parse_ok("[broker]\nbase_url = \"u\"\nclient_id = 2147483647\n").broker.client_id, 2147483647);
+  EXPECT_EQ(parse_ok("[broker]\nbase_url = \"u\"\nclient_id = -2147483648\n").broker.client_id,
+            std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(parse_ok("[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 9223372036854775807\n").tui.refresh_ms,
+            9223372036854775807u);
+}
+
+struct ParseErrorCase {
+  const char* name;
+  const char* text;
+  const char* error;
+};
+
+class ConfigParseError : public ::testing::TestWithParam<ParseErrorCase> {};
+
+TEST_P(ConfigParseError, NamesTheKeyOrPosition) {
+  auto parsed = parse_config_text(GetParam().text);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error(), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConfigParseError,
+    ::testing::Values(
+        ParseErrorCase{"SyntaxError", "[broker]\nbase_url = \"u\"\nclient_id = = 3\n",
+                       "Error while parsing value: could not determine value type (line 3, column 13)"},
+        ParseErrorCase{"UnterminatedTable", "[broker\nbase_url = \"u\"\n",
+                       "Error while parsing table header: expected ']', saw '\\n' (line 1, column 8)"},
+        ParseErrorCase{"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n",
+                       "Error while parsing key-value pair: cannot redefine existing string 'base_url' "
+                       "(line 3, column 12)"},
+        ParseErrorCase{"EmptyFile", "", "missing table [broker]"},
+        ParseErrorCase{"BrokerNotATable", "broker = \"dxtrade\"\n",
+                       "broker: expected a table, found a string (line 1, column 10)"},
+        ParseErrorCase{"MissingBaseUrlEvenForIbkr", "[broker]\nbroker_type = \"ibkr\"\n",
+                       "missing key broker.base_url (line 1, column 1)"},
+        ParseErrorCase{
+            "BrokerTypeInCapitals", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"u\"\n",
+            R"(broker.broker_type: unknown broker type "IBKR", expected "dxtrade" or "ibkr" (line 2, column 15))"},
+        ParseErrorCase{"BrokerTypeNotAString", "[broker]\nbroker_type = 1\nbase_url = \"u\"\n",
+                       "broker.broker_type: expected a string, found an integer (line 2, column 15)"},
+        ParseErrorCase{"BaseUrlNotAString", "[broker]\nbase_url = true\n",
+                       "broker.base_url: expected a string, found a boolean (line 2, column 12)"},
+        ParseErrorCase{"ClientIdBeyondInt32", "[broker]\nbase_url = \"u\"\nclient_id = 2147483648\n",
+                       "broker.client_id: 2147483648 does not fit in a 32-bit signed integer (line 3, column 13)"},
+        ParseErrorCase{"ClientIdAsText", "[broker]\nbase_url = \"u\"\nclient_id = \"2001\"\n",
+                       "broker.client_id: expected an integer, found a string (line 3, column 13)"},
+        ParseErrorCase{"PasswordNotAString", "[broker]\nbase_url = \"u\"\npassword = 1234\n",
+                       "broker.password: expected a string, found an integer (line 3, column 12)"},
+        ParseErrorCase{"AccountIdBareNumber", "[broker]\nbase_url = \"u\"\n[account]\nid = 1234567\n",
+                       "account.id: expected a string, found an integer; write the account id in quotes "
+                       "(line 4, column 6)"},
+        ParseErrorCase{"AllowLiveAsText", "[broker]\nbase_url = \"u\"\n[account]\nallow_live = \"yes\"\n",
+                       "account.allow_live: expected a boolean, found a string (line 4, column 14)"},
+        ParseErrorCase{"RefreshNegative", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = -5\n",
+                       "tui.refresh_ms: -5 is negative, expected a non-negative integer (line 4, column 14)"},
+        ParseErrorCase{"RefreshFloat", "[broker]\nbase_url = \"u\"\n[tui]\nrefresh_ms = 1.5\n",
+                       "tui.refresh_ms: expected an integer, found a float (line 4, column 14)"},
+        ParseErrorCase{"HotkeysNotAnArray", "hotkeys = \"none\"\n[broker]\nbase_url = \"u\"\n",
+                       "hotkeys: expected an array of tables, found a string (line 1, column 11)"},
+        ParseErrorCase{"HotkeyNotATable", "hotkeys = [1]\n[broker]\nbase_url = \"u\"\n",
+                       "hotkeys[0]: expected a table, found an integer (line 1, column 12)"},
+        ParseErrorCase{
+            "HotkeyWithoutAction",
+            "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"A\"\naction = \"x\"\n[[hotkeys]]\nkey = \"B\"\n",
+            "missing key hotkeys[1].action (line 6, column 1)"},
+        ParseErrorCase{"HotkeyQuantityAsText",
+                       "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"A\"\naction = \"x\"\nquantity = \"1\"\n",
+                       "hotkeys[0].quantity: expected a number, found a string (line 6, column 12)"},
+        ParseErrorCase{"ThemeNotAString", "theme = 3\n[broker]\nbase_url = \"u\"\n",
+                       "theme: expected a string, found an integer (line 1, column 9)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ConfigToml, WritesEverySettingButNeverCredentials) {
+  Config config = parse_ok(R"(
+theme = "solar"
+[broker]
+broker_type = "ibkr"
+base_url = "https://x.example"
+client_id = 12
+username = "me"
+password = "pw"
+[account]
+id = "42"
+[[hotkeys]]
+key = "A"
+action = "limit_buy"
+quantity = 2
+)");
+  auto text = config_to_toml(config);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(*text, R"(theme = "solar"
+
+[broker]
+broker_type = "ibkr"
+base_url = "https://x.example"
+client_id = 12
+
+[account]
+id = "42"
+allow_live = false
+
+[tui]
+refresh_ms = 100
+
+[[hotkeys]]
+key = "A"
+action = "limit_buy"
+quantity = 2.0
+)");
+}
+
+TEST(ConfigToml, RoundTripsAwkwardValues) {
+  Config config;
+  config.broker.base_url = "https://x.example/a\"b\\c";
+  config.broker.gateway_address = "h\u00e9te:1\ttab\nline\x01\x7f";
+  config.account.id = "";
+  config.tui.refresh_ms = 9223372036854775807u;
+  config.tui.debug_log = "C:\\logs\\tui.log";
+  config.theme = "'single' \"double\"";
+  config.hotkeys = {{"Shift+\"", "x", 0.1, 1e300},
+                    {"B", "y", -0.0, 3.0},
+                    {"C", "z", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
+
+  auto text = config_to_toml(config);
+  ASSERT_TRUE(text.has_value()) << text.error();
+  EXPECT_EQ(parse_ok(*text), config) << *text;
+
+  Config nan_config;
+  nan_config.broker.base_url = "u";
+  nan_config.hotkeys = {{"N", "n", std::nan(""), std::nullopt}};
+  Config nan_back = parse_ok(config_to_toml(nan_config).value());
+  ASSERT_EQ(nan_back.hotkeys.size(), 1u);
+  EXPECT_TRUE(std::isnan(nan_back.hotkeys[0].quantity.value_or(0)));
+}
+
+TEST(ConfigToml, KeepsAnExplicitEmptyHotkeyList) {
+  Config config;
+  config.broker.base_url = "u";
+  config.hotkeys.clear();
+  EXPECT_TRUE(parse_ok(config_to_toml(config).value()).hotkeys.empty());
+}
+
+TEST(ConfigToml, RefusesARefreshIntervalTomlCannotHold) {
+  Config config;
+  config.broker.base_url = "u";
+  config.tui.refresh_ms = 9223372036854775808u;
+  auto text = config_to_toml(config);
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error(), "tui.refresh_ms 9223372036854775808 is larger than a TOML integer can hold");
+}
+
+TEST(DefaultConfigPath, FollowsAppdata) {
+  {
+    ScopedEnv appdata("APPDATA", "/home/u/appdata");
+    EXPECT_EQ(default_config_path().value(), "/home/u/appdata/orvane/config.toml");
+  }
+  for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>("/bad\xff")}) {
+    ScopedEnv appdata("APPDATA", value);
+    auto path = default_config_path();
+    ASSERT_FALSE(path.has_value());
+    EXPECT_EQ(path.error().display(), "config error: Cannot determine APPDATA directory");
+    EXPECT_EQ(load_config(std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
+  }
+}
+
+TEST(LoadConfig, ReadsTheDefaultLocation) {
+  TempDir dir;
+  ScopedEnv appdata("APPDATA", dir.path().string());
+  std::filesystem::create_directories(dir.path() / "orvane");
+  write_file(dir.file("orvane/config.toml"), "[broker]\nbase_url = \"https://default.example\"\n");
+  auto config = load_config(std::nullopt);
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  EXPECT_EQ(config->broker.base_url, "https://default.example");
+}
+
+TEST(LoadConfig, FileErrors) {
+  TempDir dir;
+  const std::string missing = dir.file("missing.toml");
+  EXPECT_EQ(load_config(missing).error().display(),
+            "config error: Config file not found: " + missing + ". Copy config.example.toml to " + missing);
+  const std::string under_a_file = dir.file("plain/config.toml");
+  write_file(dir.file("plain"), "x");
+  EXPECT_EQ(load_config(under_a_file).error().display(),
+            "config error: Config file not found: " + under_a_file + ". Copy config.example.toml to " + under_a_file);
+
+  EXPECT_EQ(load_config(dir.path().string()).error().display(),
+            "config error: Failed to read " + dir.path().string() + ": Is a directory");
+
+  const std::string latin1 = dir.file("latin1.toml");
+  write_file(latin1, "[broker]\nbase_url = \"caf\xe9\"\n");
+  EXPECT_EQ(load_config(latin1).error().display(),
+            "config error: Failed to read " + latin1 + ": the file is not valid UTF-8 text");
+
+  const std::string broken = dir.file("broken.toml");
+  write_file(broken, "[account]\nid = 5\n[broker]\nbase_url = \"u\"\n");
+  EXPECT_EQ(load_config(broken).error().display(),
+            "config error: Failed to parse " + broken +
+                ": account.id: expected a string, found an integer; write the account id in quotes (line 2, "
+                "column 6)");
+}
+
+TEST(LoadConfig, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
+  TempDir dir;
+  const std::string path = dir.file("secret.toml");
+  write_file(path, "[broker]\nbase_url = \"u\"\n");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_EQ(load_config(path).error().display(), "config error: Failed to read " + path + ": Permission denied");
+}
+
+TEST(SaveConfig, CreatesDirectoriesAndAPrivateFile) {
+  TempDir dir;
+  const std::string path = dir.file("a/b/config.toml");
+  Config config = parse_ok("[broker]\nbase_url = \"https://x.example\"\n");
+  ASSERT_TRUE(save_config(config, path).has_value());
+  EXPECT_EQ(file_mode(path), 0600u);
+  EXPECT_EQ(load_config(path).value(), config);
+}
+
+TEST(SaveConfig, ReplacesAnExistingFileLeavingNoTemporaryFiles) {
+  TempDir dir;
+  const std::string path = dir.file("config.toml");
+  write_file(path, "# old\n[broker]\nbase_url = \"old\"\n");
+  std::filesystem::permissions(path, std::filesystem::perms(0644));
+  Config config = parse_ok("[broker]\nbase_url = \"new\"\n");
+  ASSERT_TRUE(save_config(config, path).has_value());
+  EXPECT_EQ(load_config(path).value().broker.base_url, "new");
+  EXPECT_EQ(file_mode(path), 0600u);
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.toml"});
+}
+
+TEST(SaveConfig, WritesThroughASymlink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  const std::string real = dir.file("real/config.toml");
+  const std::string link = dir.file("config.toml");
+  write_file(real, "[broker]\nbase_url = \"old\"\n");
+  std::filesystem::create_symlink(real, link);
+  Config config = parse_ok("[broker]\nbase_url = \"new\"\n");
+  ASSERT_TRUE(save_config(config, link).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(load_config(real).value().broker.base_url, "new");
+}
+
+TEST(SaveConfig, EmptyPathMeansTheDefaultLocation) {
+  TempDir dir;
+  ScopedEnv appdata("APPDATA", dir.path().string());
+  Config config = parse_ok("[broker]\nbase_url = \"https://d.example\"\n");
+  ASSERT_TRUE(save_config(config, std::string()).has_value());
+  EXPECT_EQ(load_config(dir.file("orvane/config.toml")).value(), config);
+}
+
+TEST(SaveConfig, Errors) {
+  TempDir dir;
+  write_file(dir.file("plain"), "x");
+  Config config = parse_ok("[broker]\nbase_url = \"u\"\n");
+  auto saved = save_config(config, dir.file("plain/sub/config.toml"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().display(),
+            "config error: Failed to create directory " + dir.file("plain/sub") + ": Not a directory");
+
+  ScopedEnv appdata("APPDATA", std::nullopt);
+  EXPECT_EQ(save_config(config, std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
+}
+
+}  // namespace
+}  // namespace orvane

@@ -290,6 +290,15 @@ TEST(LoadConfig, ReadsTheDefaultLocation) {
   EXPECT_EQ(config->broker.base_url, "https://default.example");
 }
 
+TEST(LoadConfig, ShippedExampleLoadsWithTheDefaults) {
+  auto config = load_config(std::string(ORVANE_SOURCE_DIR) + "/config.example.toml");
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  Config expected;
+  expected.broker.base_url = "https://trade.example-broker.com";
+  expected.hotkeys = default_hotkeys();
+  EXPECT_EQ(*config, expected);
+}
+
 TEST(LoadConfig, FileErrors) {
   TempDir dir;
   const std::string missing = dir.file("missing.toml");

@@ -8,22 +8,29 @@ orvane_keyring_start() {
   export XDG_RUNTIME_DIR="$ORVANE_KEYRING_HOME/run"
   mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
-  local env before
+  local env pid
   env=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) || return 1
   DBUS_SESSION_BUS_ADDRESS=$(printf '%s\n' "$env" | sed -n 1p)
   ORVANE_DBUS_PID=$(printf '%s\n' "$env" | sed -n 2p)
   export DBUS_SESSION_BUS_ADDRESS
-  before=$(pgrep -x gnome-keyring-d | sort || true)
   # Creates and unlocks the login keyring (the default collection) with a throwaway password.
   printf 'orvane-private-session' | gnome-keyring-daemon --daemonize --login >/dev/null 2>&1 || return 1
   gnome-keyring-daemon --start --components=secrets >/dev/null 2>&1 || return 1
-  ORVANE_KEYRING_PIDS=$(comm -13 <(printf '%s\n' "$before") <(pgrep -x gnome-keyring-d | sort) | tr '\n' ' ')
+  # Our daemon is the one running with our runtime directory; other runs on the same
+  # machine have their own.
+  ORVANE_KEYRING_PIDS=""
+  for pid in $(pgrep -x gnome-keyring-d || true); do
+    if grep -qzxF "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR" "/proc/$pid/environ" 2>/dev/null; then
+      ORVANE_KEYRING_PIDS="$ORVANE_KEYRING_PIDS $pid"
+    fi
+  done
 }
 
+# Runs from an EXIT trap under `set -e`: no step may fail, or the rest would be skipped.
 orvane_keyring_stop() {
   local pid
-  for pid in ${ORVANE_KEYRING_PIDS:-}; do kill "$pid" 2>/dev/null; done
-  [ -n "${ORVANE_DBUS_PID:-}" ] && kill "$ORVANE_DBUS_PID" 2>/dev/null
-  [ -n "${ORVANE_KEYRING_HOME:-}" ] && rm -rf "$ORVANE_KEYRING_HOME"
+  for pid in ${ORVANE_KEYRING_PIDS:-}; do kill "$pid" 2>/dev/null || true; done
+  if [ -n "${ORVANE_DBUS_PID:-}" ]; then kill "$ORVANE_DBUS_PID" 2>/dev/null || true; fi
+  if [ -n "${ORVANE_KEYRING_HOME:-}" ]; then rm -rf "$ORVANE_KEYRING_HOME" || true; fi
   return 0
 }

@@ -1,0 +1,132 @@
+#pragma once
+// A connection to TWS / IB Gateway over the TWS API socket protocol (version 176).
+//
+// connect() opens the socket, runs the API handshake and startApi, and waits until the
+// server accepts the client (its first nextValidId). From then on one reader thread
+// decodes every incoming message and routes it to whoever waits for it: the request
+// with that request id, the order id of a pending cancel, the open position or open
+// order request, and the order-event subscriptions. Requests that wait for answers hand
+// out a Subscription; dropping it ends the request (with its cancel message where the
+// protocol has one).
+//
+// Releasing the last reference to the Client closes the connection: every subscription
+// still open then ends, and later requests cannot be made. Subscriptions do not keep the
+// connection alive.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "ibkr/tws/messages.hpp"
+#include "ibkr/tws/requests.hpp"
+#include "ibkr/tws/wire.hpp"
+
+namespace orvane::ibkr::tws {
+
+namespace detail {
+struct Route;
+struct Slot;
+class Connection;
+struct SubscriptionAccess;
+}  // namespace detail
+
+// One item taken from a subscription.
+struct Received {
+  enum class Kind {
+    Message,  // `message` holds it
+    Empty,    // nothing arrived (yet): try_next, or next_until at its deadline
+    Failed,   // this request failed (`error`): an error reported by TWS or a message
+              // that could not be decoded; the subscription may still yield more
+    Ended,    // the connection is gone (`error` says why); nothing more will come
+  };
+  Kind kind = Kind::Empty;
+  std::optional<Message> message;
+  std::string error;
+};
+
+class Subscription {
+ public:
+  Subscription();
+  Subscription(Subscription&&) noexcept;
+  Subscription& operator=(Subscription&&) noexcept;
+  ~Subscription();
+
+  Received next();  // waits as long as it takes
+  Received next_until(std::chrono::steady_clock::time_point deadline);
+  Received try_next();  // never waits
+
+ private:
+  friend struct detail::SubscriptionAccess;
+  void release();
+
+  std::shared_ptr<detail::Route> route_;
+  std::weak_ptr<detail::Connection> connection_;
+  std::string cancel_frame_;  // sent when the subscription is dropped, if not empty
+  std::shared_ptr<detail::Slot> slot_;
+};
+
+class Client {
+ public:
+  // `address` is "host:port". Every step up to the server's acceptance must finish
+  // within `timeout`. Error texts say "Connection refused" when nothing listens, and
+  // "connection reset" when the server drops the connection before accepting it
+  // (a duplicate client id, for one).
+  static Outcome<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
+                                                  std::chrono::milliseconds timeout);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  int server_version() const { return hello_.server_version; }
+  const std::string& connection_time() const { return hello_.connection_time; }
+  std::int32_t client_id() const { return client_id_; }
+
+  // Hands out the next order id and advances the counter (atomic across threads).
+  std::int32_t take_order_id();
+
+  // reqManagedAccts, waiting at most `timeout` for the answer.
+  Outcome<std::vector<std::string>> managed_accounts(std::chrono::milliseconds timeout);
+  // reqIds: asks the server for the next valid order id and takes it as the counter.
+  Outcome<std::int32_t> request_next_order_id(std::chrono::milliseconds timeout);
+
+  // reqPositions: position rows, then PositionEnd. Dropping sends cancelPositions.
+  // One position request runs at a time; a second caller waits for the first to end.
+  Outcome<Subscription> positions();
+  // reqAllOpenOrders: openOrder and orderStatus messages, then OpenOrderEnd. One at a
+  // time, like positions().
+  Outcome<Subscription> all_open_orders();
+  // reqAccountSummary: rows, then AccountSummaryEnd. Dropping sends cancelAccountSummary.
+  Outcome<Subscription> account_summary(std::string_view group, std::string_view tags);
+  // reqPnL: PnL updates until dropped (cancelPnL) or the connection ends.
+  Outcome<Subscription> pnl(std::string_view account, std::string_view model_code);
+  // Every later openOrder, orderStatus, execDetails and commissionReport message of this
+  // client, plus the notices TWS sends about its orders. Sends nothing.
+  Outcome<Subscription> order_updates();
+
+  // placeOrder: returns once the request is written; answers arrive as order updates.
+  Outcome<void> place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
+  // cancelOrder: the orderStatus messages of that order and the errors TWS reports for it.
+  Outcome<Subscription> cancel_order(std::int32_t order_id);
+  // reqMatchingSymbols: one SymbolSamples answer.
+  Outcome<Subscription> matching_symbols(std::string_view pattern);
+  // reqContractDetails: ContractData messages, then ContractDataEnd.
+  Outcome<Subscription> contract_details(const Contract& contract);
+
+ private:
+  Client(std::shared_ptr<detail::Connection> connection, ServerHello hello, std::int32_t client_id);
+  std::int32_t next_request_id();
+
+  std::shared_ptr<detail::Connection> connection_;
+  ServerHello hello_;
+  std::int32_t client_id_;
+};
+
+// Splits "host:port" (an IPv6 host in brackets); the port must be 1 to 65535.
+Outcome<std::pair<std::string, std::string>> split_address(std::string_view address);
+
+}  // namespace orvane::ibkr::tws

@@ -1,0 +1,71 @@
+#pragma once
+// Encoders of the requests this client sends, each returning the framed message, in the
+// layout the server expects at protocol version 176. Pure: no socket here.
+//
+// Every encoder refuses text holding a NUL character (it would split a field in two on
+// the wire) with an error naming the field's position.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ibkr/tws/messages.hpp"
+#include "ibkr/tws/wire.hpp"
+
+namespace orvane::ibkr::tws {
+
+// Message ids to the server.
+namespace out {
+inline constexpr int kPlaceOrder = 3;
+inline constexpr int kCancelOrder = 4;
+inline constexpr int kReqIds = 8;
+inline constexpr int kReqContractData = 9;
+inline constexpr int kReqAllOpenOrders = 16;
+inline constexpr int kReqManagedAccts = 17;
+inline constexpr int kReqPositions = 61;
+inline constexpr int kReqAccountSummary = 62;
+inline constexpr int kCancelAccountSummary = 63;
+inline constexpr int kCancelPositions = 64;
+inline constexpr int kStartApi = 71;
+inline constexpr int kReqMatchingSymbols = 81;
+inline constexpr int kReqPnl = 92;
+inline constexpr int kCancelPnl = 93;
+}  // namespace out
+
+// The order fields a caller may set. Everything else placeOrder carries is sent at the
+// protocol's defaults (unset numbers empty, flags off, transmit on).
+struct OrderRequest {
+  std::string action;  // "BUY" or "SELL"
+  double total_quantity = 0;
+  std::string order_type;  // "MKT", "LMT", ...
+  std::optional<double> lmt_price;
+  std::optional<double> aux_price;
+  std::string tif;  // "DAY", "GTC", "IOC", ...
+  std::string account;
+  std::string order_ref;
+  bool outside_rth = false;
+  bool transmit = true;
+  std::int32_t parent_id = 0;
+  bool operator==(const OrderRequest&) const = default;
+};
+
+// The opening bytes: "API\0" and the announced version range "v176..176".
+std::string encode_handshake();
+Outcome<std::string> encode_start_api(std::int32_t client_id, std::string_view optional_capabilities = "");
+Outcome<std::string> encode_req_ids(std::int32_t num_ids = 1);
+Outcome<std::string> encode_req_managed_accts();
+Outcome<std::string> encode_req_positions();
+Outcome<std::string> encode_cancel_positions();
+Outcome<std::string> encode_req_all_open_orders();
+Outcome<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags);
+Outcome<std::string> encode_cancel_account_summary(std::int32_t req_id);
+Outcome<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code);
+Outcome<std::string> encode_cancel_pnl(std::int32_t req_id);
+Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
+// The manual cancel time is sent empty unless given.
+Outcome<std::string> encode_cancel_order(std::int32_t order_id, std::string_view manual_cancel_time = "");
+Outcome<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern);
+Outcome<std::string> encode_req_contract_details(std::int32_t req_id, const Contract& contract);
+
+}  // namespace orvane::ibkr::tws

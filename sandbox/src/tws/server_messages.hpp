@@ -1,0 +1,56 @@
+#pragma once
+// The messages the simulated gateway sends, as fields in the version 176 layouts, and
+// the reader of the placeOrder requests it receives. Tests use these to build the raw
+// frames of hostile replies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ibkr/tws/wire.hpp"
+#include "tws/scenario.hpp"
+
+namespace orvane::sandbox::tws {
+
+using ibkr::tws::Fields;
+
+// Length prefix plus NUL-terminated fields.
+std::string to_frame(const Fields& fields);
+
+Fields hello(int server_version, const std::string& connection_time);
+Fields next_valid_id(std::int32_t order_id);
+Fields managed_accounts(const std::vector<std::string>& accounts);
+Fields position(const PositionRow& row);
+Fields position_end();
+Fields open_order(const OpenOrderRow& row);
+Fields order_status(std::int32_t order_id, const OrderStatusRow& status);
+Fields open_order_end();
+Fields account_summary(std::int32_t req_id, const SummaryRow& row);
+Fields account_summary_end(std::int32_t req_id);
+Fields pnl(std::int32_t req_id, std::optional<double> daily, std::optional<double> unrealized,
+           std::optional<double> realized);
+Fields symbol_samples(std::int32_t req_id, const std::vector<SymbolSample>& samples);
+Fields contract_data(std::int32_t req_id, const ContractDetails& details);
+Fields contract_data_end(std::int32_t req_id);
+Fields error(std::int32_t id, std::int32_t code, const std::string& message);
+
+// What a placeOrder request asked for.
+struct PlacedOrder {
+  std::int32_t order_id = 0;
+  Contract contract;
+  std::string action;
+  double total_quantity = 0;
+  std::string order_type;
+  std::optional<double> lmt_price;
+  std::optional<double> aux_price;
+  std::string tif;
+  std::string account;
+  bool transmit = false;
+};
+
+// Reads a placeOrder request (contract not a combo, no conditional order attributes);
+// fails when the fields do not have that layout.
+ibkr::tws::Outcome<PlacedOrder> read_place_order(const Fields& fields);
+
+}  // namespace orvane::sandbox::tws

@@ -180,21 +180,27 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void handle(Fields fields) {
     int msg_id = parse_int32(fields[0]).value_or(0);
-    gateway.record(client_id, fields);
+    std::int32_t sender = client_id;  // before startApi sets it
     std::optional<std::vector<Reply>> replaced;
     {
       std::lock_guard lock(gateway.mutex);
       auto it = gateway.overrides.find(msg_id);
       if (it != gateway.overrides.end()) replaced = it->second;
     }
-    if (!replaced) return answer(msg_id, fields);
-    for (const auto& reply : *replaced) {
-      switch (reply.kind) {
-        case Reply::Kind::Bytes: send_bytes(reply.bytes); break;
-        case Reply::Kind::Normal: answer(msg_id, fields); break;
-        case Reply::Kind::Close: return close_after_flush();
+    if (!replaced) {
+      answer(msg_id, fields);
+    } else {
+      for (const auto& reply : *replaced) {
+        if (reply.kind == Reply::Kind::Close) {
+          close_after_flush();
+          break;
+        }
+        if (reply.kind == Reply::Kind::Bytes) send_bytes(reply.bytes);
+        if (reply.kind == Reply::Kind::Normal) answer(msg_id, fields);
       }
     }
+    // Recorded once handled, so a test that waits for a request also sees its effects.
+    gateway.record(sender, std::move(fields));
   }
 
   // The gateway's own answer to one request.

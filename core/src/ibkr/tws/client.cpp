@@ -405,6 +405,9 @@ void Connection::close(const std::string& reason) {
     reason_ = reason;
     routes.swap(routes_);
     writes.swap(writes_);
+    // The message being written may already be on the wire: its own completion
+    // handler reports how it went.
+    if (writing_ && !writes.empty()) writes.pop_front();
   }
   for (auto& route : routes) route->end(reason);
   for (auto& job : writes) job->complete(std::unexpected(reason));

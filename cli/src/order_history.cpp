@@ -1,11 +1,11 @@
 #include "order_history.hpp"
 
 #include <algorithm>
-#include <array>
 #include <iterator>
 
 #include <fmt/format.h>
 
+#include "columns.hpp"
 #include "console.hpp"
 #include "et_dates.hpp"
 #include "numbers.hpp"
@@ -18,22 +18,17 @@ using Clock = std::chrono::steady_clock;
 
 const Text& time_key(const Order& order) { return order.transactionTime ? order.transactionTime : order.issueTime; }
 
-// A number formatted with a fixed precision into a small buffer, without allocating.
-class Fixed {
- public:
-  Fixed(double value, int precision) {
-    auto result = fmt::format_to_n(buffer_.data(), buffer_.size(), "{:.{}f}", value, precision);
-    size_ = std::min(result.size, buffer_.size());
-  }
-  std::string_view view() const { return {buffer_.data(), size_}; }
-
- private:
-  std::array<char, 352> buffer_;  // enough for the widest double in fixed form
-  std::size_t size_ = 0;
-};
-
 std::string_view or_text(const Text& text, std::string_view fallback) {
   return text ? std::string_view(*text) : fallback;
+}
+
+// A number with `precision` decimals, or "--" when absent, right-aligned.
+void append_optional(std::string& out, const Float& value, int precision, std::size_t width) {
+  if (value) {
+    append_fixed(out, *value, precision, width);
+  } else {
+    append_right(out, "--", width);
+  }
 }
 
 void append_csv_field(std::string& out, std::string_view value) {
@@ -50,7 +45,7 @@ void append_csv_field(std::string& out, std::string_view value) {
 }
 
 void append_csv_number(std::string& out, const Float& value, int precision) {
-  if (value) out += Fixed(*value, precision).view();
+  if (value) append_fixed(out, *value, precision);
 }
 
 // Receives until `deadline`; `on_event` returns false to stop. Returns the status that ended
@@ -88,22 +83,30 @@ std::vector<const Order*> sort_by_time(const std::vector<Order>& orders) {
 std::string render_history_table(std::span<const Order* const> orders) {
   std::string out;
   out.reserve(200 + orders.size() * 100);
-  auto it = std::back_inserter(out);
-  fmt::format_to(it, "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol", "Side", "Type",
+  fmt::format_to(std::back_inserter(out), "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol", "Side", "Type",
                  "Qty", "Limit", "Fill", "Filled", "Status");
   out.append(96, '-');
   out += '\n';
   for (const Order* o : orders) {
     const Text& key = time_key(*o);
-    std::string_view time = key ? truncate_chars(*key, 19) : std::string_view("--");
-    std::optional<Fixed> limit, fill, filled;
-    if (o->limitPrice) limit.emplace(*o->limitPrice, 2);
-    if (o->averagePrice) fill.emplace(*o->averagePrice, 2);
-    if (o->filledQuantity) filled.emplace(*o->filledQuantity, 1);
-    fmt::format_to(it, "{:<20} {:<8} {:>6} {:>8} {:>8.1f} {:>10} {:>10} {:>8} {:>10}\n", time,
-                   or_text(o->instrument, "?"), or_text(o->side, "?"), or_text(o->type, "?"),
-                   o->quantity.value_or(0), limit ? limit->view() : "--", fill ? fill->view() : "--",
-                   filled ? filled->view() : "--", or_text(o->status, "?"));
+    append_left(out, key ? truncate_chars(*key, 19) : std::string_view("--"), 20);
+    out += ' ';
+    append_left(out, or_text(o->instrument, "?"), 8);
+    out += ' ';
+    append_right(out, or_text(o->side, "?"), 6);
+    out += ' ';
+    append_right(out, or_text(o->type, "?"), 8);
+    out += ' ';
+    append_fixed(out, o->quantity.value_or(0), 1, 8);
+    out += ' ';
+    append_optional(out, o->limitPrice, 2, 10);
+    out += ' ';
+    append_optional(out, o->averagePrice, 2, 10);
+    out += ' ';
+    append_optional(out, o->filledQuantity, 1, 8);
+    out += ' ';
+    append_right(out, or_text(o->status, "?"), 10);
+    out += '\n';
   }
   return out;
 }

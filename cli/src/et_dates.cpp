@@ -1,6 +1,7 @@
 #include "et_dates.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
 #include <date/tz.h>
@@ -94,7 +95,17 @@ const date::time_zone* eastern_zone() {
 }
 
 const date::time_zone* machine_zone() {
-  static const date::time_zone* zone = [] {
+  static const date::time_zone* zone = []() -> const date::time_zone* {
+    // TZ names the zone the way the C library reads it ("Asia/Tokyo" or ":Asia/Tokyo").
+    if (const char* tz = std::getenv("TZ"); tz && *tz) {
+      std::string_view name(tz);
+      if (name.front() == ':') name.remove_prefix(1);
+      try {
+        return date::locate_zone(name);
+      } catch (const std::exception&) {
+        // Not a zone name (a POSIX rule string, say): use the system's setting.
+      }
+    }
     try {
       return date::current_zone();
     } catch (const std::exception&) {

@@ -23,7 +23,7 @@ namespace orvane::cli {
 std::expected<date::year_month_day, std::string> parse_date(std::string_view text);
 
 const date::time_zone* eastern_zone();
-// The machine's zone; UTC when the machine names none.
+// The machine's zone: the zone TZ names, else the system's setting, else UTC.
 const date::time_zone* machine_zone();
 
 // 00:00:00.000 ET of `day` in milliseconds; the earlier instant when that local time occurs

@@ -48,8 +48,8 @@ void append_csv_number(std::string& out, const Float& value, int precision) {
   if (value) append_fixed(out, *value, precision);
 }
 
-// Receives until `deadline`; `on_event` returns false to stop. Returns the status that ended
-// the wait (Timeout also when the deadline passed with events still queued).
+// Hands every event to `on_event` until `deadline`. Returns what ended the wait: Timeout (also
+// when the deadline passes while events are still queued) or Disconnected.
 template <class Fn>
 RecvStatus receive_until(EventReceiver& receiver, Clock::time_point deadline, Fn&& on_event) {
   for (;;) {

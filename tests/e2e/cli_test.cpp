@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/support/run_cli.hpp"
+#include "support/keyring_session.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -62,6 +63,102 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheConfigIsRead) {
     EXPECT_EQ(r.out, "") << ::testing::PrintToString(args);
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Error loading config"))) << ::testing::PrintToString(args);
     EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connecting"))) << ::testing::PrintToString(args);
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class CliConfig : public Cli {
+ protected:
+  std::string good_config() const {
+    return home.write("good.toml", "[broker]\nbase_url = \"http://127.0.0.1:9/\"\n");
+  }
+};
+
+TEST_F(CliConfig, MissingFileNamesThePath) {
+  const std::string path = home.path() + "/missing.toml";
+  CliRun r = run({"-c", path, "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
+                       ". Copy config.example.toml to " + path + "\n");
+}
+
+TEST_F(CliConfig, DefaultLocationIsUnderAppdata) {
+  const std::string path = home.path() + "/orvane/config.toml";
+  CliRun r = run({"accounts"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
+                       ". Copy config.example.toml to " + path + "\n");
+
+  CliEnv no_appdata;
+  no_appdata.changes["APPDATA"] = std::nullopt;
+  CliRun without = run_cli({"accounts"}, no_appdata);
+  EXPECT_EQ(without.status, 1);
+  EXPECT_EQ(without.err, "Error loading config: config error: Cannot determine APPDATA directory\n");
+}
+
+TEST_F(CliConfig, InvalidFile) {
+  const std::string path = home.write("bad.toml", "[broker]\nbroker_type = \"IBKR\"\nbase_url = \"x\"\n");
+  CliRun r = run({"-c", path, "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("Error loading config: config error: Failed to parse " + path + ": "));
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line";
+}
+
+TEST_F(CliConfig, ConfigErrorBeforeBrokerCheck) {
+  const std::string path = home.path() + "/missing.toml";
+  CliRun r = run({"-c", path, "--broker", "nonsense", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error loading config: config error: Config file not found: "));
+  EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Unknown broker type")));
+}
+
+TEST_F(CliConfig, UnknownBrokerTypeAfterAGoodConfig) {
+  CliRun r = run({"-c", good_config(), "--broker", "Dxtrade", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Unknown broker type 'Dxtrade' (expected: dxtrade, ibkr)\n");
+}
+
+}  // namespace
+}  // namespace orvane::testing
+
+namespace orvane::testing {
+namespace {
+
+// Both connectors against a port where nothing listens: the progress line, then the
+// connector's error on one line.
+TEST(CliConnect, FailureIsReportedAfterTheProgressLine) {
+  ORVANE_PRIVATE_KEYRING(keyring);
+  ASSERT_TRUE(keyring.store("username", "demo"));
+  ASSERT_TRUE(keyring.store("password", "demo-password"));
+  TempDir home;
+  const int port = closed_port();
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
+  const std::string path = home.write(
+      "config.toml", "[broker]\nbase_url = \"" + base_url + "\"\ngateway_address = \"127.0.0.1:" +
+                         std::to_string(port) + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
+  CliEnv env;
+  env.changes["ORVANE_DEBUG"] = std::nullopt;
+  for (const auto& [broker, debug_name] : std::vector<std::pair<std::string, std::string>>{
+           {"dxtrade", "Dxtrade"}, {"ibkr", "Ibkr"}}) {
+    CliRun r = run_cli({"-c", path, "-b", broker, "status"}, env);
+    EXPECT_EQ(r.status, 1) << broker;
+    EXPECT_EQ(r.out, "") << broker;
+    const std::string progress = "Connecting to " + base_url + " (" + debug_name + ")...\n";
+    ASSERT_THAT(r.err, StartsWith(progress)) << broker;
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_THAT(last, StartsWith("Connection failed: ")) << broker << "\n" << r.err;
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << broker;
   }
 }
 

@@ -23,6 +23,9 @@ struct CliEnv {
 
 CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env = {});
 
+// A loopback TCP port that nothing listens on (bound once, then released).
+int closed_port();
+
 // A fresh directory under the system's temporary directory, removed on destruction.
 class TempDir {
  public:

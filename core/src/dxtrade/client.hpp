@@ -1,0 +1,107 @@
+#pragma once
+// DxTradeClient: the DXtrade connector object, shared as a Broker after connect.
+// It owns the session's HTTP client and cookie map; the cookie map and the current
+// account id each have their own lock, everything else is read-only after connect.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "broker.hpp"
+#include "dxtrade/cookies.hpp"
+#include "dxtrade/headers.hpp"
+#include "dxtrade/http_client.hpp"
+
+namespace orvane::dxtrade {
+
+struct ClientFields {
+  std::string base_url;  // trimmed of trailing "/"
+  std::string csrf_token;
+  std::string tracking_id;
+  std::optional<std::string> default_stock_route;
+  std::unique_ptr<HttpClient> http;
+  CookieMap cookies;
+  std::optional<std::string> account_id;
+  bool allow_live = false;
+};
+
+class DxTradeClient final : public Broker {
+ public:
+  explicit DxTradeClient(ClientFields fields);
+
+  const std::string& base_url() const { return base_url_; }
+  const std::string& csrf_token() const { return csrf_token_; }
+  const std::string& tracking_id() const { return tracking_id_; }
+  const std::optional<std::string>& default_stock_route() const { return default_stock_route_; }
+  bool allow_live() const { return allow_live_; }
+  const HttpClient& http() const { return *http_; }
+
+  // Copies taken under their locks.
+  std::optional<std::string> account_id() const;
+  CookieMap cookies() const;
+
+  // The 16 XHR headers from the current field values; holds the cookie lock only while
+  // building them.
+  Headers xhr_headers() const;
+
+  // The REST call every platform operation makes: `method` on `url` with the XHR headers,
+  // optionally a body (JSON text; the Content-Type of the set already names JSON).
+  // Status 400 or above: "HTTP {} from {}: {}"; transport failures: the client's text.
+  Result<HttpResponse> rest_call(Method method, const std::string& url,
+                                 std::optional<std::string> body = std::nullopt) const;
+  // The same, answering the body text.
+  Result<std::string> rest_text(Method method, const std::string& url,
+                                std::optional<std::string> body = std::nullopt) const;
+  // The same, reading the body as one JSON document; IO error "Failed to read JSON: {}".
+  Result<nlohmann::json> rest_json_value(Method method, const std::string& url,
+                                         std::optional<std::string> body = std::nullopt) const;
+  // The same, reading the body as one record by the record reading rules.
+  template <class T>
+  Result<T> rest_json(Method method, const std::string& url, std::optional<std::string> body = std::nullopt) const {
+    auto text = rest_text(method, url, std::move(body));
+    if (!text) return fail(std::move(text.error()));
+    return read_json_record<T>(*text);
+  }
+
+  // Broker operations. Those of order entry, instrument lookup, market data, order history
+  // and short locates live in rest_ops.cpp.
+  Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
+                                  double quantity, std::optional<double> limit_price,
+                                  std::optional<double> stop_price, std::string_view time_in_force,
+                                  std::optional<std::string_view> position_effect,
+                                  std::optional<std::string_view> instrument_id) override;
+  Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
+  Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
+  Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override;
+  Result<Instrument> instrument_info(std::string_view symbol) override;
+  Status switch_account(std::string_view account_id) override;
+  Status subscribe_quotes(TextList symbols) override;
+  Status subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) override;
+  Status subscribe_time_and_sales(TextList symbols_to_add, TextList symbols_to_remove) override;
+  Result<std::vector<Position>> fetch_positions() override;
+  Result<std::vector<Order>> fetch_orders() override;
+  std::string_view name() const override;
+  Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
+  Status request_short_locate(std::string_view symbol, std::int64_t quantity, std::string_view destination) override;
+  Status accept_short_locate(std::string_view locate_id) override;
+  Status decline_short_locate(std::string_view locate_id) override;
+  void disconnect() override;
+
+ private:
+  const std::string base_url_;
+  const std::string csrf_token_;
+  const std::string tracking_id_;
+  const std::optional<std::string> default_stock_route_;
+  const std::unique_ptr<HttpClient> http_;
+  mutable std::mutex cookies_mutex_;
+  CookieMap cookies_;
+  mutable std::mutex account_mutex_;
+  std::optional<std::string> account_id_;
+  const bool allow_live_;
+};
+
+}  // namespace orvane::dxtrade

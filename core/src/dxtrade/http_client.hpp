@@ -1,0 +1,97 @@
+#pragma once
+// The one HTTP client of a DXtrade session (libcurl underneath, kept out of this header).
+// Fixed configuration: the browser user agent, connect timeout and overall deadline,
+// at most 5 redirects, no proxy, gzip decoding only, TLS peers and host names verified,
+// connections reused across requests. Safe to use from several threads at once.
+//
+// The client sends exactly the headers a request names (after Host and User-Agent) and
+// keeps no cookies of its own: the session cookie map is the only source of the Cookie
+// header, so one Cookie header goes on the wire.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "dxtrade/headers.hpp"
+#include "error.hpp"
+#include "json_read.hpp"
+#include "timings.hpp"
+
+namespace orvane::dxtrade {
+
+enum class Method { Get, Post, Put, Delete };
+std::string_view method_name(Method method);
+
+struct HttpRequest {
+  Method method = Method::Get;
+  std::string url;
+  Headers headers;
+  std::optional<std::string> body;  // sent as is; absent sends no body (POST: empty body)
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string url;  // the URL that answered, after redirects
+  Headers headers;  // of the final response, in order
+  std::string body;
+  // Set when the answer arrived but its body could not be read in full; `body` is then empty.
+  std::optional<std::string> body_error;
+
+  // Values of every header with this name (case-insensitive), in order.
+  std::vector<std::string> header_values(std::string_view name) const;
+};
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout = Timings{}.http_connect_timeout;
+  std::chrono::milliseconds deadline = Timings{}.http_deadline;
+  // PEM certificates trusted in addition to the system store. Set only in-process (tests
+  // against a local platform with a generated certificate); never from outside input.
+  std::string extra_ca_pem;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Performs the request. A transport failure (resolution, connect, TLS, timeout, too many
+  // redirects, malformed answer) is an HTTP-kind error with the client's own text. An answer
+  // whose body fails half-way is returned with `body_error` set. Statuses are not checked
+  // here (see send_checked).
+  Result<HttpResponse> send(const HttpRequest& request) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// "HTTP {} from {}: {}" (status, URL, body text).
+CoreError status_error(const HttpResponse& response);
+
+// send(), then a status of 400 or above becomes status_error, and an unreadable body the IO
+// error with the client's text.
+Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request);
+
+// The reader's message, for "Failed to read JSON: {}".
+CoreError json_read_error(std::string_view reader_message);
+
+// The body as one JSON document (white space around it allowed, nothing else), or the IO
+// error "Failed to read JSON: {}".
+Result<nlohmann::json> read_json_value(std::string_view body);
+
+// The body as one record by the record reading rules, or the same IO error.
+template <class T>
+Result<T> read_json_record(std::string_view body) {
+  auto record = json::read_text<T>(body);
+  if (!record) return fail(json_read_error(record.error().message()));
+  return std::move(*record);
+}
+
+}  // namespace orvane::dxtrade

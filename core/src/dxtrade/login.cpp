@@ -1,0 +1,56 @@
+#include "dxtrade/login.hpp"
+
+#include <fmt/format.h>
+
+#include "dxtrade/csrf.hpp"
+#include "dxtrade/headers.hpp"
+#include "model.hpp"
+
+namespace orvane::dxtrade {
+
+std::string login_body(const Credentials& credentials) {
+  std::string out = R"({"password":)";
+  append_json_string(out, credentials.password);
+  out += R"(,"username":)";
+  append_json_string(out, credentials.username);
+  out += '}';
+  return out;
+}
+
+bool login_succeeded(const nlohmann::json& response) {
+  if (!response.is_object()) return false;
+  auto info = response.find("loginInfoTO");
+  if (info == response.end() || !info->is_object()) return false;
+  auto ok = info->find("successful");
+  return ok != info->end() && ok->is_boolean() && ok->get<bool>();
+}
+
+Result<LoginSession> login(const std::string& base_url, const CredentialLoader& load_credentials,
+                           HttpClientOptions http_options) {
+  LoginSession session;
+  session.http = std::make_unique<HttpClient>(std::move(http_options));
+
+  auto credentials = load_credentials();
+  if (!credentials) return fail(std::move(credentials.error()));
+
+  auto page = send_checked(*session.http, {Method::Get, base_url, navigation_headers(), std::nullopt});
+  if (!page) return fail(std::move(page.error()));
+  store_set_cookies(session.cookies, page->header_values("Set-Cookie"));
+  session.csrf_token = extract_csrf_token(page->body);
+
+  std::string cookie = cookie_header(session.cookies);
+  HttpRequest request{Method::Post, base_url + "/api/auth/login",
+                      xhr_header_set({.base_url = base_url, .cookie = cookie}), login_body(*credentials)};
+  auto answer = session.http->send(request);
+  if (!answer) return fail(std::move(answer.error()));
+  if (answer->status >= 400) return fail(status_error(*answer));
+  store_set_cookies(session.cookies, answer->header_values("Set-Cookie"));
+  if (answer->body_error) return fail(CoreError::io(*answer->body_error));
+
+  auto json = read_json_value(answer->body);
+  if (!json) return fail(std::move(json.error()));
+  if (!login_succeeded(*json)) return fail(CoreError::login(fmt::format("Login failed: {}", json->dump(2))));
+  return session;
+}
+
+}  // namespace orvane::dxtrade

@@ -1,12 +1,112 @@
 #include "json_read.hpp"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 
 #include "numbers.hpp"
 
 namespace orvane::json {
 
-std::string compact_text(Element value) { return simdjson::minify(value); }
+namespace {
+
+// Bytes that JSON text must escape inside strings.
+constexpr std::array<bool, 256> kNeedsEscape = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  return table;
+}();
+
+void append_escaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;  // start of the stretch that needs no escaping
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!kNeedsEscape[c]) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xf];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+// Writes the same text as simdjson's minify, without its intermediate buffers.
+void append_compact(std::string& out, Element value) {
+  char number[32];
+  switch (value.type()) {
+    case simdjson::dom::element_type::ARRAY: {
+      out += '[';
+      bool first = true;
+      for (Element item : simdjson::dom::array(value.get_array().value_unsafe())) {
+        if (!first) out += ',';
+        first = false;
+        append_compact(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case simdjson::dom::element_type::OBJECT: {
+      out += '{';
+      bool first = true;
+      for (auto field : simdjson::dom::object(value.get_object().value_unsafe())) {
+        if (!first) out += ',';
+        first = false;
+        append_escaped(out, field.key);
+        out += ':';
+        append_compact(out, field.value);
+      }
+      out += '}';
+      return;
+    }
+    case simdjson::dom::element_type::INT64: {
+      auto end = std::to_chars(number, number + sizeof number, value.get_int64().value_unsafe()).ptr;
+      out.append(number, end);
+      return;
+    }
+    case simdjson::dom::element_type::UINT64: {
+      auto end = std::to_chars(number, number + sizeof number, value.get_uint64().value_unsafe()).ptr;
+      out.append(number, end);
+      return;
+    }
+    case simdjson::dom::element_type::DOUBLE: {
+      // simdjson's own shortest form (1.0, 1e20), so texts match its minify.
+      char* end = simdjson::internal::to_chars(number, number + sizeof number, value.get_double().value_unsafe());
+      out.append(number, end);
+      return;
+    }
+    case simdjson::dom::element_type::STRING: append_escaped(out, value.get_string().value_unsafe()); return;
+    case simdjson::dom::element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return;
+    case simdjson::dom::element_type::NULL_VALUE: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+std::string compact_text(Element value) {
+  // Built in a reused buffer, then copied once at its final size.
+  thread_local std::string scratch;
+  scratch.clear();
+  append_compact(scratch, value);
+  std::string out(scratch);
+  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
+  return out;
+}
 
 std::optional<std::string> lenient_text_of(Element value) {
   switch (value.type()) {

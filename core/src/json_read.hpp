@@ -13,6 +13,8 @@
 //  - unknown keys are ignored, key order does not matter.
 // A record declares its members once by specialising RecordFields<T>.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -21,6 +23,7 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <simdjson.h>
@@ -286,45 +289,94 @@ bool apply_field(const Field<R, M>& field, Element value, R& record, ReadError& 
 
 }  // namespace detail
 
+namespace detail {
+
+// Cheap hash of a member key for the field tables below (they verify every hit).
+constexpr std::uint32_t key_hash(std::string_view key) {
+  if (key.empty()) return 0;
+  const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])); };
+  std::uint32_t h = static_cast<std::uint32_t>(key.size()) << 24 ^ at(0) << 16 ^ at(key.size() / 2) << 8 ^
+                    at(key.size() - 1);
+  return h * 0x9E3779B1u;
+}
+
+// Finds a record's field by member key in constant time: an open-addressing table built at
+// compile time from RecordFields<R>, and one reader function per field.
+template <class R>
+struct FieldTable {
+  static constexpr auto& fields = RecordFields<R>::fields;
+  static constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+  static_assert(count <= 64, "records have at most 64 members");
+  static constexpr unsigned bits = std::bit_width(count * 4 - 1);  // at most a quarter full
+  static constexpr std::size_t slots = std::size_t{1} << bits;
+
+  static constexpr std::array<std::string_view, count> keys = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<std::string_view, count>{std::get<I>(fields).key...};
+  }(std::make_index_sequence<count>{});
+
+  static constexpr std::size_t slot_of(std::string_view key) { return key_hash(key) >> (32 - bits); }
+
+  // Slot -> field index, -1 when empty. Of fields sharing a key the first one is found.
+  static constexpr std::array<std::int8_t, slots> table = [] {
+    std::array<std::int8_t, slots> t{};
+    t.fill(-1);
+    for (std::size_t i = 0; i < count; ++i) {
+      bool taken = false;
+      for (std::size_t j = 0; j < i; ++j) taken = taken || keys[j] == keys[i];
+      if (taken) continue;
+      std::size_t s = slot_of(keys[i]);
+      while (t[s] != -1) s = (s + 1) & (slots - 1);
+      t[s] = static_cast<std::int8_t>(i);
+    }
+    return t;
+  }();
+
+  static int find(std::string_view key) {
+    for (std::size_t s = slot_of(key);; s = (s + 1) & (slots - 1)) {
+      const int i = table[s];
+      if (i < 0 || keys[static_cast<std::size_t>(i)] == key) return i;
+    }
+  }
+
+  using Reader = bool (*)(Element, R&, ReadError&);
+  template <std::size_t I>
+  static bool read_field(Element value, R& record, ReadError& err) {
+    return apply_field(std::get<I>(fields), value, record, err);
+  }
+  static constexpr std::array<Reader, count> readers = []<std::size_t... I>(std::index_sequence<I...>) {
+    return std::array<Reader, count>{&read_field<I>...};
+  }(std::make_index_sequence<count>{});
+
+  static constexpr std::uint64_t required_mask = []<std::size_t... I>(std::index_sequence<I...>) {
+    return ((std::get<I>(fields).required ? std::uint64_t{1} << I : 0) | ... | std::uint64_t{0});
+  }(std::make_index_sequence<count>{});
+};
+
+}  // namespace detail
+
 template <Record R>
 struct ValueReader<R> {
   static bool read(Element value, R& out, ReadError& err) {
+    using Table = detail::FieldTable<R>;
     simdjson::dom::object object;
     if (value.get_object().get(object) != simdjson::SUCCESS) {
       err = invalid_type(value, "an object");
       return false;
     }
-    constexpr auto& fields = RecordFields<R>::fields;
-    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    static_assert(count <= 64, "records have at most 64 members");
     std::uint64_t seen = 0;
-    bool ok = true;
     for (auto member : object) {
-      std::string_view key = member.key;
-      std::apply(
-          [&](const auto&... field) {
-            std::size_t index = 0;
-            // First field whose key matches takes the value.
-            (void)((field.key == key
-                        ? (ok = detail::apply_field(field, member.value, out, err), seen |= (1ull << index), true)
-                        : (++index, false)) ||
-                   ...);
-          },
-          fields);
-      if (!ok) return false;
+      const int index = Table::find(member.key);
+      if (index < 0) continue;
+      if (!Table::readers[static_cast<std::size_t>(index)](member.value, out, err)) return false;
+      seen |= std::uint64_t{1} << index;
     }
     // Required members must have been present.
-    bool missing = false;
-    std::apply(
-        [&](const auto&... field) {
-          std::size_t index = 0;
-          (void)((field.required && !(seen & (1ull << index))
-                      ? (err.problem = "missing field `" + std::string(field.key) + "`", missing = true, true)
-                      : (++index, false)) ||
-                 ...);
-        },
-        fields);
-    return !missing;
+    if (const std::uint64_t missing = Table::required_mask & ~seen) {
+      const std::size_t first = static_cast<std::size_t>(std::countr_zero(missing));
+      err.problem = "missing field `" + std::string(Table::keys[first]) + "`";
+      return false;
+    }
+    return true;
   }
 };
 

@@ -52,6 +52,28 @@ std::string utc_time_text(std::int64_t millis) {
   unsigned month = 0, day = 0;
   civil_from_days(days, year, month, day);
   if (year < kMinYear || year > kMaxYear) return {};
+  if (year >= 0 && year <= 9999) {
+    // The common case, written by hand: orders carry two of these each.
+    char text[20];
+    auto two = [&](int at, unsigned value) {
+      text[at] = static_cast<char>('0' + value / 10);
+      text[at + 1] = static_cast<char>('0' + value % 10);
+    };
+    two(0, static_cast<unsigned>(year / 100));
+    two(2, static_cast<unsigned>(year % 100));
+    text[4] = '-';
+    two(5, month);
+    text[7] = '-';
+    two(8, day);
+    text[10] = 'T';
+    two(11, static_cast<unsigned>(rem / 3600));
+    text[13] = ':';
+    two(14, static_cast<unsigned>((rem / 60) % 60));
+    text[16] = ':';
+    two(17, static_cast<unsigned>(rem % 60));
+    text[19] = 'Z';
+    return std::string(text, 20);
+  }
   std::string year_text;
   if (year >= 0 && year <= 9999) {
     year_text = fmt::format("{:04}", year);

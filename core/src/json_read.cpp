@@ -173,10 +173,11 @@ ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser) 
 namespace {
 
 // The parser and document of parse_view. Capacity grows geometrically so a run of growing
-// messages does not reallocate (and fault in fresh pages) each time; a document far larger
-// than usual gives its memory back afterwards.
+// messages does not reallocate (and fault in fresh pages) each time. The buffers of a big
+// document take about twice its size; above a few megabytes they are given back after
+// use, so one huge frame does not keep the thread's memory high for the rest of the run.
 struct ViewParser {
-  static constexpr std::size_t kKeepCapacity = std::size_t{64} << 20;
+  static constexpr std::size_t kKeepCapacity = std::size_t{8} << 20;
   simdjson::dom::parser parser;
   simdjson::dom::document doc;
   std::size_t capacity = 0;

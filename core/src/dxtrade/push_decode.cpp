@@ -156,6 +156,11 @@ class FrameDecoder {
       out_.tracking_id = std::string(piece);
       return end + 1;
     }
+    // Without a "{" the piece is no object, so it cannot be an envelope nor start one.
+    if (piece.find('{') == std::string_view::npos) {
+      report_failure(piece, {});
+      return end + 1;
+    }
     try {
       json::ReadError error;
       if (read_message(start, end, error)) return end + 1;

@@ -1,10 +1,10 @@
 #include "burst.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <fstream>
 #include <iterator>
-
-#include <fmt/format.h>
 
 namespace orvane::bench {
 

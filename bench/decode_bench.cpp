@@ -6,6 +6,8 @@
 //   decode_bench --decode FILE         one measurement: decode_frame + expand + apply
 //   decode_bench --parse FILE          one measurement: split pieces + simdjson DOM parse
 
+#include <fmt/format.h>
+#include <simdjson.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,10 +20,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <simdjson.h>
-
-#include <fmt/format.h>
 
 #include "broker_state.hpp"
 #include "burst.hpp"

@@ -13,8 +13,8 @@ using testing::describe;
 using testing::take;
 
 TEST(PushAccounts, AccountsBodyAndIdRules) {
-  auto m = take<push::Accounts>(decode_one(
-      "ACCOUNTS", R"({"currentAccount":{"id":7001,"paperMoney":true,"currency":"USD"},
+  auto m =
+      take<push::Accounts>(decode_one("ACCOUNTS", R"({"currentAccount":{"id":7001,"paperMoney":true,"currency":"USD"},
                       "availableAccounts":[{"id":7001},{"id":null,"tradeAssetTypes":["STOCK"]},{"id":"X-1"},
                                            {"id":{"n":1}}]})"));
   ASSERT_TRUE(m.current);
@@ -58,9 +58,8 @@ TEST(PushAccounts, AccountSwitchedTakesTheBodysTextId) {
 }
 
 TEST(PushAccounts, AccountMetrics) {
-  auto m = take<push::AccountMetrics>(
-      decode_one("ACCOUNT_METRICS", R"({"allMetrics":{"equity":1000,"stockBuyingPower":2500.5,"dayClosedPl":-3}})",
-                 "42"));
+  auto m = take<push::AccountMetrics>(decode_one(
+      "ACCOUNT_METRICS", R"({"allMetrics":{"equity":1000,"stockBuyingPower":2500.5,"dayClosedPl":-3}})", "42"));
   EXPECT_EQ(m.accountId, "42");
   EXPECT_EQ(m.metrics.equity, 1000.0);
   EXPECT_EQ(m.metrics.stockBuyingPower, 2500.5);
@@ -152,8 +151,7 @@ TEST(PushAccounts, PositionsKeepRawMembers) {
   EXPECT_TRUE(m.positions[1].takeProfit.is_null());
   EXPECT_FALSE(m.positions[1].symbol);  // completed later by the session state
 
-  EXPECT_EQ(describe(decode_one("POSITIONS", R"([{"uid":"p1"},{"time":1.5}])")).rfind("Unhandled POSITIONS", 0),
-            0u);
+  EXPECT_EQ(describe(decode_one("POSITIONS", R"([{"uid":"p1"},{"time":1.5}])")).rfind("Unhandled POSITIONS", 0), 0u);
 }
 
 TEST(PushAccounts, Instruments) {
@@ -178,8 +176,8 @@ TEST(PushAccounts, MessageRejections) {
       notification(R"({"orderStatus":"REJECTED","rejectReason":"R3"})", "OTHER") + "," +
       notification(R"({"orderStatus":"FILLED","rejectReason":"R4"})") + "," +
       notification(R"({"orderStatus":"REJECTED","rejectReason":""})") + "," +
-      notification(R"({"orderStatus":"rejected","rejectReason":"R5"})") + "," +
-      notification(R"("REJECTED")") + "," + R"({"messageCategory":"TRADE_LOG"}, 7, null)" + "]";
+      notification(R"({"orderStatus":"rejected","rejectReason":"R5"})") + "," + notification(R"("REJECTED")") + "," +
+      R"({"messageCategory":"TRADE_LOG"}, 7, null)" + "]";
   auto m = take<push::OrderRejections>(decode_one("MESSAGE", body));
   ASSERT_EQ(m.rejections.size(), 2u);
   EXPECT_EQ(m.rejections[0], (OrderRejection{"K1", "A", "R1"}));
@@ -189,8 +187,8 @@ TEST(PushAccounts, MessageRejections) {
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<event::OrderRejection>(events[1]).rejection.reason, "R2");
 
-  for (std::string nothing :
-       {std::string("[]"), std::string("{}"), "[" + notification(R"({"orderStatus":"REJECTED","rejectReason":""})") + "]"}) {
+  for (std::string nothing : {std::string("[]"), std::string("{}"),
+                              "[" + notification(R"({"orderStatus":"REJECTED","rejectReason":""})") + "]"}) {
     EXPECT_EQ(describe(decode_one("MESSAGE", nothing)), "Unhandled MESSAGE " + nothing);
   }
 }

@@ -54,8 +54,9 @@ TEST(PushDebugLines, FramingLines) {
       {R"({"type":"X","body":"a|b)",
        "[ws] Failed to parse envelope: A string is opened, but never closed. | raw: {\"type\":\"X\",\"body\":\"a\n"
        "[ws] Non-JSON frame part (1 chars): b\n"},
-      {R"({"type":"X","body":"a|b"})", "[ws] Got message type=X accountId=null\n"
-                                       "[ws] Unhandled message type=X body=\"a|b\"\n"},
+      {R"({"type":"X","body":"a|b"})",
+       "[ws] Got message type=X accountId=null\n"
+       "[ws] Unhandled message type=X body=\"a|b\"\n"},
   };
   check(cases);
 }
@@ -68,9 +69,10 @@ TEST(PushDebugLines, LongTextsAreCut) {
   std::string accents;
   for (int i = 0; i < 250; ++i) accents += "\xc3\xa9";
   const LineCase cases[] = {
-      {broken, "[ws] Failed to parse envelope: The JSON document has an improper structure: missing or "
-               "superfluous commas, braces, missing keys, etc. | raw: " +
-                   broken.substr(0, 300) + "\n"},
+      {broken,
+       "[ws] Failed to parse envelope: The JSON document has an improper structure: missing or "
+       "superfluous commas, braces, missing keys, etc. | raw: " +
+           broken.substr(0, 300) + "\n"},
       {long_text, "[ws] Non-JSON frame part (400 chars): " + long_text.substr(0, 200) + "\n"},
       {accents, "[ws] Non-JSON frame part (500 chars): " + accents.substr(0, 400) + "\n"},
       {envelope("X", "\"" + long_text + "\""),
@@ -99,10 +101,10 @@ TEST(PushDebugLines, CatalogueRowLines) {
       // Without balances: Unhandled, but no failure line.
       {envelope("ACCOUNT_METRICS", "{}"),
        got + "ACCOUNT_METRICS accountId=null\n[ws] Unhandled message type=ACCOUNT_METRICS body={}\n"},
-      {envelope("ORDERS", "{}", "7"),
-       got + "ORDERS accountId=7\n[ws] ORDERS raw body: {}\n"
-             "[ws] Failed to parse ORDERS body: invalid type: object, expected an array\n"
-             "[ws] Unhandled message type=ORDERS body={}\n"},
+      {envelope("ORDERS", "{}", "7"), got +
+                                          "ORDERS accountId=7\n[ws] ORDERS raw body: {}\n"
+                                          "[ws] Failed to parse ORDERS body: invalid type: object, expected an array\n"
+                                          "[ws] Unhandled message type=ORDERS body={}\n"},
       {envelope("ORDERS", R"([ {"version":"3"} ])"),
        got + "ORDERS accountId=null\n[ws] ORDERS raw body: [{\"version\":\"3\"}]\n"
              "[ws] Failed to parse ORDERS body: [0].version: invalid type: string, expected a 64-bit integer\n"

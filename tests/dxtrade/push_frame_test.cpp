@@ -31,7 +31,9 @@ TEST(PushFrame, SplitsSkipsAndTakesTheTrackingId) {
       {"empty frame", "", std::nullopt, {}},
       {"only separators", "|||", std::nullopt, {}},
       {"length prefix is skipped", std::to_string(x.size()) + "|" + x, std::nullopt, {"Unhandled X null"}},
-      {"messages keep their order", "13|" + envelope("A") + "|13|" + envelope("B", "[1]"), std::nullopt,
+      {"messages keep their order",
+       "13|" + envelope("A") + "|13|" + envelope("B", "[1]"),
+       std::nullopt,
        {"Unhandled A null", "Unhandled B [1]"}},
       {"tracking id, digits and a heartbeat", std::string(kId) + "|1|X", std::string(kId), {}},
       {"second id is no tracking id", std::string(kId) + "|" + std::string(kId2), std::string(kId), {}},
@@ -46,7 +48,9 @@ TEST(PushFrame, SplitsSkipsAndTakesTheTrackingId) {
       {"white space around", " \t\n" + x + "\r\n ", std::nullopt, {"Unhandled X null"}},
       {"text after the value", x + " x", std::nullopt, {}},
       {"two values in one piece", x + x, std::nullopt, {}},
-      {"unknown keys ignored", R"({"z":[1,{"a":2}],"type":"Y","body":{"k":1.5}})", std::nullopt,
+      {"unknown keys ignored",
+       R"({"z":[1,{"a":2}],"type":"Y","body":{"k":1.5}})",
+       std::nullopt,
        {R"(Unhandled Y {"k":1.5})"}},
       {"signed number is not digits", "-12|" + x, std::nullopt, {"Unhandled X null"}},
   };
@@ -63,22 +67,31 @@ TEST(PushFrame, JoinsPiecesSplitInsideAString) {
   const std::string y = envelope("Y");
   const FrameCase cases[] = {
       {"bar in a string", R"({"type":"X","body":"a|b"})", std::nullopt, {R"(Unhandled X "a|b")"}},
-      {"digits, empty and id-like parts inside", R"({"type":"X","body":"a|12||)" + std::string(kId) + R"(|b"})",
-       std::nullopt, {R"(Unhandled X "a|12||)" + std::string(kId) + R"(|b")"}},
-      {"a following message stays apart", R"(9|{"type":"X","body":"a|b"}|3|)" + y, std::nullopt,
+      {"digits, empty and id-like parts inside",
+       R"({"type":"X","body":"a|12||)" + std::string(kId) + R"(|b"})",
+       std::nullopt,
+       {R"(Unhandled X "a|12||)" + std::string(kId) + R"(|b")"}},
+      {"a following message stays apart",
+       R"(9|{"type":"X","body":"a|b"}|3|)" + y,
+       std::nullopt,
        {R"(Unhandled X "a|b")", "Unhandled Y null"}},
-      {"join stops at the first reading", R"({"type":"X","body":"a|b"}|)" + y + R"(|"})", std::nullopt,
+      {"join stops at the first reading",
+       R"({"type":"X","body":"a|b"}|)" + y + R"(|"})",
+       std::nullopt,
        {R"(Unhandled X "a|b")", "Unhandled Y null"}},
-      {"broken start does not take the next message", R"({"type":"X","body":"a|)" + y, std::nullopt,
+      {"broken start does not take the next message",
+       R"({"type":"X","body":"a|)" + y,
+       std::nullopt,
        {"Unhandled Y null"}},
       {"bar inside a key", R"({"type":"X","body":{"a|b":1}})", std::nullopt, {R"(Unhandled X {"a|b":1})"}},
-      {"escaped quote before the bar", R"({"type":"X","body":"q\"|\"q"})", std::nullopt,
-       {R"(Unhandled X "q\"|\"q")"}},
+      {"escaped quote before the bar", R"({"type":"X","body":"q\"|\"q"})", std::nullopt, {R"(Unhandled X "q\"|\"q")"}},
       {"bar outside a string never joins", R"({"type":"X","body":[1|2]})", std::nullopt, {}},
       {"never closed", R"({"type":"X","body":"a|b)", std::nullopt, {}},
       {"joined text without a type", R"({"body":"a|b"})", std::nullopt, {}},
-      {"a tracking id is taken before the join", std::string(kId) + R"(|{"type":"X","body":"|"})",
-       std::string(kId), {R"(Unhandled X "|")"}},
+      {"a tracking id is taken before the join",
+       std::string(kId) + R"(|{"type":"X","body":"|"})",
+       std::string(kId),
+       {R"(Unhandled X "|")"}},
   };
   for (const FrameCase& c : cases) {
     DecodedFrame decoded = decode(c.frame);
@@ -104,9 +117,9 @@ TEST(PushFrame, GarbagePiecesAreSkipped) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string garbage[] = {
       std::string(R"({"type":"A","body":")") + "\xff\xfe" + R"("})",  // invalid UTF-8
-      std::string(R"({"type":"A","body":"\ud800"})"),                  // lone surrogate
-      R"({"type":"A","bo)",                                            // truncated
-      R"({"type":"A","body":1e999})",                                  // out of range
+      std::string(R"({"type":"A","body":"\ud800"})"),                 // lone surrogate
+      R"({"type":"A","bo)",                                           // truncated
+      R"({"type":"A","body":1e999})",                                 // out of range
       R"({"type":"A","body":123456789012345678901234567890})",
       R"({"type":"A","body":)" + deep + "}",
       std::string("{\"type\":\"A\"\0}", 13),

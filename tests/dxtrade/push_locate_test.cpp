@@ -56,7 +56,7 @@ TEST(PushLocate, LocateOrdersAreConverted) {
 
   EXPECT_EQ(r[1].id, "-7");
   EXPECT_EQ(r[1].status, ShortLocateStatus::Accepted);
-  EXPECT_FALSE(r[1].expiresAt);        // no offer, no expiry
+  EXPECT_FALSE(r[1].expiresAt);           // no offer, no expiry
   EXPECT_EQ(r[1].createdTime, kNowText);  // missing creation time: now
   EXPECT_EQ(r[1].symbol, "");
 
@@ -68,12 +68,10 @@ TEST(PushLocate, LocateOrdersAreConverted) {
     const char* state;
     ShortLocateStatus status;
   };
-  const StateCase states[] = {{"PRICE_INQUIRED", ShortLocateStatus::Pending},
-                              {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
-                              {"EXPIRED", ShortLocateStatus::Expired},
-                              {"REJECTED", ShortLocateStatus::Failed},
-                              {"DECLINED", ShortLocateStatus::Pending},
-                              {"locate_filled", ShortLocateStatus::Pending}};
+  const StateCase states[] = {
+      {"PRICE_INQUIRED", ShortLocateStatus::Pending}, {"LOCATE_OFFER_ACCEPTED", ShortLocateStatus::Accepted},
+      {"EXPIRED", ShortLocateStatus::Expired},        {"REJECTED", ShortLocateStatus::Failed},
+      {"DECLINED", ShortLocateStatus::Pending},       {"locate_filled", ShortLocateStatus::Pending}};
   for (const StateCase& s : states) {
     EXPECT_EQ(locate_orders(std::string(R"([{"state":")") + s.state + "\"}]")[0].status, s.status) << s.state;
   }
@@ -104,7 +102,8 @@ ShortLocateRequest update_of(const char* type, const std::string& body) {
 }
 
 TEST(PushLocate, UpdateBodiesAllFourTypes) {
-  for (const char* type : {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
+  for (const char* type :
+       {"SHORT_LOCATE_UPDATE", "SHORT_LOCATE_QUOTE", "SHORT_LOCATE_STATUS", "SHORT_LOCATE_REQUEST"}) {
     ShortLocateRequest r = update_of(type, R"({"requestId":"R","quantity":100,"ratePerShare":0.05})");
     ShortLocateRequest expected;
     expected.id = "R";
@@ -156,15 +155,24 @@ TEST(PushLocate, UpdateStatusTable) {
     ShortLocateStatus expected;
   };
   const Case cases[] = {
-      {"PENDING", ShortLocateStatus::Pending},   {"SUBMITTED", ShortLocateStatus::Pending},
-      {"PROCESSING", ShortLocateStatus::Pending}, {"QUOTED", ShortLocateStatus::Quoted},
-      {"OFFER", ShortLocateStatus::Quoted},       {"AVAILABLE", ShortLocateStatus::Quoted},
-      {"ACCEPTED", ShortLocateStatus::Accepted},  {"FILLED", ShortLocateStatus::Accepted},
-      {"CONFIRMED", ShortLocateStatus::Accepted}, {"DECLINED", ShortLocateStatus::Declined},
-      {"REJECTED_BY_USER", ShortLocateStatus::Declined}, {"EXPIRED", ShortLocateStatus::Expired},
-      {"TIMEOUT", ShortLocateStatus::Expired},    {"FAILED", ShortLocateStatus::Failed},
-      {"REJECTED", ShortLocateStatus::Failed},    {"ERROR", ShortLocateStatus::Failed},
-      {"available", ShortLocateStatus::Pending},  {"LOCATE_FILLED", ShortLocateStatus::Pending},
+      {"PENDING", ShortLocateStatus::Pending},
+      {"SUBMITTED", ShortLocateStatus::Pending},
+      {"PROCESSING", ShortLocateStatus::Pending},
+      {"QUOTED", ShortLocateStatus::Quoted},
+      {"OFFER", ShortLocateStatus::Quoted},
+      {"AVAILABLE", ShortLocateStatus::Quoted},
+      {"ACCEPTED", ShortLocateStatus::Accepted},
+      {"FILLED", ShortLocateStatus::Accepted},
+      {"CONFIRMED", ShortLocateStatus::Accepted},
+      {"DECLINED", ShortLocateStatus::Declined},
+      {"REJECTED_BY_USER", ShortLocateStatus::Declined},
+      {"EXPIRED", ShortLocateStatus::Expired},
+      {"TIMEOUT", ShortLocateStatus::Expired},
+      {"FAILED", ShortLocateStatus::Failed},
+      {"REJECTED", ShortLocateStatus::Failed},
+      {"ERROR", ShortLocateStatus::Failed},
+      {"available", ShortLocateStatus::Pending},
+      {"LOCATE_FILLED", ShortLocateStatus::Pending},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(update_of("SHORT_LOCATE_QUOTE", std::string(R"({"id":"R","status":")") + c.status + "\"}").status,
@@ -202,11 +210,11 @@ TEST(PushLocate, UserSettingsAndDefaultRoutes) {
     EXPECT_EQ(describe(decode_one("USER_SETTINGS", bad)), std::string("Unhandled USER_SETTINGS ") + bad);
   }
 
-  EXPECT_EQ(take<push::DefaultRoutes>(
-                decode_one("RUZI_DEFAULT_BROKERAGE_ROUTING",
-                           R"({"defaultRoutes":{"1234":{"STOCK":"SMART","OPTION":"CBOE"},"55":{}}})"))
-                .routes,
-            (DefaultRoutesMap{{"1234", {{"OPTION", "CBOE"}, {"STOCK", "SMART"}}}, {"55", {}}}));
+  EXPECT_EQ(
+      take<push::DefaultRoutes>(decode_one("RUZI_DEFAULT_BROKERAGE_ROUTING",
+                                           R"({"defaultRoutes":{"1234":{"STOCK":"SMART","OPTION":"CBOE"},"55":{}}})"))
+          .routes,
+      (DefaultRoutesMap{{"1234", {{"OPTION", "CBOE"}, {"STOCK", "SMART"}}}, {"55", {}}}));
   for (const char* bad : {"{}", R"({"defaultRoutes":{"1":"SMART"}})", R"({"defaultRoutes":{"1":{"STOCK":1}}})"}) {
     EXPECT_EQ(describe(decode_one("RUZI_DEFAULT_BROKERAGE_ROUTING", bad)),
               std::string("Unhandled RUZI_DEFAULT_BROKERAGE_ROUTING ") + bad);

@@ -12,9 +12,7 @@ using testing::decode_one;
 using testing::describe;
 using testing::take;
 
-std::vector<StateEvent> events_of(const char* type, const std::string& body) {
-  return expand(decode_one(type, body));
-}
+std::vector<StateEvent> events_of(const char* type, const std::string& body) { return expand(decode_one(type, body)); }
 
 TEST(PushMarket, QuotesAndTradesBecomePriceUpdates) {
   std::vector<StateEvent> quotes =
@@ -31,9 +29,9 @@ TEST(PushMarket, QuotesAndTradesBecomePriceUpdates) {
   EXPECT_EQ(std::get<event::PriceUpdate>(trades[0]).update,
             (PriceUpdate{std::nullopt, std::nullopt, 10.5, 5, 1200, "A"}));
 
-  for (auto [type, bad] : {std::pair{"TRADE", R"([{"symbol":"A","volume":"5"}])"},
-                           std::pair{"TRADE", R"([{"symbol":"A","time":1.5}])"},
-                           std::pair{"QUOTE", R"([{"symbol":7}])"}, std::pair{"QUOTE", R"({"symbol":"A"})"}}) {
+  for (auto [type, bad] :
+       {std::pair{"TRADE", R"([{"symbol":"A","volume":"5"}])"}, std::pair{"TRADE", R"([{"symbol":"A","time":1.5}])"},
+        std::pair{"QUOTE", R"([{"symbol":7}])"}, std::pair{"QUOTE", R"({"symbol":"A"})"}}) {
     EXPECT_EQ(describe(decode_one(type, bad)), std::string("Unhandled ") + type + " " + bad);
   }
 }
@@ -55,9 +53,7 @@ TEST(PushMarket, LadderBooksWithTheOrderFilterBecomeDepth) {
       {"orderBookSymbol":{"symbol":"D","modelFilter":"ORDER"}}])");
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(std::get<event::Depth>(events[0]).update,
-            (DepthUpdate{"A",
-                         {DepthLevel{10.5, 300, {{"NSDQ", 200}, {"ARCA", 0}}}},
-                         {DepthLevel{10.6, 100, {}}}}));
+            (DepthUpdate{"A", {DepthLevel{10.5, 300, {{"NSDQ", 200}, {"ARCA", 0}}}}, {DepthLevel{10.6, 100, {}}}}));
   EXPECT_EQ(std::get<event::Depth>(events[1]).update, (DepthUpdate{"D", {}, {}}));
 
   const char* bad[] = {

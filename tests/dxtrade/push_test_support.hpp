@@ -9,6 +9,7 @@
 // goes on with the body.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "diag.hpp"
 
@@ -104,13 +103,13 @@ inline int run_current_test_with_debug(std::string& output) {
 
 }  // namespace orvane::testing
 
-#define ORVANE_EXPECT_DEBUG_PROCESS()                                                    \
-  do {                                                                                   \
-    if (!::orvane::debug_enabled()) {                                                    \
-      std::string child_output;                                                          \
-      int child_status = ::orvane::testing::run_current_test_with_debug(child_output);  \
+#define ORVANE_EXPECT_DEBUG_PROCESS()                                                           \
+  do {                                                                                          \
+    if (!::orvane::debug_enabled()) {                                                           \
+      std::string child_output;                                                                 \
+      int child_status = ::orvane::testing::run_current_test_with_debug(child_output);          \
       EXPECT_EQ(child_status, 0) << "the test failed with ORVANE_DEBUG set:\n" << child_output; \
-      EXPECT_NE(child_output.find("[  PASSED  ] 1 test"), std::string::npos) << child_output; \
-      return;                                                                            \
-    }                                                                                    \
+      EXPECT_NE(child_output.find("[  PASSED  ] 1 test"), std::string::npos) << child_output;   \
+      return;                                                                                   \
+    }                                                                                           \
   } while (false)

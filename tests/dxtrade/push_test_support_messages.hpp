@@ -1,11 +1,11 @@
 #pragma once
 // Building frames and looking at decoded messages in the push decoding tests.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "dxtrade/push_message.hpp"
 
@@ -38,11 +38,23 @@ inline dxtrade::PushMessage decode_one(std::string_view type, std::string_view b
 
 // A short description of a message: "Unhandled X {body}" or the variant's name.
 inline std::string describe(const dxtrade::PushMessage& message) {
-  static constexpr const char* kNames[] = {"Accounts",  "AccountSwitched", "AccountMetrics", "Orders",
-                                           "Positions", "Instruments",     "Quotes",         "Trades",
-                                           "Summaries", "ShortLocateDestinations",
-                                           "ShortLocateUpdate", "ShortLocateOrders", "DefaultRoutes",
-                                           "UserSettings", "Ladder", "TimeAndSales", "OrderRejections",
+  static constexpr const char* kNames[] = {"Accounts",
+                                           "AccountSwitched",
+                                           "AccountMetrics",
+                                           "Orders",
+                                           "Positions",
+                                           "Instruments",
+                                           "Quotes",
+                                           "Trades",
+                                           "Summaries",
+                                           "ShortLocateDestinations",
+                                           "ShortLocateUpdate",
+                                           "ShortLocateOrders",
+                                           "DefaultRoutes",
+                                           "UserSettings",
+                                           "Ladder",
+                                           "TimeAndSales",
+                                           "OrderRejections",
                                            "Unhandled"};
   if (const auto* u = std::get_if<dxtrade::push::Unhandled>(&message)) {
     return "Unhandled " + u->type + " " + u->body.compact();

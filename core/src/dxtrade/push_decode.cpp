@@ -189,8 +189,8 @@ class FrameDecoder {
       return false;
     }
     if (debug_enabled()) {
-      write_diag(
-          fmt::format("[ws] Got message type={} accountId={}\n", envelope->type, json::compact_text(envelope->accountId)));
+      write_diag(fmt::format("[ws] Got message type={} accountId={}\n", envelope->type,
+                             json::compact_text(envelope->accountId)));
     }
     out_.messages.push_back(dispatch(*envelope, now_ms_));
     return true;

@@ -83,14 +83,14 @@ struct RecordFields<dxtrade::detail::ShortLocateOrderWire> {
 template <>
 struct RecordFields<dxtrade::detail::ShortLocateUpdateBody> {
   using W = dxtrade::detail::ShortLocateUpdateBody;
-  static constexpr auto fields = std::make_tuple(
-      strict("id", &W::id), strict("requestId", &W::requestId), strict("symbol", &W::symbol),
-      strict("requestedQuantity", &W::requestedQuantity), strict("quantity", &W::quantity),
-      strict("destination", &W::destination), strict("status", &W::status),
-      strict("availableQuantity", &W::availableQuantity), strict("rate", &W::rate),
-      strict("ratePerShare", &W::ratePerShare), strict("totalCost", &W::totalCost),
-      strict("expiresAt", &W::expiresAt), strict("expirationTime", &W::expirationTime),
-      strict("createdTime", &W::createdTime), strict("message", &W::message));
+  static constexpr auto fields =
+      std::make_tuple(strict("id", &W::id), strict("requestId", &W::requestId), strict("symbol", &W::symbol),
+                      strict("requestedQuantity", &W::requestedQuantity), strict("quantity", &W::quantity),
+                      strict("destination", &W::destination), strict("status", &W::status),
+                      strict("availableQuantity", &W::availableQuantity), strict("rate", &W::rate),
+                      strict("ratePerShare", &W::ratePerShare), strict("totalCost", &W::totalCost),
+                      strict("expiresAt", &W::expiresAt), strict("expirationTime", &W::expirationTime),
+                      strict("createdTime", &W::createdTime), strict("message", &W::message));
 };
 
 template <>

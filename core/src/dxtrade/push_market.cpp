@@ -42,28 +42,27 @@ namespace orvane::json {
 template <>
 struct RecordFields<dxtrade::detail::QuoteWire> {
   using W = dxtrade::detail::QuoteWire;
-  static constexpr auto fields = std::make_tuple(strict("symbol", &W::symbol), strict("bid", &W::bid),
-                                                 strict("ask", &W::ask), strict("markPrice", &W::markPrice),
-                                                 strict("date", &W::date));
+  static constexpr auto fields =
+      std::make_tuple(strict("symbol", &W::symbol), strict("bid", &W::bid), strict("ask", &W::ask),
+                      strict("markPrice", &W::markPrice), strict("date", &W::date));
 };
 
 template <>
 struct RecordFields<dxtrade::detail::TradeWire> {
   using W = dxtrade::detail::TradeWire;
-  static constexpr auto fields =
-      std::make_tuple(strict("symbol", &W::symbol), strict("last", &W::last), strict("volume", &W::volume),
-                      strict("quantity", &W::quantity), strict("time", &W::time),
-                      strict("lastDirection", &W::lastDirection));
+  static constexpr auto fields = std::make_tuple(strict("symbol", &W::symbol), strict("last", &W::last),
+                                                 strict("volume", &W::volume), strict("quantity", &W::quantity),
+                                                 strict("time", &W::time), strict("lastDirection", &W::lastDirection));
 };
 
 template <>
 struct RecordFields<dxtrade::detail::SummaryWire> {
   using W = dxtrade::detail::SummaryWire;
-  static constexpr auto fields = std::make_tuple(
-      strict("symbol", &W::symbol), strict("dayHigh", &W::dayHigh), strict("dayLow", &W::dayLow),
-      strict("dayOpen", &W::dayOpen), strict("dayClosePrice", &W::dayClosePrice),
-      strict("prevDayClose", &W::prevDayClose), strict("openInterest", &W::openInterest),
-      strict("quantity", &W::quantity));
+  static constexpr auto fields =
+      std::make_tuple(strict("symbol", &W::symbol), strict("dayHigh", &W::dayHigh), strict("dayLow", &W::dayLow),
+                      strict("dayOpen", &W::dayOpen), strict("dayClosePrice", &W::dayClosePrice),
+                      strict("prevDayClose", &W::prevDayClose), strict("openInterest", &W::openInterest),
+                      strict("quantity", &W::quantity));
 };
 
 template <>

@@ -17,6 +17,7 @@ struct Timings {
   std::chrono::milliseconds push_phase2 = 3s;        // after the accounts frame
   std::chrono::milliseconds push_read_timeout = 15s;  // socket read timeout while connecting
   std::chrono::milliseconds push_handshake_timeout = 30s;
+  std::chrono::milliseconds push_close_wait = 1s;  // for the peer's answer to our Close frame
   // Push channel, reader thread
   std::chrono::milliseconds reader_read_timeout = 5s;  // each timeout sends Idle
   std::chrono::milliseconds keepalive_interval = 30s;

@@ -1,9 +1,189 @@
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "console.hpp"
+#include "debug_text.hpp"
+#include "diag.hpp"
+#include "dxtrade/account_switch.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/connect_options.hpp"
 #include "dxtrade/dxtrade.hpp"
+#include "dxtrade/push_message.hpp"
+#include "dxtrade/url.hpp"
+#include "dxtrade/ws_channel.hpp"
+#include "model.hpp"
+#include "numbers.hpp"
 
 namespace orvane::dxtrade {
 
-Result<BrokerConnection> connect(const Config&, const Timings&) {
-  return fail(CoreError::config("the DXtrade connector is not available in this build"));
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<std::string> route_of(const BrokerState& state, const std::string& account, std::string_view type) {
+  auto by_account = state.default_routes.find(account);
+  if (by_account == state.default_routes.end()) return std::nullopt;
+  auto route = by_account->second.find(std::string(type));
+  if (route == by_account->second.end()) return std::nullopt;
+  return route->second;
+}
+
+// Reads what the platform pushes after the account switch into the state.
+void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
+  console::WaitIndicator wait("Switching account",
+                              Clock::now() + timings.drain_sleep + timings.drain_duration);
+  std::this_thread::sleep_for(timings.drain_sleep);
+  const Clock::time_point end = Clock::now() + timings.drain_duration;
+  while (Clock::now() < end) {
+    WsRead read = socket.read(timings.drain_read_timeout);
+    if (read.kind == WsReadKind::Timeout) continue;
+    if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
+    if (read.kind == WsReadKind::Text) apply_frame(state, read.text);
+  }
+}
+
+// Makes sure the user's settings hold a default stock route for the target account: over
+// the push channel, or over REST when the channel cannot take it. Never fails.
+void repair_stock_route(const std::string& target, const BrokerState& state, PushSocket& socket,
+                        const HttpClient& http, const std::string& base_url, const std::string& csrf_token,
+                        const CookieMap& cookies, const Timings& timings) {
+  std::string route = route_of(state, target, "STOCK").value_or("SMART");
+  std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
+  diag_debug("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}\n", key, route);
+  std::string message = settings_write_message(key, route);
+  diag_debug("[ws] Writing user settings: {}\n", message);
+  auto sent = socket.send_text(message, timings.push_handshake_timeout);
+  if (sent) {
+    diag_debug("[connect] Sent SAVE_USER_SETTINGS via WS for STOCK route\n");
+    std::this_thread::sleep_for(timings.settings_write_pause);
+    return;
+  }
+  diag_debug("[connect] WS settings write failed: {} \u2014 trying REST fallback\n", sent.error().message());
+  std::string body = R"({"settings":{)";
+  append_json_string(body, key);
+  body += ':';
+  append_json_string(body, route);
+  body += "}}";
+  HttpRequest request{Method::Put, base_url + "/api/users/settings",
+                      settings_put_headers(csrf_token, cookie_header(cookies)), std::move(body)};
+  auto answer = send_checked(http, request);
+  if (answer) {
+    diag_debug("[connect] userSettings REST response: {}\n", truncate_chars(answer->body, 200));
+  } else {
+    diag_always("[connect] WARNING: Could not set default stock route via REST: {}\n", answer.error().display());
+  }
+}
+
+}  // namespace
+
+Result<BrokerConnection> connect(const Config& config, const Timings& timings, const ConnectOptions& options) {
+  const std::string base_url = trim_base_url(config.broker.base_url);
+  CredentialLoader load = options.load_credentials ? options.load_credentials : CredentialLoader(&load_credentials);
+
+  // 1. Login.
+  auto session = [&] {
+    console::WaitIndicator wait("Logging in");
+    return login(base_url, load, {timings.http_connect_timeout, timings.http_deadline, options.extra_ca_pem});
+  }();
+  if (!session) return fail(std::move(session.error()));
+
+  // 2. Push channel and its first frames.
+  auto channel = open_push_channel(base_url, cookie_header(session->cookies), timings, options.extra_ca_pem);
+  if (!channel) return fail(std::move(channel.error()));
+  BrokerState state = std::move(channel->state);
+  std::string tracking_id = std::move(channel->tracking_id);
+  PushSocket socket = std::move(channel->socket);
+
+  // 3. Target account: the configured one, else the platform's current one.
+  std::optional<std::string> target = config.account.id ? config.account.id : state.current_account_id();
+  if (target) {
+    std::optional<std::string> current = state.current_account_id();
+    const bool needs_new_ws = !current || *current != *target;
+    diag_always("[connect] Account switch: target={}, current={}, needs_new_ws={}\n", *target, debug_text(current),
+                needs_new_ws);
+    diag_always("[connect] Pre-drain short locate: {} destinations, {} requests\n",
+                state.short_locate_destinations.size(), state.short_locates.size());
+
+    // 6. The switch is sent even when the platform already works on the target.
+    auto switched = switch_account_request(*session->http, base_url, session->csrf_token, *target, session->cookies);
+    if (!switched) return fail(std::move(switched.error()));
+
+    // 7. Drain what the switch pushes.
+    drain(socket, state, timings);
+    diag_always("[connect] Post-drain short locate: {} destinations, {} requests\n",
+                state.short_locate_destinations.size(), state.short_locates.size());
+
+    // 8. A new channel with the switch's cookies, keeping the locate data of the old one.
+    if (needs_new_ws) {
+      std::vector<std::string> saved_destinations = state.short_locate_destinations;
+      std::vector<ShortLocateRequest> saved_locates = state.short_locates;
+      diag_always("[connect] Saved {} destinations and {} locates before new WS\n", saved_destinations.size(),
+                  saved_locates.size());
+      socket.close(timings.push_close_wait);
+      socket = PushSocket();
+      auto reopened = open_push_channel(base_url, cookie_header(session->cookies), timings, options.extra_ca_pem);
+      if (!reopened) return fail(std::move(reopened.error()));
+      state = std::move(reopened->state);
+      tracking_id = std::move(reopened->tracking_id);
+      socket = std::move(reopened->socket);
+      diag_always("[connect] New WS handshake: {} destinations, {} requests\n", state.short_locate_destinations.size(),
+                  state.short_locates.size());
+      if (state.short_locate_destinations.empty() && !saved_destinations.empty()) {
+        diag_debug("[connect] Merging {} saved short locate destinations from pre-switch WS\n",
+                   saved_destinations.size());
+        state.short_locate_destinations = std::move(saved_destinations);
+      }
+      if (state.short_locates.empty() && !saved_locates.empty()) {
+        diag_debug("[connect] Merging {} saved short locate requests from pre-switch WS\n", saved_locates.size());
+        state.short_locates = std::move(saved_locates);
+      }
+    }
+    diag_always("[connect] Final short locate: {} destinations, {} requests\n", state.short_locate_destinations.size(),
+                state.short_locates.size());
+  }
+
+  // 10. Live-account guard.
+  if (!config.account.allow_live) {
+    const std::optional<Account>& account = state.current_account;
+    if (!account || account->paperMoney != true) {
+      return fail(CoreError::live_account_guard(account ? account->id : "unknown",
+                                                account ? account->paperMoney : std::nullopt));
+    }
+  }
+
+  // 11. Default stock route of the current account.
+  std::optional<std::string> current = state.current_account_id();
+  std::optional<std::string> default_stock_route = current ? route_of(state, *current, "STOCK") : std::nullopt;
+  diag_debug("[connect] default_stock_route={} user_has_stock_route={}\n", debug_text(default_stock_route),
+             state.user_has_stock_route());
+
+  // 12. Settings repair.
+  if (target && !state.user_has_stock_route()) {
+    repair_stock_route(*target, state, socket, *session->http, base_url, session->csrf_token, session->cookies,
+                       timings);
+  }
+
+  // 13. The connector and the starter of live events.
+  std::optional<std::string> account_id = config.account.id ? config.account.id : current;
+  auto client = std::make_shared<DxTradeClient>(ClientFields{
+      .base_url = base_url,
+      .csrf_token = std::move(session->csrf_token),
+      .tracking_id = std::move(tracking_id),
+      .default_stock_route = std::move(default_stock_route),
+      .http = std::move(session->http),
+      .cookies = std::move(session->cookies),
+      .account_id = std::move(account_id),
+      .allow_live = config.account.allow_live,
+  });
+  EventStarter start_events([socket = std::move(socket), timings]() mutable {
+    return start_push_reader(std::move(socket), timings);
+  });
+  return BrokerConnection{std::move(state), std::move(client), std::move(start_events)};
+}
+
+Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
+  return connect(config, timings, ConnectOptions{});
 }
 
 }  // namespace orvane::dxtrade

@@ -36,9 +36,9 @@ Timings fast_timings() {
   Timings t;
   t.http_connect_timeout = 2s;
   t.http_deadline = 3s;
-  t.push_phase1 = 1500ms;
+  t.push_phase1 = 1s;
   t.push_phase2 = 150ms;
-  t.push_read_timeout = 2s;
+  t.push_read_timeout = 300ms;
   t.push_handshake_timeout = 3s;
   t.reader_read_timeout = 100ms;
   t.keepalive_interval = 300ms;

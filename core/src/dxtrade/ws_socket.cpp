@@ -1,0 +1,334 @@
+#include "dxtrade/ws_socket.hpp"
+
+#include <functional>
+#include <optional>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+
+#include "dxtrade/url.hpp"
+
+namespace orvane::dxtrade {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
+
+bool header_value_ok(std::string_view value) {
+  for (char c : value) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
+  }
+  return true;
+}
+
+bool is_ip_literal(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+// The io_context belongs to the socket and runs only inside its calls, on the caller's
+// thread, so asynchronous operations may stay pending between calls.
+struct PushSocket::Impl {
+  asio::io_context ioc;
+  virtual ~Impl() = default;
+
+  // Runs handlers until `done` or the deadline. True when `done`.
+  bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+    while (!done()) {
+      if (ioc.stopped()) ioc.restart();
+      if (ioc.run_one_until(deadline) == 0) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+        if (ioc.stopped()) return done();  // nothing left to run
+      }
+    }
+    return true;
+  }
+
+  virtual WsRead read(std::chrono::milliseconds timeout) = 0;
+  virtual Status send_text(const std::string& text, std::chrono::milliseconds timeout) = 0;
+  virtual void close(std::chrono::milliseconds wait) = 0;
+};
+
+namespace {
+
+template <class Next>
+struct SocketImpl final : PushSocket::Impl {
+  std::unique_ptr<asio::ssl::context> ssl_ctx;  // TLS only; declared first so it outlives the stream
+  websocket::stream<Next> ws;
+  beast::flat_buffer buffer;
+  bool read_pending = false;
+  std::optional<WsRead> completed;
+  std::optional<WsRead> terminal;  // Closed or Error: every later read answers the same
+
+  SocketImpl() : ws(ioc) {}
+  explicit SocketImpl(std::unique_ptr<asio::ssl::context> ctx) : ssl_ctx(std::move(ctx)), ws(ioc, *ssl_ctx) {}
+
+  ~SocketImpl() override {
+    error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+
+  void start_read() {
+    buffer.clear();
+    read_pending = true;
+    ws.async_read(buffer, [this](error_code ec, std::size_t) {
+      read_pending = false;
+      if (!ec) {
+        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary,
+                           beast::buffers_to_string(buffer.data())};
+      } else if (ec == websocket::error::closed) {
+        completed = WsRead{WsReadKind::Closed, {}};
+      } else {
+        completed = WsRead{WsReadKind::Error, ec.message()};
+      }
+    });
+  }
+
+  WsRead read(std::chrono::milliseconds timeout) override {
+    if (terminal) return *terminal;
+    if (!completed && !read_pending) start_read();
+    run_until([this] { return completed.has_value(); }, Clock::now() + timeout);
+    if (!completed) return {WsReadKind::Timeout, {}};
+    WsRead result = std::move(*completed);
+    completed.reset();
+    if (result.kind == WsReadKind::Closed || result.kind == WsReadKind::Error) terminal = result;
+    return result;
+  }
+
+  Status send_text(const std::string& text, std::chrono::milliseconds timeout) override {
+    if (terminal) {
+      return fail(CoreError::websocket(terminal->kind == WsReadKind::Closed ? "the push channel is closed"
+                                                                             : "the push channel failed: " + terminal->text));
+    }
+    bool done = false;
+    error_code result;
+    ws.text(true);
+    ws.async_write(asio::buffer(text), [&](error_code ec, std::size_t) {
+      done = true;
+      result = ec;
+    });
+    if (!run_until([&] { return done; }, Clock::now() + timeout)) {
+      // The write cannot complete in time; the channel is no longer usable.
+      error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+      run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(100));
+      terminal = WsRead{WsReadKind::Error, "write timed out"};
+      return fail(CoreError::websocket("write timed out"));
+    }
+    if (result) {
+      if (!terminal) terminal = WsRead{WsReadKind::Error, result.message()};
+      return fail(CoreError::websocket(result.message()));
+    }
+    return {};
+  }
+
+  void close(std::chrono::milliseconds wait) override {
+    if (!terminal && ws.is_open()) {
+      bool done = false;
+      ws.async_close(websocket::close_reason{}, [&](error_code) { done = true; });
+      run_until([&] { return done; }, Clock::now() + wait);
+    }
+    terminal = WsRead{WsReadKind::Closed, {}};
+    error_code ec;
+    beast::get_lowest_layer(ws).socket().close(ec);
+  }
+};
+
+using PlainImpl = SocketImpl<beast::tcp_stream>;
+using TlsImpl = SocketImpl<beast::ssl_stream<beast::tcp_stream>>;
+
+// Installs the decorator that replaces Beast's request fields with exactly the seven
+// handshake headers, in order. Beast's own key is kept: it checks the answer against it.
+template <class WS>
+void set_handshake_headers(WS& ws, const WsHandshake& h) {
+  ws.set_option(websocket::stream_base::decorator([h](websocket::request_type& req) {
+    std::string key(req[http::field::sec_websocket_key]);
+    req.clear();
+    req.insert("Host", h.host_header);
+    req.insert("Cookie", h.cookie);
+    req.insert("Origin", h.origin);
+    req.insert("Connection", "Upgrade");
+    req.insert("Upgrade", "websocket");
+    req.insert("Sec-WebSocket-Version", "13");
+    req.insert("Sec-WebSocket-Key", key);
+  }));
+}
+
+struct Attempt {
+  std::unique_ptr<PushSocket::Impl> socket;  // set on success
+  std::optional<std::string> redirect;       // Location of a 3xx answer
+  std::string error;
+};
+
+template <class Impl>
+Attempt attempt_handshake(std::unique_ptr<Impl> impl, const WsEndpoint& ep, const WsHandshake& h,
+                  Clock::time_point deadline) {
+  Attempt out;
+  auto& ws = impl->ws;
+  auto& tcp_layer = beast::get_lowest_layer(ws);
+
+  bool done = false;
+  error_code ec;
+  tcp::resolver resolver(impl->ioc);
+  tcp::resolver::results_type endpoints;
+  resolver.async_resolve(ep.host, ep.port, [&](error_code e, tcp::resolver::results_type r) {
+    ec = e;
+    endpoints = std::move(r);
+    done = true;
+  });
+  if (!impl->run_until([&] { return done; }, deadline)) {
+    out.error = "timed out resolving " + ep.host;
+    return out;
+  }
+  if (ec) {
+    out.error = fmt::format("failed to resolve {}: {}", ep.host, ec.message());
+    return out;
+  }
+
+  done = false;
+  asio::async_connect(tcp_layer.socket(), endpoints, [&](error_code e, const tcp::endpoint&) {
+    ec = e;
+    done = true;
+  });
+  if (!impl->run_until([&] { return done; }, deadline)) {
+    out.error = fmt::format("timed out connecting to {}:{}", ep.host, ep.port);
+    return out;
+  }
+  if (ec) {
+    out.error = fmt::format("failed to connect to {}:{}: {}", ep.host, ep.port, ec.message());
+    return out;
+  }
+
+  if constexpr (std::is_same_v<Impl, TlsImpl>) {
+    auto& stream = ws.next_layer();
+    if (!is_ip_literal(ep.host) && !SSL_set_tlsext_host_name(stream.native_handle(), ep.host.c_str())) {
+      out.error = "cannot set the TLS server name";
+      return out;
+    }
+    stream.set_verify_mode(asio::ssl::verify_peer);
+    stream.set_verify_callback(asio::ssl::host_name_verification(ep.host));
+    done = false;
+    stream.async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
+      ec = e;
+      done = true;
+    });
+    if (!impl->run_until([&] { return done; }, deadline)) {
+      out.error = "timed out in the TLS handshake";
+      return out;
+    }
+    if (ec) {
+      out.error = fmt::format("TLS handshake failed: {}", ec.message());
+      return out;
+    }
+  }
+
+  set_handshake_headers(ws, h);
+  ws.read_message_max(kMessageLimit);
+  websocket::response_type response;
+  done = false;
+  ws.async_handshake(response, h.host_header, ep.target, [&](error_code e) {
+    ec = e;
+    done = true;
+  });
+  if (!impl->run_until([&] { return done; }, deadline)) {
+    out.error = "timed out in the WebSocket handshake";
+    return out;
+  }
+  if (ec) {
+    unsigned status = response.result_int();
+    if (ec == websocket::error::upgrade_declined && status >= 300 && status < 400) {
+      auto location = response.find(http::field::location);
+      if (location != response.end()) {
+        out.redirect = std::string(location->value());
+        return out;
+      }
+    }
+    if (status != 0 && status != 101) {
+      out.error = fmt::format("HTTP error: {} {}", status, std::string(response.reason()));
+    } else {
+      out.error = ec.message();
+    }
+    return out;
+  }
+  out.socket = std::move(impl);
+  return out;
+}
+
+}  // namespace
+
+PushSocket::PushSocket() = default;
+PushSocket::PushSocket(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PushSocket::PushSocket(PushSocket&&) noexcept = default;
+PushSocket& PushSocket::operator=(PushSocket&&) noexcept = default;
+PushSocket::~PushSocket() = default;
+
+Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOptions& options) {
+  for (const std::string* value : {&handshake.host_header, &handshake.cookie, &handshake.origin}) {
+    if (!header_value_ok(*value)) return fail(CoreError::websocket("Failed to build WS request: invalid header value"));
+  }
+  WsHandshake current = handshake;
+  const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
+  for (int redirects = 0;; ++redirects) {
+    std::string reason;
+    auto ep = parse_ws_url(current.url, &reason);
+    if (!ep) return fail(CoreError::websocket("Failed to build WS request: " + reason));
+
+    Attempt attempt;
+    if (ep->tls) {
+      auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      error_code ec;
+      ctx->set_default_verify_paths(ec);
+      if (!options.extra_ca_pem.empty()) {
+        ctx->add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
+        if (ec) return fail(CoreError::websocket("invalid extra certificate authority: " + ec.message()));
+      }
+      attempt = attempt_handshake(std::make_unique<TlsImpl>(std::move(ctx)), *ep, current, deadline);
+    } else {
+      attempt = attempt_handshake(std::make_unique<PlainImpl>(), *ep, current, deadline);
+    }
+    if (attempt.socket) return PushSocket(std::move(attempt.socket));
+    if (!attempt.redirect) return fail(CoreError::websocket(attempt.error));
+    if (redirects >= options.max_redirects) return fail(CoreError::websocket("too many redirects"));
+    auto next = resolve_ws_redirect(current.url, *attempt.redirect);
+    if (!next) return fail(CoreError::websocket("Failed to build WS request: invalid redirect location"));
+    current.url = *next;
+    // The Host header follows the connection to the redirect's authority.
+    if (auto moved = parse_ws_url(current.url)) current.host_header = push_host_header(current.url);
+  }
+}
+
+WsRead PushSocket::read(std::chrono::milliseconds timeout) {
+  if (!impl_) return {WsReadKind::Error, "no connection"};
+  return impl_->read(timeout);
+}
+
+Status PushSocket::send_text(const std::string& text, std::chrono::milliseconds timeout) {
+  if (!impl_) return fail(CoreError::websocket("no connection"));
+  return impl_->send_text(text, timeout);
+}
+
+void PushSocket::close(std::chrono::milliseconds wait) {
+  if (impl_) impl_->close(wait);
+}
+
+}  // namespace orvane::dxtrade

@@ -178,8 +178,12 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     header_list = curl_slist_append(header_list, line.c_str());
   }
-  // No "Expect: 100-continue" on larger bodies: the header set is exactly what is named.
+  // No "Expect: 100-continue" on larger bodies and no default Accept: the headers are
+  // exactly those the request names.
   header_list = curl_slist_append(header_list, "Expect:");
+  bool has_accept = false;
+  for (const auto& [name, value] : request.headers) has_accept = has_accept || iequals(name, "Accept");
+  if (!has_accept) header_list = curl_slist_append(header_list, "Accept:");
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_guard(header_list, &curl_slist_free_all);
 
   const HttpClientOptions& o = impl_->options;

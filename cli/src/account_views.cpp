@@ -1,8 +1,8 @@
 #include "account_views.hpp"
 
-#include <iterator>
-
 #include <fmt/format.h>
+
+#include <iterator>
 
 namespace orvane::cli {
 
@@ -59,8 +59,8 @@ std::string render_positions(const std::vector<Position>& positions) {
 
 std::string render_orders(const std::vector<Order>& orders) {
   if (orders.empty()) return "No pending orders.\n";
-  std::string out = fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price",
-                                "Status");
+  std::string out =
+      fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
   out.append(57, '-');
   out += '\n';
   auto it = std::back_inserter(out);

@@ -1,10 +1,10 @@
 #include "command_line.hpp"
 
-#include <cctype>
-#include <sstream>
+#include <fmt/format.h>
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
+#include <cctype>
+#include <sstream>
 
 #include "numbers.hpp"
 #include "revision.hpp"
@@ -72,16 +72,17 @@ struct Grammar {
         app.add_subcommand("probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)");
 
     order_history = app.add_subcommand("order-history", "Dump order history for a date range");
-    account = order_history
-                  ->add_option("-a,--account", v.account, "Account ID (if omitted, uses the default from config)")
-                  ->type_name("ACCOUNT");
-    from = order_history->add_option("-f,--from", v.from, "Start date (YYYY-MM-DD). Defaults to today")
-               ->type_name("FROM");
+    account =
+        order_history->add_option("-a,--account", v.account, "Account ID (if omitted, uses the default from config)")
+            ->type_name("ACCOUNT");
+    from =
+        order_history->add_option("-f,--from", v.from, "Start date (YYYY-MM-DD). Defaults to today")->type_name("FROM");
     to = order_history->add_option("-t,--to", v.to, "End date (YYYY-MM-DD). Defaults to today")->type_name("TO");
     order_history->add_option("-o,--output", v.output, "Output format: table (default), csv, json")
         ->type_name("OUTPUT");
 
-    lookup = app.add_subcommand("lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
+    lookup =
+        app.add_subcommand("lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
     lookup->add_option("SYMBOLS", v.symbols, "Symbol(s) to look up")->required()->expected(1, -1)->type_name("");
 
     locate = app.add_subcommand("locate", "Short locate operations");

@@ -1,9 +1,9 @@
 #include "entry.hpp"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <type_traits>
-
-#include <fmt/format.h>
 
 #include "account_views.hpp"
 #include "dxtrade/dxtrade.hpp"

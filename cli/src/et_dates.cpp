@@ -1,11 +1,11 @@
 #include "et_dates.hpp"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
 #include <cctype>
 #include <cstdlib>
 #include <stdexcept>
-
-#include <date/tz.h>
-#include <fmt/format.h>
 
 namespace orvane::cli {
 

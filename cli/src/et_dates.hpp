@@ -2,14 +2,14 @@
 // Date ranges of the order-history commands, computed in US Eastern time
 // (America/New_York, from the system's time-zone database).
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <date/date.h>
 
 namespace date {
 class time_zone;

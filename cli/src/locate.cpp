@@ -1,9 +1,9 @@
 #include "locate.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "console.hpp"
 #include "numbers.hpp"
@@ -39,8 +39,7 @@ std::string render_locate_list(const std::vector<ShortLocateRequest>& requests) 
   for (const ShortLocateRequest& r : requests) {
     const bool offered = r.expiresAt.has_value();
     fmt::format_to(std::back_inserter(out), fmt::runtime(kLine), truncate_chars(r.id, 12), r.symbol,
-                   r.requestedQuantity, display_text(r.status),
-                   offered ? std::to_string(r.availableQuantity) : "--",
+                   r.requestedQuantity, display_text(r.status), offered ? std::to_string(r.availableQuantity) : "--",
                    offered ? fmt::format("{:.4f}", r.ratePerShare) : "--",
                    offered ? fmt::format("{:.2f}", r.totalCost) : "--");
   }

@@ -1,9 +1,9 @@
 #include "lookup.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "numbers.hpp"
 
@@ -40,7 +40,8 @@ std::string render_match(const SymbolMatch& match, std::string_view query) {
 std::string render_instrument(const Instrument& instrument) {
   std::string out = borrow_line(instrument);
   auto it = std::back_inserter(out);
-  if (instrument.quantityIncrement) fmt::format_to(it, "Qty Incr:    {}\n", shortest_decimal(*instrument.quantityIncrement));
+  if (instrument.quantityIncrement)
+    fmt::format_to(it, "Qty Incr:    {}\n", shortest_decimal(*instrument.quantityIncrement));
   if (instrument.priceIncrement) fmt::format_to(it, "Price Incr:  {}\n", shortest_decimal(*instrument.priceIncrement));
   if (instrument.multiplier) fmt::format_to(it, "Multiplier:  {}\n", shortest_decimal(*instrument.multiplier));
   if (instrument.open) fmt::format_to(it, "Market Open: {}\n", *instrument.open ? "Yes" : "No");

@@ -1,9 +1,9 @@
 #include "order_history.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
-
-#include <fmt/format.h>
 
 #include "columns.hpp"
 #include "console.hpp"
@@ -83,8 +83,8 @@ std::vector<const Order*> sort_by_time(const std::vector<Order>& orders) {
 std::string render_history_table(std::span<const Order* const> orders) {
   std::string out;
   out.reserve(200 + orders.size() * 100);
-  fmt::format_to(std::back_inserter(out), "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time", "Symbol", "Side", "Type",
-                 "Qty", "Limit", "Fill", "Filled", "Status");
+  fmt::format_to(std::back_inserter(out), "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time",
+                 "Symbol", "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
   out.append(96, '-');
   out += '\n';
   for (const Order* o : orders) {
@@ -245,8 +245,8 @@ int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
   const date::time_zone* local = ctx.local_zone ? ctx.local_zone : machine_zone();
   const std::int64_t from = et_midnight_today(now, local);
   const std::int64_t to = to_millis(now);
-  output.err(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to,
-                         et_instant_text(from), local_instant_text(now, local)));
+  output.err(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to, et_instant_text(from),
+                         local_instant_text(now, local)));
   if (auto requested = connection.broker->request_order_history(from, to); !requested) {
     output.err(fmt::format("POST failed: {}\n", requested.error().display()));
     return 1;
@@ -261,8 +261,8 @@ int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
     ended = receive_until(stream->receiver, deadline, [&](const StateEvent& event) {
       if (const auto* orders = std::get_if<event::Orders>(&event)) {
         total += orders->orders.size();
-        std::string text = fmt::format("=== ORDERS event: account={} count={} ===\n", orders->accountId,
-                                       orders->orders.size());
+        std::string text =
+            fmt::format("=== ORDERS event: account={} count={} ===\n", orders->accountId, orders->orders.size());
         for (const Order& o : orders->orders) {
           append_order_json(text, o, 2, 0);
           text += '\n';

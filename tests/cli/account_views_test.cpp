@@ -91,8 +91,8 @@ TEST(OrdersView, Table) {
   with_leg.status = "WORKING";
   with_leg.quantity = 999;  // the leg wins
   with_leg.limitPrice = 999;
-  with_leg.legs = std::vector<OrderLeg>{OrderLeg{"MSFT", "OPEN", 410.5, 1.0, 10, std::nullopt, std::nullopt,
-                                                 std::nullopt}};
+  with_leg.legs =
+      std::vector<OrderLeg>{OrderLeg{"MSFT", "OPEN", 410.5, 1.0, 10, std::nullopt, std::nullopt, std::nullopt}};
   Order without_legs;
   without_legs.instrument = "TSLA";
   without_legs.side = "SELL";

@@ -95,16 +95,16 @@ TEST(CommandLine, LocateRequestQuantities) {
 
 TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
   const std::vector<std::vector<std::string>> cases = {
-      {"status", "--config", "x"},                          // top-level option after the command word
-      {"--config", "x"},                                    // no command word
-      {"bogus"},                                            // unknown command
-      {"locate", "bogus"},                                  // unknown locate subcommand
-      {"lookup"},                                           // missing SYMBOLS
-      {"locate", "request", "AAPL"},                        // missing QUANTITY
-      {"locate", "request", "AAPL", "1.5"},                 // not an integer
+      {"status", "--config", "x"},           // top-level option after the command word
+      {"--config", "x"},                     // no command word
+      {"bogus"},                             // unknown command
+      {"locate", "bogus"},                   // unknown locate subcommand
+      {"lookup"},                            // missing SYMBOLS
+      {"locate", "request", "AAPL"},         // missing QUANTITY
+      {"locate", "request", "AAPL", "1.5"},  // not an integer
       {"locate", "request", "AAPL", "10x"},
       {"locate", "request", "AAPL", "9223372036854775808"},  // out of range
-      {"locate", "request", "AAPL", "-5"},                  // taken for an option
+      {"locate", "request", "AAPL", "-5"},                   // taken for an option
       {"locate", "accept"},
       {"status", "--bogus"},
       {"order-history", "--from"},  // option without value

@@ -87,8 +87,9 @@ TEST_F(Entry, ConfigErrorComesFirst) {
 TEST_F(Entry, ConnectFailure) {
   connect_error = CoreError::login("bad credentials");
   EXPECT_EQ(main({"positions"}), 1);
-  EXPECT_EQ(output.err_text,
-            "Connecting to https://demo.example.test/ (Dxtrade)...\nConnection failed: login failed: bad credentials\n");
+  EXPECT_EQ(
+      output.err_text,
+      "Connecting to https://demo.example.test/ (Dxtrade)...\nConnection failed: login failed: bad credentials\n");
   EXPECT_EQ(output.out_text, "");
 }
 

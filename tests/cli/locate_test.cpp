@@ -125,17 +125,28 @@ TEST_F(LocateHandler, Failures) {
     std::vector<std::string> calls;
   };
   const std::vector<Case> cases = {
-      {"zero quantity, no destination known", {"GME", 0, std::nullopt}, [](FakeBroker&, BrokerState&) {},
-       "Quantity must be a positive number.\n", {}},
-      {"negative quantity", {"GME", -5, "D"}, [](FakeBroker&, BrokerState&) {},
-       "Quantity must be a positive number.\n", {}},
-      {"no destination", {"GME", 5, std::nullopt}, [](FakeBroker&, BrokerState&) {},
-       "No short locate destinations available. Cannot submit request.\n", {}},
-      {"stream not started", {"GME", 5, "D"},
+      {"zero quantity, no destination known",
+       {"GME", 0, std::nullopt},
+       [](FakeBroker&, BrokerState&) {},
+       "Quantity must be a positive number.\n",
+       {}},
+      {"negative quantity",
+       {"GME", -5, "D"},
+       [](FakeBroker&, BrokerState&) {},
+       "Quantity must be a positive number.\n",
+       {}},
+      {"no destination",
+       {"GME", 5, std::nullopt},
+       [](FakeBroker&, BrokerState&) {},
+       "No short locate destinations available. Cannot submit request.\n",
+       {}},
+      {"stream not started",
+       {"GME", 5, "D"},
        [](FakeBroker& b, BrokerState&) { b.start_error = CoreError::websocket("down"); },
        "Requesting short locate: GME x 5 shares via D...\nFailed to start WS stream: WebSocket error: down\n",
        {"start_events"}},
-      {"request refused", {"GME", 5, std::nullopt},
+      {"request refused",
+       {"GME", 5, std::nullopt},
        [](FakeBroker& b, BrokerState& s) {
          s.short_locate_destinations = {"D1"};
          b.locate_result = fail(CoreError::http("Short locate not supported"));

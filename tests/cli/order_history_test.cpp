@@ -196,8 +196,7 @@ TEST_F(HistoryHandler, Failures) {
     std::string err;
     std::vector<std::string> calls;
   };
-  const std::string requesting =
-      "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-01 15:00:00 UTC (ET)\n";
+  const std::string requesting = "Requesting order history: 2024-03-01 05:00:00 UTC to 2024-03-01 15:00:00 UTC (ET)\n";
   const std::vector<Case> cases = {
       {"switch refused",
        [](FakeBroker& b, command::OrderHistory& a) {
@@ -214,7 +213,8 @@ TEST_F(HistoryHandler, Failures) {
        },
        "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)\n",
        {}},
-      {"bad to", [](FakeBroker&, command::OrderHistory& a) { a.to = "03/01/2024"; },
+      {"bad to",
+       [](FakeBroker&, command::OrderHistory& a) { a.to = "03/01/2024"; },
        "Invalid date '03/01/2024': input contains invalid characters\n",
        {}},
       {"stream not started",
@@ -249,8 +249,8 @@ TEST_F(HistoryHandler, ProbeShowsRawEventsAsTheyCome) {
   Order second;
   second.orderId = "2";
   broker->before_request = {orders_event("A1", {first, first, first}), event::Idle{}};
-  broker->after_request = {orders_event("A1", {first}), event::Idle{},
-                           event::ShortLocateDestinations{{"LOC"}}, orders_event("", {first, second})};
+  broker->after_request = {orders_event("A1", {first}), event::Idle{}, event::ShortLocateDestinations{{"LOC"}},
+                           orders_event("", {first, second})};
   broker->disconnect_after_request = true;
   EXPECT_EQ(probe(), 0);
   EXPECT_THAT(broker->calls(), ElementsAre("start_events", "request_order_history 1709269200000 1709305200000"));

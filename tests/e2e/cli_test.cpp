@@ -77,9 +77,7 @@ using ::testing::StartsWith;
 
 class CliConfig : public Cli {
  protected:
-  std::string good_config() const {
-    return home.write("good.toml", "[broker]\nbase_url = \"http://127.0.0.1:9/\"\n");
-  }
+  std::string good_config() const { return home.write("good.toml", "[broker]\nbase_url = \"http://127.0.0.1:9/\"\n"); }
 };
 
 TEST_F(CliConfig, MissingFileNamesThePath) {
@@ -144,13 +142,13 @@ TEST(CliConnect, FailureIsReportedAfterTheProgressLine) {
   TempDir home;
   const int port = closed_port();
   const std::string base_url = "http://127.0.0.1:" + std::to_string(port);
-  const std::string path = home.write(
-      "config.toml", "[broker]\nbase_url = \"" + base_url + "\"\ngateway_address = \"127.0.0.1:" +
-                         std::to_string(port) + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
+  const std::string path = home.write("config.toml", "[broker]\nbase_url = \"" + base_url +
+                                                         "\"\ngateway_address = \"127.0.0.1:" + std::to_string(port) +
+                                                         "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
   CliEnv env;
   env.changes["ORVANE_DEBUG"] = std::nullopt;
-  for (const auto& [broker, debug_name] : std::vector<std::pair<std::string, std::string>>{
-           {"dxtrade", "Dxtrade"}, {"ibkr", "Ibkr"}}) {
+  for (const auto& [broker, debug_name] :
+       std::vector<std::pair<std::string, std::string>>{{"dxtrade", "Dxtrade"}, {"ibkr", "Ibkr"}}) {
     CliRun r = run_cli({"-c", path, "-b", broker, "status"}, env);
     EXPECT_EQ(r.status, 1) << broker;
     EXPECT_EQ(r.out, "") << broker;

@@ -1,5 +1,6 @@
 #include "scenario.hpp"
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -53,6 +54,21 @@ PushBehaviour parse_push(const json& j) {
   return p;
 }
 
+// Times given relative to now ("age_minutes", ...) become absolute at load time.
+void resolve_relative_times(ScenarioAccount& account) {
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  for (json* list : {&account.orders, &account.order_history}) {
+    if (list->is_array()) {
+      for (json& order : *list) resolve_order_times(order, now);
+    }
+  }
+  if (account.short_locates.is_array()) {
+    for (json& locate : account.short_locates) resolve_locate_times(locate, now);
+  }
+}
+
 }  // namespace
 
 const ScenarioAccount* Scenario::find_account(std::string_view id) const {
@@ -83,6 +99,7 @@ std::expected<Scenario, std::string> parse_scenario(const json& doc) {
           else acc.account[k] = v;
         }
         if (!acc.account.contains("id")) return std::unexpected("accounts: every account needs an id");
+        resolve_relative_times(acc);
         acc.id = id_text(acc.account["id"]);
         s.accounts.push_back(std::move(acc));
       }
@@ -93,6 +110,7 @@ std::expected<Scenario, std::string> parse_scenario(const json& doc) {
     take(doc, "user_settings", s.user_settings);
     take(doc, "default_routes", s.default_routes);
     if (auto it = doc.find("push"); it != doc.end()) s.push = parse_push(*it);
+    if (auto it = doc.find("rest"); it != doc.end()) s.rest = parse_rest_behaviour(*it);
     if (auto it = doc.find("reactions"); it != doc.end()) {
       for (const auto& [route, r] : it->items()) s.reactions[route] = parse_reaction(r);
     }

@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rest_scenario.hpp"
+
 namespace orvane::sandbox {
 
 struct ScenarioUser {
@@ -67,6 +69,7 @@ struct Scenario {
   std::map<std::string, std::map<std::string, std::string>> default_routes;
   PushBehaviour push;
   std::map<std::string, Reaction> reactions;  // "POST /api/auth/login" -> canned answer
+  RestBehaviour rest;                         // order entry, lookup, market data, history, locates
   nlohmann::json raw;                         // the whole document, for other simulators
 
   const ScenarioAccount* find_account(std::string_view id) const;

@@ -67,8 +67,9 @@ class DxTradeClient final : public Broker {
     return read_json_record<T>(*text);
   }
 
-  // Broker operations. Those of order entry, instrument lookup, market data, order history
-  // and short locates live in rest_ops.cpp.
+  // Broker operations. Order entry lives in order_entry.cpp, instrument lookup in
+  // instrument_lookup.cpp, market data in market_data.cpp, order history and short locates
+  // in history_locates.cpp.
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
                                   double quantity, std::optional<double> limit_price,
                                   std::optional<double> stop_price, std::string_view time_in_force,

@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/format.h>
 
+#include "platform/dx_rest.hpp"
 #include "test_cert.hpp"
 
 namespace orvane::sandbox {
@@ -195,6 +196,8 @@ struct DxPlatform::Impl {
   std::vector<std::weak_ptr<PushConn>> conns;
   int next_conn_id = 1;
   std::uint32_t push_redirects_done = 0;
+  RestState rest;
+  std::vector<std::string> rest_pushes;
 
   std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>();
   std::optional<asio::ssl::context> ssl;
@@ -392,6 +395,30 @@ struct DxPlatform::Impl {
     return json_answer(200, {{"status", "OK"}});
   }
 
+  // Trading, lookup, market data, history and locates (dx_rest.cpp).
+  Answer rest_route(const RecordedRequest& req) {
+    auto session = session_of(req);
+    if (auto refused = refuse(req, session)) return *refused;
+    RestExchange exchange{req, scenario, rest, session->current_account,
+                          [this, session](std::string frame, std::uint32_t delay_ms) {
+                            push_later(session, std::move(frame), delay_ms);
+                          }};
+    RestAnswer a = serve_rest(exchange);
+    return {a.status, std::move(a.content_type), std::move(a.body), {}, 0, false};
+  }
+
+  // Called with `mutex` held on the I/O thread; the frame goes out when the delay is over.
+  void push_later(std::shared_ptr<Session> session, std::string frame, std::uint32_t delay_ms) {
+    auto timer = std::make_shared<asio::steady_timer>(*ioc, std::chrono::milliseconds(delay_ms));
+    timer->async_wait([this, timer, session = std::move(session), frame = std::move(frame)](
+                          const boost::system::error_code& ec) {
+      if (ec) return;
+      std::lock_guard lock(mutex);
+      rest_pushes.push_back(frame);
+      push_to_session(session, frame);
+    });
+  }
+
   // The route table. New endpoints are added here.
   Answer route(const RecordedRequest& req) {
     std::lock_guard lock(mutex);
@@ -400,6 +427,7 @@ struct DxPlatform::Impl {
     if (req.method == "POST" && path == "/api/auth/login") return login(req);
     if (req.method == "POST" && path == "/api/accounts/switch") return switch_account(req);
     if (req.method == "PUT" && path == "/api/users/settings") return put_settings(req);
+    if (is_rest_path(path)) return rest_route(req);
     return json_answer(404, {{"error", "Not found"}, {"path", path}});
   }
 
@@ -674,6 +702,11 @@ std::size_t DxPlatform::open_push_connections() const {
 std::map<std::string, std::string> DxPlatform::user_settings() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->scenario.user_settings;
+}
+
+std::vector<std::string> DxPlatform::rest_pushes() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->rest_pushes;
 }
 
 std::string DxPlatform::current_account() const {

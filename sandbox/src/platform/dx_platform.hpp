@@ -70,6 +70,9 @@ class DxPlatform {
   std::map<std::string, std::string> user_settings() const;
   // The account the sessions currently work on (the last switch, or the scenario's).
   std::string current_account() const;
+  // Frames pushed in answer to REST requests (orders, quotes, locates, ...), in the order
+  // they went out, whether or not a push channel was open to receive them.
+  std::vector<std::string> rest_pushes() const;
 
   // Steering while running.
   void set_reaction(const std::string& route, Reaction reaction);

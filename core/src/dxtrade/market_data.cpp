@@ -1,0 +1,106 @@
+#include "dxtrade/market_data.hpp"
+
+#include "diag.hpp"
+#include "dxtrade/client.hpp"
+#include "dxtrade/rest_support.hpp"
+#include "model.hpp"
+#include "numbers.hpp"
+
+namespace orvane::dxtrade {
+
+namespace {
+
+std::string symbol_array(TextList symbols) {
+  std::string out = "[";
+  for (const std::string& s : symbols) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, s);
+  }
+  out += ']';
+  return out;
+}
+
+std::string depth_array(TextList symbols) {
+  std::string out = "[";
+  for (const std::string& s : symbols) {
+    for (std::string_view filter : {"ORDER", "COMPOSITE_REGIONAL"}) {
+      if (out.size() > 1) out += ',';
+      out += R"({"modelFilter":)";
+      append_json_string(out, filter);
+      out += R"(,"symbol":)";
+      append_json_string(out, s);
+      out += '}';
+    }
+  }
+  out += ']';
+  return out;
+}
+
+// The diagnostic lines of one subscription request (written only with the debug log on).
+struct SubscriptionLines {
+  std::string_view before;    // URL, body
+  std::string_view answered;  // answer text, first 500 characters
+  std::string_view failed;    // the client's description of the failure
+};
+
+// Fire and forget: the outcome is only logged.
+void subscribe(const DxTradeClient& client, const std::string& path, const std::string& body,
+               const SubscriptionLines& lines) {
+  std::string url = client.base_url() + path;
+  bool debug = debug_enabled();
+  if (debug) write_diag(fmt::format(fmt::runtime(lines.before), url, body));
+  auto response = send_request(client.http(), Method::Put, url, client.xhr_headers(), body);
+  if (!response) {
+    if (debug) write_diag(fmt::format(fmt::runtime(lines.failed), response.error().message()));
+    return;
+  }
+  std::string text = body_or_empty(std::move(*response));
+  if (debug) write_diag(fmt::format(fmt::runtime(lines.answered), truncate_chars(text, 500)));
+}
+
+}  // namespace
+
+std::string instrument_subscription_body(TextList symbols) {
+  return R"({"instruments":)" + symbol_array(symbols) + "}";
+}
+
+std::string quote_subscription_body(TextList symbols) {
+  return R"({"symbolsToAdd":)" + symbol_array(symbols) + R"(,"symbolsToRemove":[]})";
+}
+
+std::string depth_subscription_body(TextList symbols_to_add, TextList symbols_to_remove) {
+  return R"({"symbolsToAdd":)" + depth_array(symbols_to_add) + R"(,"symbolsToRemove":)" +
+         depth_array(symbols_to_remove) + "}";
+}
+
+std::string time_and_sales_subscription_body(TextList symbols_to_add, TextList symbols_to_remove) {
+  return R"({"symbolsToAdd":)" + symbol_array(symbols_to_add) + R"(,"symbolsToRemove":)" +
+         symbol_array(symbols_to_remove) + "}";
+}
+
+Status DxTradeClient::subscribe_quotes(TextList symbols) {
+  // The quote subscription goes out even when the instrument subscription failed.
+  subscribe(*this, "/api/instruments/subscribeInstrumentSymbols", instrument_subscription_body(symbols),
+            {"[instruments] PUT {} body={}\n", "[instruments] subscribe response: {}\n",
+             "[instruments] subscribe failed: {}\n"});
+  subscribe(*this, "/api/marketdata", quote_subscription_body(symbols),
+            {"[quotes] PUT {} body={}\n", "[quotes] marketdata subscribe response: {}\n",
+             "[quotes] marketdata subscribe failed: {}\n"});
+  return {};
+}
+
+Status DxTradeClient::subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) {
+  subscribe(*this, "/api/marketdepth", depth_subscription_body(symbols_to_add, symbols_to_remove),
+            {"[depth] PUT {} body={}\n", "[depth] marketdepth subscribe response: {}\n",
+             "[depth] marketdepth subscribe failed: {}\n"});
+  return {};
+}
+
+Status DxTradeClient::subscribe_time_and_sales(TextList symbols_to_add, TextList symbols_to_remove) {
+  subscribe(*this, "/api/timeandsale", time_and_sales_subscription_body(symbols_to_add, symbols_to_remove),
+            {"[tas] PUT {} body={}\n", "[tas] timeandsale subscribe response: {}\n",
+             "[tas] timeandsale subscribe failed: {}\n"});
+  return {};
+}
+
+}  // namespace orvane::dxtrade

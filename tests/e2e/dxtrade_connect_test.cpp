@@ -1,10 +1,9 @@
 // The real orvane-cli against the simulated DXtrade platform: the whole connect with the
 // shipped waits, credentials from a private keyring, and the connect diagnostics.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include "e2e/support/run_cli.hpp"
 #include "platform/dx_platform.hpp"

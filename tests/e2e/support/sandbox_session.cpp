@@ -1,0 +1,44 @@
+#include "e2e/support/sandbox_session.hpp"
+
+#include "scenario.hpp"
+
+namespace orvane::testing {
+
+void SandboxSession::SetUp() {
+  KeyringTest::SetUp();
+  if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+  ASSERT_TRUE(keyring().store("username", "demo"));
+  ASSERT_TRUE(keyring().store("password", "demo-password"));
+  auto loaded = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
+  ASSERT_TRUE(loaded) << loaded.error();
+  scenario = *loaded;
+  scenario.push.heartbeat_ms = 500;  // keeps the quiet reads of connect short
+}
+
+void SandboxSession::TearDown() {
+  if (platform) platform->stop();
+  platform.reset();
+  KeyringTest::TearDown();
+}
+
+void SandboxSession::start_platform() {
+  if (started_) return;
+  started_ = true;
+  platform = std::make_unique<sandbox::DxPlatform>(scenario);
+  auto started = platform->start();
+  if (!started) throw std::runtime_error("sandbox did not start: " + started.error());
+  config_path = home.write(
+      "config.toml", "[broker]\nbase_url = \"" + platform->base_url() + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
+}
+
+CliRun SandboxSession::run(const std::vector<std::string>& args) {
+  start_platform();
+  std::vector<std::string> full = {"-c", config_path};
+  full.insert(full.end(), args.begin(), args.end());
+  CliEnv env;
+  env.changes["APPDATA"] = home.path();
+  env.changes["ORVANE_DEBUG"] = std::nullopt;
+  return run_cli(full, env);
+}
+
+}  // namespace orvane::testing

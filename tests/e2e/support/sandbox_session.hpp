@@ -1,0 +1,35 @@
+#pragma once
+// An end-to-end session: a private keyring holding the demo credentials, the simulated
+// DXtrade platform loaded with the demo scenario on an ephemeral port, and a config file
+// pointing at it. Tests run the real orvane-cli binary against it.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/support/run_cli.hpp"
+#include "platform/dx_platform.hpp"
+#include "support/keyring_session.hpp"
+
+namespace orvane::testing {
+
+class SandboxSession : public test_support::KeyringTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // orvane-cli -c <config> args...
+  CliRun run(const std::vector<std::string>& args);
+
+  // The platform's scenario before start (tests may change it) and the platform itself.
+  sandbox::Scenario scenario;
+  std::unique_ptr<sandbox::DxPlatform> platform;
+  std::string config_path;
+  TempDir home;
+
+ private:
+  void start_platform();
+  bool started_ = false;
+};
+
+}  // namespace orvane::testing

@@ -19,6 +19,8 @@ struct CliEnv {
   // Variables to set (a value) or remove (nullopt) on top of this process's environment.
   std::map<std::string, std::optional<std::string>> changes;
   std::chrono::seconds timeout{60};
+  // Standard error on a pseudo-terminal instead of a pipe (what a person at a terminal sees).
+  bool stderr_terminal = false;
 };
 
 CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env = {});

@@ -31,11 +31,10 @@ void SandboxSession::start_platform() {
       "config.toml", "[broker]\nbase_url = \"" + platform->base_url() + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
 }
 
-CliRun SandboxSession::run(const std::vector<std::string>& args) {
+CliRun SandboxSession::run(const std::vector<std::string>& args, CliEnv env) {
   start_platform();
   std::vector<std::string> full = {"-c", config_path};
   full.insert(full.end(), args.begin(), args.end());
-  CliEnv env;
   env.changes["APPDATA"] = home.path();
   env.changes["ORVANE_DEBUG"] = std::nullopt;
   return run_cli(full, env);

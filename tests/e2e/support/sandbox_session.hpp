@@ -18,8 +18,8 @@ class SandboxSession : public test_support::KeyringTest {
   void SetUp() override;
   void TearDown() override;
 
-  // orvane-cli -c <config> args...
-  CliRun run(const std::vector<std::string>& args);
+  // orvane-cli -c <config> args..., starting the platform at the first run.
+  CliRun run(const std::vector<std::string>& args, CliEnv env = {});
 
   // The platform's scenario before start (tests may change it) and the platform itself.
   sandbox::Scenario scenario;

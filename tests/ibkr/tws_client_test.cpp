@@ -319,11 +319,33 @@ TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {
     auto sub = client->positions();
     ASSERT_TRUE(sub.has_value());
     Received r = sub->next_until(std::chrono::steady_clock::now() + kTimeout);
-    EXPECT_EQ(r.kind, Received::Kind::Failed) << c.name;
+    EXPECT_EQ(r.kind, Received::Kind::Malformed) << c.name;
     EXPECT_EQ(r.error, c.error) << c.name;
     // The rows behind it still arrive, and other requests are unaffected.
     EXPECT_EQ(drain<PositionEnd>(*sub).messages.size(), demo_scenario().positions.size() + 1) << c.name;
     EXPECT_TRUE(client->managed_accounts(kTimeout).has_value()) << c.name;
+  }
+}
+
+TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
+  sandbox::tws::PositionRow stale{"STALE", testing_ibkr::stock(1, "OLD"), 1, 1};
+  gateway.override_reply(out::kReqPositions, {Reply::message({"61", "3", "DU111", "x"})});
+  auto client = connect_to(gateway);
+  ASSERT_TRUE(client);
+  {
+    auto first = client->positions();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->next().kind, Received::Kind::Malformed);
+  }  // left before its end marker
+  // The rest of the first answer comes late, just before the second one.
+  gateway.override_reply(out::kReqPositions, {Reply::message(sandbox::tws::position(stale)),
+                                              Reply::message(sandbox::tws::position_end()), Reply::normal()});
+  auto second = client->positions();
+  ASSERT_TRUE(second.has_value());
+  auto drained = drain<PositionEnd>(*second);
+  ASSERT_EQ(drained.messages.size(), demo_scenario().positions.size() + 1);
+  for (const auto& m : drained.messages) {
+    if (const auto* row = std::get_if<PositionData>(&m)) EXPECT_NE(row->account, "STALE");
   }
 }
 

@@ -1,9 +1,84 @@
+// The IBKR connect procedure: from the configuration to a connection whose state holds
+// the accounts, positions, open orders and balances known when it returns.
+
+#include <atomic>
+
+#include <fmt/format.h>
+
+#include "diag.hpp"
+#include "ibkr/client.hpp"
+#include "ibkr/convert.hpp"
 #include "ibkr/ibkr.hpp"
+#include "ibkr/streams.hpp"
 
 namespace orvane::ibkr {
 
-Result<BrokerConnection> connect(const Config&, const Timings&) {
-  return fail(CoreError::config("the IBKR connector is not available in this build"));
+namespace {
+
+// Every connect of the process, successful or not, takes the next client id, so that
+// repeated connects never collide with a connection TWS still holds.
+std::atomic<std::uint32_t> connects{0};
+
+}  // namespace
+
+Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
+  auto [address, base_id] = gateway_settings(config);
+  const std::int32_t client_id = effective_client_id(base_id, connects.fetch_add(1));
+  diag_always("[ibkr] connecting to {} with client_id={}\n", address, client_id);
+
+  auto connected = tws::Client::connect(address, client_id, timings.tws_connect_timeout);
+  if (!connected) {
+    return fail(CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                                              client_id, connected.error(), connect_hint(connected.error()))));
+  }
+  std::shared_ptr<tws::Client> client = std::move(*connected);
+  diag_always("[ibkr] connected successfully (server_version={})\n", client->server_version());
+
+  auto managed = client->managed_accounts(timings.tws_connect_timeout);
+  if (!managed) return fail(CoreError::config(fmt::format("Failed to get managed accounts: {}", managed.error())));
+  if (managed->empty()) return fail(CoreError::config("No managed accounts returned by TWS"));
+
+  std::string current = managed->front();
+  if (const auto& wanted = config.account.id) {
+    for (const auto& id : *managed) {
+      if (id == *wanted) current = id;
+    }
+  }
+
+  std::vector<Account> accounts;
+  for (const auto& id : *managed) accounts.push_back(account_record(id));
+  BrokerState state;
+  state.apply(event::Accounts{std::move(accounts), account_record(current)});
+
+  if (!config.account.allow_live && state.current_account && state.current_account->paperMoney != true) {
+    return fail(CoreError::live_account_guard(state.current_account->id, state.current_account->paperMoney));
+  }
+
+  if (auto positions = position_snapshot(*client, current); !positions.empty()) {
+    state.apply(event::Positions{current, std::move(positions)});
+  }
+  if (auto orders = open_order_snapshot(*client); !orders.empty()) {
+    state.apply(event::Orders{current, std::move(orders)});
+  }
+  if (auto metrics = account_summary(*client, current)) {
+    state.apply(event::AccountMetrics{*metrics, current});
+  }
+
+  auto updates = client->order_updates();
+  if (!updates) return fail(CoreError::config(fmt::format("Failed to start order update stream: {}", updates.error())));
+  auto pnl = client->pnl(current, "");
+  if (!pnl) return fail(CoreError::config(fmt::format("Failed to start P&L stream: {}", pnl.error())));
+
+  auto shutdown = std::make_shared<std::atomic<bool>>(false);
+  auto ibkr = std::make_shared<IbkrClient>(shutdown, std::move(client), current, timings);
+  EventBundle bundle{std::move(*updates), std::move(*pnl), ibkr, shutdown};
+
+  BrokerConnection connection;
+  connection.state = std::move(state);
+  connection.broker = ibkr;
+  connection.start_events = EventStarter(
+      [bundle = std::move(bundle)]() mutable -> Result<EventStream> { return start_event_threads(std::move(bundle)); });
+  return connection;
 }
 
 }  // namespace orvane::ibkr

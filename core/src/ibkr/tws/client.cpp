@@ -42,9 +42,15 @@ struct Route {
   Route(RouteKind k, std::int32_t key_) : kind(k), key(key_) {}
   const RouteKind kind;
   const std::int32_t key;
+  // Set (under the connection's lock) once the end marker of a position or open-order
+  // answer was handed to this route.
+  bool answered = false;
 
   void push(Message message) { put(std::move(message)); }
-  void fail(std::string error) { put(std::move(error)); }
+  // A TWS error: the request is over.
+  void fail(std::string error) { put(Failure{std::move(error), true}); }
+  // An undecodable message: more of the answer may follow.
+  void malformed(std::string error) { put(Failure{std::move(error), false}); }
 
   void end(const std::string& reason) {
     {
@@ -68,14 +74,21 @@ struct Route {
       auto item = std::move(items_.front());
       items_.pop_front();
       if (auto* message = std::get_if<Message>(&item)) return {Received::Kind::Message, std::move(*message), {}};
-      return {Received::Kind::Failed, std::nullopt, std::get<std::string>(std::move(item))};
+      auto& failure = std::get<Failure>(item);
+      return {failure.final ? Received::Kind::Failed : Received::Kind::Malformed, std::nullopt,
+              std::move(failure.text)};
     }
     if (ended_) return {Received::Kind::Ended, std::nullopt, *ended_};
     return {};
   }
 
  private:
-  void put(std::variant<Message, std::string> item) {
+  struct Failure {
+    std::string text;
+    bool final;
+  };
+
+  void put(std::variant<Message, Failure> item) {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;
@@ -91,7 +104,7 @@ struct Route {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::variant<Message, std::string>> items_;
+  std::deque<std::variant<Message, Failure>> items_;
   std::optional<std::string> ended_;
 };
 
@@ -178,6 +191,9 @@ class Connection {
   std::string read_error_text(const error_code& ec);
 
   std::vector<std::shared_ptr<Route>> routes_of(RouteKind kind, std::optional<std::int32_t> key = std::nullopt);
+  // Routes for one message of a position or open-order answer (none while the rest of
+  // an abandoned answer is being skipped).
+  std::vector<std::shared_ptr<Route>> answer_routes(RouteKind kind, bool end_marker);
   void dispatch(Message message);
   void dispatch_failure(const DecodeError& error);
 
@@ -194,6 +210,10 @@ class Connection {
   std::vector<std::shared_ptr<Route>> routes_;
   std::deque<std::shared_ptr<WriteJob>> writes_;
   bool writing_ = false;
+  // Answers whose reader left before their end marker: their remaining messages are
+  // dropped so the next request of that kind does not take them for its own.
+  int skip_position_answers_ = 0;
+  int skip_open_order_answers_ = 0;
 
   std::atomic<std::int32_t> next_order_id_{0};
   std::atomic<std::int32_t> next_request_id_{kFirstRequestId};
@@ -432,7 +452,25 @@ Outcome<std::shared_ptr<Route>> Connection::add_route(RouteKind kind, std::int32
 
 void Connection::remove_route(const std::shared_ptr<Route>& route) {
   std::lock_guard lock(mutex_);
-  std::erase(routes_, route);
+  if (std::erase(routes_, route) == 0 || route->answered) return;
+  if (route->kind == RouteKind::Positions) ++skip_position_answers_;
+  if (route->kind == RouteKind::OpenOrders) ++skip_open_order_answers_;
+}
+
+std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bool end_marker) {
+  std::vector<std::shared_ptr<Route>> out;
+  std::lock_guard lock(mutex_);
+  int& skip = kind == RouteKind::Positions ? skip_position_answers_ : skip_open_order_answers_;
+  if (skip > 0) {
+    if (end_marker) --skip;
+    return out;
+  }
+  for (const auto& route : routes_) {
+    if (route->kind != kind) continue;
+    if (end_marker) route->answered = true;
+    out.push_back(route);
+  }
+  return out;
 }
 
 std::vector<std::shared_ptr<Route>> Connection::routes_of(RouteKind kind, std::optional<std::int32_t> key) {
@@ -457,13 +495,13 @@ void Connection::dispatch(Message message) {
         } else if constexpr (std::is_same_v<T, ManagedAccounts>) {
           deliver(RouteKind::ManagedAccounts);
         } else if constexpr (std::is_same_v<T, PositionData> || std::is_same_v<T, PositionEnd>) {
-          deliver(RouteKind::Positions);
+          for (auto& route : answer_routes(RouteKind::Positions, std::is_same_v<T, PositionEnd>)) route->push(message);
         } else if constexpr (std::is_same_v<T, OpenOrder> || std::is_same_v<T, OrderStatus>) {
-          deliver(RouteKind::OpenOrders);
+          for (auto& route : answer_routes(RouteKind::OpenOrders, false)) route->push(message);
           deliver(RouteKind::OrderEvents);
           deliver(RouteKind::Order, m.order_id);
         } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
-          deliver(RouteKind::OpenOrders);
+          for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->push(message);
         } else if constexpr (std::is_same_v<T, AccountSummary> || std::is_same_v<T, AccountSummaryEnd> ||
                              std::is_same_v<T, PnL> || std::is_same_v<T, SymbolSamples> ||
                              std::is_same_v<T, ContractData> || std::is_same_v<T, ContractDataEnd>) {
@@ -499,21 +537,24 @@ void Connection::dispatch(Message message) {
 
 void Connection::dispatch_failure(const DecodeError& error) {
   auto fail = [&](RouteKind kind, std::optional<std::int32_t> key = std::nullopt) {
-    for (auto& route : routes_of(kind, key)) route->fail(error.text);
+    for (auto& route : routes_of(kind, key)) route->malformed(error.text);
   };
   switch (error.msg_id) {
     case in::kPosition:
+      for (auto& route : answer_routes(RouteKind::Positions, false)) route->malformed(error.text);
+      break;
     case in::kPositionEnd:
-      fail(RouteKind::Positions);
+      // Still the end of that answer, whatever else is wrong with it.
+      for (auto& route : answer_routes(RouteKind::Positions, true)) route->malformed(error.text);
       break;
     case in::kOpenOrder:
     case in::kOrderStatus:
-      fail(RouteKind::OpenOrders);
+      for (auto& route : answer_routes(RouteKind::OpenOrders, false)) route->malformed(error.text);
       fail(RouteKind::OrderEvents);
       fail(RouteKind::Order, error.key);
       break;
     case in::kOpenOrderEnd:
-      fail(RouteKind::OpenOrders);
+      for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->malformed(error.text);
       break;
     case in::kAccountSummary:
     case in::kAccountSummaryEnd:
@@ -692,6 +733,7 @@ Outcome<std::shared_ptr<Client>> Client::connect(std::string_view address, std::
         }
         continue;
       case Received::Kind::Failed:
+      case Received::Kind::Malformed:
         return std::unexpected(with_notice(r.error));
       case Received::Kind::Ended:
         return std::unexpected(with_notice(r.error));
@@ -724,6 +766,7 @@ Outcome<std::vector<std::string>> Client::managed_accounts(std::chrono::millisec
         if (auto* accounts = std::get_if<ManagedAccounts>(&*r.message)) return std::move(accounts->accounts);
         continue;
       case Received::Kind::Failed:
+      case Received::Kind::Malformed:
       case Received::Kind::Ended:
         return std::unexpected(r.error);
       case Received::Kind::Empty:
@@ -750,6 +793,7 @@ Outcome<std::int32_t> Client::request_next_order_id(std::chrono::milliseconds ti
         if (auto* id = std::get_if<NextValidId>(&*r.message)) return id->order_id;
         continue;
       case Received::Kind::Failed:
+      case Received::Kind::Malformed:
       case Received::Kind::Ended:
         return std::unexpected(r.error);
       case Received::Kind::Empty:

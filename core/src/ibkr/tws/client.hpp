@@ -40,9 +40,10 @@ struct Received {
   enum class Kind {
     Message,  // `message` holds it
     Empty,    // nothing arrived (yet): try_next, or next_until at its deadline
-    Failed,   // this request failed (`error`): an error reported by TWS or a message
-              // that could not be decoded; the subscription may still yield more
-    Ended,    // the connection is gone (`error` says why); nothing more will come
+    Failed,     // TWS reported an error for this request (`error`); the request is over
+    Malformed,  // a message meant for this request could not be decoded (`error`); the
+                // rest of the answer may still follow
+    Ended,      // the connection is gone (`error` says why); nothing more will come
   };
   Kind kind = Kind::Empty;
   std::optional<Message> message;

@@ -1,0 +1,66 @@
+#pragma once
+// How TWS records become the shared records, and how order entry arguments become a
+// TWS order. All pure.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "broker.hpp"
+#include "config.hpp"
+#include "error.hpp"
+#include "ibkr/tws/messages.hpp"
+#include "ibkr/tws/requests.hpp"
+#include "model.hpp"
+
+namespace orvane::ibkr {
+
+// The 30 account summary tags requested for group "All", comma-joined.
+extern const std::string_view kSummaryTags;
+
+// Address and client id before the per-process offset: the configured ones or
+// "127.0.0.1:4002" and 2001.
+std::pair<std::string, std::int32_t> gateway_settings(const Config& config);
+// Base id plus the connect counter, wrapping within 32 bits.
+std::int32_t effective_client_id(std::int32_t base, std::uint32_t connects_before);
+
+// The hint appended to a failed connect, chosen from the protocol layer's error text.
+std::string_view connect_hint(std::string_view error_text);
+
+// "DU" accounts are paper accounts.
+Account account_record(const std::string& id);
+
+// ApiPending/PendingSubmit/PreSubmitted -> PENDING, Submitted -> WORKING, ...; other texts
+// upper-cased.
+std::string order_status_name(std::string_view tws_status);
+// MKT -> MARKET, LMT -> LIMIT, STP -> STOP, STP LMT -> STOP_LIMIT; others unchanged.
+std::string order_type_name(std::string_view tws_order_type);
+// GTC, IOC and GTD kept; every other time in force is DAY.
+std::string time_in_force_name(std::string_view tws_tif);
+// STK -> Stock, OPT -> Option, ...; an unknown code X -> Other("X").
+std::string security_type_name(std::string_view sec_type);
+
+Position convert_position(const tws::PositionData& row);
+Order convert_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
+// Metrics from the parsed summary values of one account (tag -> value); nothing when
+// no value was parsed.
+std::optional<AccountMetrics> summary_metrics(const std::map<std::string, double>& values);
+SymbolMatch convert_symbol_sample(const tws::ContractDescription& description);
+Instrument convert_contract_details(const tws::ContractDetails& details);
+
+// Security type STK, the symbol as given, SMART, USD.
+tws::Contract stock_contract(std::string_view symbol);
+
+// place_order's arguments turned into a TWS order, validated in this order: side
+// ("BUY" or "SELL" exactly), order type (MARKET, or LIMIT with a limit price), time in
+// force (GTC, IOC, anything else DAY). Configuration errors carry the refusal text.
+Result<tws::OrderRequest> order_request(std::string_view side, std::string_view order_type, double quantity,
+                                        std::optional<double> limit_price, std::string_view time_in_force);
+
+// cancel_order's id: an optional sign and decimal digits that fit 32 bits.
+Result<std::int32_t> parse_order_id(std::string_view text);
+
+}  // namespace orvane::ibkr

@@ -1,0 +1,170 @@
+#include "ibkr/streams.hpp"
+
+#include <map>
+#include <thread>
+
+#include "diag.hpp"
+#include "ibkr/convert.hpp"
+
+namespace orvane::ibkr {
+
+namespace {
+
+using Kind = tws::Received::Kind;
+
+// Reads a snapshot answer up to its end marker. Returns why it stopped early, if it did:
+// an error from TWS, a message that could not be read, or the end of the connection.
+// (A reader that stops early leaves the rest of the answer to the protocol layer,
+// which drops it.)
+template <class End, class OnMessage>
+std::optional<std::string> read_answer(tws::Subscription& sub, OnMessage on_message) {
+  for (;;) {
+    tws::Received r = sub.next();
+    if (r.kind != Kind::Message) return r.error;
+    if (std::holds_alternative<End>(*r.message)) return std::nullopt;
+    on_message(*r.message);
+  }
+}
+
+}  // namespace
+
+std::vector<Position> position_snapshot(tws::Client& client, std::string_view account) {
+  auto sub = client.positions();
+  if (!sub) {
+    diag_always("[ibkr] failed to fetch positions: {}\n", sub.error());
+    return {};
+  }
+  std::vector<Position> positions;
+  auto failure = read_answer<tws::PositionEnd>(*sub, [&](const tws::Message& m) {
+    const auto* row = std::get_if<tws::PositionData>(&m);
+    if (row && row->account == account && row->position != 0.0) positions.push_back(convert_position(*row));
+  });
+  if (failure) {
+    // A partial list would pass for the whole one.
+    diag_always("[ibkr] failed to fetch positions: {}\n", *failure);
+    return {};
+  }
+  return positions;
+}
+
+std::vector<Order> open_order_snapshot(tws::Client& client) {
+  auto sub = client.all_open_orders();
+  if (!sub) {
+    diag_always("[ibkr] failed to fetch open orders: {}\n", sub.error());
+    return {};
+  }
+  std::vector<Order> orders;
+  std::map<std::int32_t, tws::OrderStatus> statuses;
+  auto failure = read_answer<tws::OpenOrderEnd>(*sub, [&](const tws::Message& m) {
+    if (const auto* status = std::get_if<tws::OrderStatus>(&m)) {
+      statuses[status->order_id] = *status;
+    } else if (const auto* order = std::get_if<tws::OpenOrder>(&m)) {
+      auto it = statuses.find(order->order_id);
+      orders.push_back(convert_order(*order, it == statuses.end() ? nullptr : &it->second));
+    }
+  });
+  if (failure) {
+    diag_always("[ibkr] failed to fetch open orders: {}\n", *failure);
+    return {};
+  }
+  return orders;
+}
+
+std::optional<AccountMetrics> account_summary(tws::Client& client, std::string_view account) {
+  auto sub = client.account_summary("All", kSummaryTags);
+  if (!sub) return std::nullopt;
+  std::map<std::string, double> values;
+  auto failure = read_answer<tws::AccountSummaryEnd>(*sub, [&](const tws::Message& m) {
+    const auto* row = std::get_if<tws::AccountSummary>(&m);
+    if (!row || row->account != account) return;
+    if (auto value = tws::parse_decimal(row->value)) values[row->tag] = *value;
+  });
+  if (failure) return std::nullopt;
+  return summary_metrics(values);
+}
+
+namespace {
+
+void run_order_stream(tws::Subscription updates, std::shared_ptr<IbkrClient> client, EventSender sender,
+                      ShutdownFlag shutdown) {
+  std::map<std::int32_t, tws::OpenOrder> open_orders;
+  std::map<std::int32_t, tws::OrderStatus> statuses;
+  const auto idle_sleep = client->timings().order_stream_idle_sleep;
+  while (!shutdown->load()) {
+    tws::Received r = updates.try_next();
+    if (r.kind != Kind::Message) {
+      std::this_thread::sleep_for(idle_sleep);
+      continue;
+    }
+    std::string account = client->current_account();
+    std::optional<Order> changed;
+    if (const auto* status = std::get_if<tws::OrderStatus>(&*r.message)) {
+      statuses[status->order_id] = *status;
+      auto it = open_orders.find(status->order_id);
+      if (it != open_orders.end()) changed = convert_order(it->second, status);
+    } else if (const auto* order = std::get_if<tws::OpenOrder>(&*r.message)) {
+      open_orders[order->order_id] = *order;
+      auto it = statuses.find(order->order_id);
+      changed = convert_order(*order, it == statuses.end() ? nullptr : &it->second);
+    }
+    if (changed && !sender.send(event::Orders{account, {std::move(*changed)}})) break;
+  }
+  diag_always("[ibkr] order stream thread exited\n");
+}
+
+void run_pnl_stream(tws::Subscription pnl, std::shared_ptr<IbkrClient> client, EventSender sender) {
+  const std::string account = client->current_account();
+  for (;;) {
+    tws::Received r = pnl.next();
+    if (r.kind != Kind::Message) break;
+    const auto* update = std::get_if<tws::PnL>(&*r.message);
+    if (!update) continue;
+    auto tws = client->tws_client();
+    if (!tws) break;
+    AccountMetrics metrics = account_summary(**tws, account).value_or(AccountMetrics{});
+    metrics.openPl = update->unrealized_pnl;
+    metrics.dayClosedPl = update->realized_pnl.value_or(0.0);
+    metrics.dayNetPl = update->daily_pnl;
+    metrics.settledFunds.reset();
+    metrics.dayOpenPl.reset();
+    bool sent = sender.send(event::AccountMetrics{metrics, account});
+    tws->reset();
+    if (!sent) break;
+  }
+  diag_always("[ibkr] P&L stream thread exited\n");
+}
+
+void run_position_polling(EventBundle bundle, EventSender sender) {
+  std::shared_ptr<IbkrClient> client = bundle.client;
+  std::thread(run_order_stream, std::move(bundle.order_updates), client, sender, bundle.shutdown).detach();
+  std::thread(run_pnl_stream, std::move(bundle.pnl), client, sender).detach();
+  const auto tick = client->timings().position_poll_tick;
+  for (bool running = true; running;) {
+    for (int i = 0; i < 10 && running; ++i) {
+      if (bundle.shutdown->load()) {
+        running = false;
+      } else {
+        std::this_thread::sleep_for(tick);
+      }
+    }
+    if (!running) break;
+    auto tws = client->tws_client();
+    if (!tws) break;
+    std::string account = client->current_account();
+    auto positions = position_snapshot(**tws, account);
+    bool sent = sender.send(event::Positions{account, std::move(positions)});
+    tws->reset();
+    if (!sent) break;
+  }
+  diag_always("[ibkr] position polling thread exited\n");
+}
+
+}  // namespace
+
+EventStream start_event_threads(EventBundle bundle) {
+  auto [sender, receiver] = Channel<StateEvent>::create();
+  std::thread poller(run_position_polling, std::move(bundle), std::move(sender));
+  return EventStream(std::move(receiver), std::move(poller));
+}
+
+}  // namespace orvane::ibkr

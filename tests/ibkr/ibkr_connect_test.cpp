@@ -1,0 +1,223 @@
+// The IBKR connect procedure against the simulated gateway.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.hpp"
+#include "ibkr/support/fixture.hpp"
+#include "ibkr/tws/requests.hpp"
+
+namespace orvane::ibkr {
+namespace {
+
+using namespace testing_ibkr;
+using sandbox::tws::GatewayOptions;
+using sandbox::tws::Reply;
+namespace out = tws::out;
+
+class IbkrConnectTest : public GatewayTest {};
+
+TEST_F(IbkrConnectTest, BuildsTheStateFromTheSnapshots) {
+  StderrCapture err;
+  auto connection = connect(config(), fast_timings());
+  std::string log = err.text();
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  ASSERT_EQ(gateway.client_ids().size(), 1u);
+  std::int32_t id = gateway.client_ids()[0];
+  EXPECT_GE(id, 2001);
+  EXPECT_NE(log.find(fmt::format("[ibkr] connecting to {} with client_id={}\n[ibkr] connected successfully "
+                                 "(server_version=176)\n",
+                                 gateway.address(), id)),
+            std::string::npos)
+      << log;
+
+  const BrokerState& state = connection->state;
+  ASSERT_EQ(state.accounts.size(), 2u);
+  EXPECT_EQ(state.accounts[0], (Account{"DU111", "DU111", true, std::nullopt, std::nullopt, "USD"}));
+  EXPECT_EQ(state.accounts[1], (Account{"U222", "U222", false, std::nullopt, std::nullopt, "USD"}));
+  EXPECT_EQ(state.current_account, state.accounts[0]);
+  EXPECT_EQ(state.status, "Disconnected");
+  EXPECT_FALSE(state.connected);
+
+  // Only the current account's positions that are not flat, in TWS order.
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[0].symbol, "AAPL");
+  EXPECT_EQ(state.positions[0].quantity, 100);
+  EXPECT_EQ(state.positions[1].symbol, "TSLA");
+  EXPECT_EQ(state.positions[1].cost, 2100);
+
+  // Order 3's status came after its openOrder: the order state's status is used and no
+  // quantities are known. Order 4's status came first and is applied.
+  ASSERT_EQ(state.orders.size(), 2u);
+  EXPECT_EQ(state.orders[0].orderId, "3");
+  EXPECT_EQ(state.orders[0].status, "PENDING");
+  EXPECT_EQ(state.orders[0].filledQuantity, std::nullopt);
+  EXPECT_EQ(state.orders[0].side, "SELL");
+  EXPECT_EQ(state.orders[0].tif, "GTC");
+  EXPECT_EQ(state.orders[1].orderId, "4");
+  EXPECT_EQ(state.orders[1].type, "STOP_LIMIT");
+  EXPECT_EQ(state.orders[1].status, "PENDING");
+  EXPECT_EQ(state.orders[1].filledQuantity, 0);
+  EXPECT_EQ(state.orders[1].remainingQuantity, 5);
+
+  ASSERT_TRUE(state.metrics.has_value());
+  const AccountMetrics& m = *state.metrics;
+  EXPECT_EQ(m.netLiquidation, 100000.5);
+  EXPECT_EQ(m.equity, 99000);
+  EXPECT_EQ(m.availableFunds, 50000.25);
+  EXPECT_EQ(m.cashWithoutLoan, std::nullopt);  // reported for U222 only
+  EXPECT_EQ(m.stockBuyingPower, 200000);
+  EXPECT_EQ(m.openPl, 12.5);
+  EXPECT_EQ(m.dayClosedPl, -3);
+  EXPECT_EQ(m.dayNetPl, std::nullopt);
+
+  // The summary asked for the 30 tags of group All, then was cancelled; P&L was
+  // requested for the current account.
+  auto summary = gateway.received(out::kReqAccountSummary).at(0).fields;
+  EXPECT_EQ(summary[3], "All");
+  EXPECT_EQ(std::count(summary[4].begin(), summary[4].end(), ','), 29);
+  EXPECT_TRUE(summary[4].starts_with("AccountType,NetLiquidation,"));
+  EXPECT_TRUE(summary[4].ends_with(",Leverage,$LEDGER:ALL"));
+  EXPECT_TRUE(gateway.wait_for(out::kCancelAccountSummary, 1, std::chrono::seconds(5)));
+  auto pnl = gateway.received(out::kReqPnl).at(0).fields;
+  EXPECT_EQ(pnl[2], "DU111");
+  EXPECT_EQ(pnl[3], "");
+  EXPECT_EQ(connection->broker->name(), "ibkr");
+}
+
+TEST_F(IbkrConnectTest, ConfiguredAccountIsUsedWhenTwsManagesIt) {
+  auto connection = connect(config("U222", true), fast_timings());
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  EXPECT_EQ(connection->state.current_account_id(), "U222");
+  ASSERT_EQ(connection->state.positions.size(), 1u);
+  EXPECT_EQ(connection->state.positions[0].symbol, "MSFT");
+  EXPECT_EQ(connection->state.metrics->cashWithoutLoan, 777);
+  EXPECT_EQ(gateway.received(out::kReqPnl).at(0).fields[2], "U222");
+
+  auto other = connect(config("U999"), fast_timings());
+  ASSERT_TRUE(other.has_value()) << other.error().display();
+  EXPECT_EQ(other->state.current_account_id(), "DU111");
+}
+
+TEST_F(IbkrConnectTest, SuccessiveConnectsUseSuccessiveClientIds) {
+  auto first = connect(config(), fast_timings());
+  auto second = connect(config(), fast_timings());
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  auto ids = gateway.client_ids();
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(ids[1], ids[0] + 1);
+  // A failed connect takes an id too.
+  Config nowhere = ibkr_config("127.0.0.1:1");
+  EXPECT_FALSE(connect(nowhere, fast_timings()).has_value());
+  auto third = connect(config(), fast_timings());
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(gateway.client_ids().at(2), ids[0] + 3);
+}
+
+TEST(IbkrConnectGuard, LiveAccountNeedsAllowLive) {
+  auto scenario = demo_scenario();
+  scenario.managed_accounts = {"U222"};
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  auto refused = connect(ibkr_config(gateway.address()), fast_timings());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), CoreError::live_account_guard("U222", false));
+  EXPECT_EQ(refused.error().display(),
+            "live account guard: account U222 is not a paper account (paperMoney=Some(false)). Set allow_live = true "
+            "to trade on live accounts.");
+  // Refused before any snapshot was asked for.
+  EXPECT_TRUE(gateway.received(out::kReqPositions).empty());
+  EXPECT_TRUE(connect(ibkr_config(gateway.address(), std::nullopt, true), fast_timings()).has_value());
+}
+
+TEST(IbkrConnectGuard, PaperFirstAccountIsChosenWithoutConfiguration) {
+  auto scenario = demo_scenario();  // DU111, U222
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  auto connection = connect(ibkr_config(gateway.address()), fast_timings());
+  ASSERT_TRUE(connection.has_value());
+  EXPECT_EQ(connection->state.current_account->paperMoney, true);
+}
+
+TEST(IbkrConnectFailures, NoManagedAccounts) {
+  auto scenario = demo_scenario();
+  scenario.managed_accounts.clear();
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  auto connection = connect(ibkr_config(gateway.address()), fast_timings());
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), CoreError::config("No managed accounts returned by TWS"));
+}
+
+TEST(IbkrConnectFailures, ConnectionRefusedWithItsHint) {
+  sandbox::tws::Gateway gone(demo_scenario());
+  ASSERT_TRUE(gone.start().has_value());
+  std::string address = gone.address();
+  gone.stop();
+  StderrCapture err;
+  auto connection = connect(ibkr_config(address), fast_timings());
+  std::string log = err.text();
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error().kind(), ErrorKind::Config);
+  const std::string& message = connection.error().message();
+  EXPECT_TRUE(message.starts_with(fmt::format("Failed to connect to TWS/Gateway at {} (client_id=", address))) << message;
+  EXPECT_TRUE(message.ends_with("): TCP connect failed: Connection refused — is TWS/Gateway running and accepting API "
+                                "connections?"))
+      << message;
+  EXPECT_NE(log.find(fmt::format("[ibkr] connecting to {} with client_id=", address)), std::string::npos);
+  EXPECT_EQ(log.find("[ibkr] connected successfully"), std::string::npos);
+}
+
+TEST(IbkrConnectFailures, DroppedHandshakeAndOtherVersions) {
+  GatewayOptions drop;
+  drop.drop_in_handshake = true;
+  GatewayOptions newer;
+  newer.server_version = 178;
+  const std::pair<GatewayOptions, std::string> cases[] = {
+      {drop,
+       "connection reset by TWS/Gateway during the API handshake — TWS/Gateway may have rejected the connection "
+       "(duplicate client_id, or handshake failed). Check that TWS is running and API connections are enabled."},
+      {newer, "TWS/Gateway answered with API server version 178; this client speaks version 176 only"},
+  };
+  for (const auto& [options, tail] : cases) {
+    sandbox::tws::Gateway gateway(demo_scenario(), options);
+    ASSERT_TRUE(gateway.start().has_value());
+    auto connection = connect(ibkr_config(gateway.address()), fast_timings());
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_TRUE(connection.error().message().ends_with("): " + tail)) << connection.error().message();
+  }
+}
+
+TEST_F(IbkrConnectTest, BrokenSnapshotsAreLoggedAndLeftEmpty) {
+  using sandbox::tws::to_frame;
+  gateway.override_reply(out::kReqPositions,
+                         {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
+  gateway.override_reply(out::kReqAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
+  StderrCapture err;
+  auto connection = connect(config(), fast_timings());
+  std::string log = err.text();
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  EXPECT_TRUE(connection->state.positions.empty());
+  EXPECT_EQ(connection->state.orders.size(), 2u);
+  EXPECT_FALSE(connection->state.metrics.has_value());
+  EXPECT_NE(log.find("[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: "
+                     "\"x\"\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(IbkrConnectTest, ConnectionDroppedInTheMiddleOfASnapshot) {
+  gateway.override_reply(out::kReqAllOpenOrders,
+                         {Reply::message(sandbox::tws::open_order(demo_scenario().open_orders[0])), Reply::close()});
+  StderrCapture err;
+  auto connection = connect(config(), fast_timings());
+  std::string log = err.text();
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(),
+            CoreError::config("Failed to start order update stream: connection closed by TWS/Gateway"));
+  EXPECT_NE(log.find("[ibkr] failed to fetch open orders: connection closed by TWS/Gateway\n"), std::string::npos)
+      << log;
+}
+
+}  // namespace
+}  // namespace orvane::ibkr

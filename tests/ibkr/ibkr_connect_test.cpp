@@ -25,11 +25,11 @@ TEST_F(IbkrConnectTest, BuildsTheStateFromTheSnapshots) {
   ASSERT_EQ(gateway.client_ids().size(), 1u);
   std::int32_t id = gateway.client_ids()[0];
   EXPECT_GE(id, 2001);
-  EXPECT_NE(log.find(fmt::format("[ibkr] connecting to {} with client_id={}\n[ibkr] connected successfully "
-                                 "(server_version=176)\n",
-                                 gateway.address(), id)),
-            std::string::npos)
-      << log;
+  auto connecting = log.find(fmt::format("[ibkr] connecting to {} with client_id={}\n", gateway.address(), id));
+  auto connected = log.find("[ibkr] connected successfully (server_version=176)\n");
+  ASSERT_NE(connecting, std::string::npos) << log;
+  ASSERT_NE(connected, std::string::npos) << log;
+  EXPECT_LT(connecting, connected);
 
   const BrokerState& state = connection->state;
   ASSERT_EQ(state.accounts.size(), 2u);
@@ -79,6 +79,7 @@ TEST_F(IbkrConnectTest, BuildsTheStateFromTheSnapshots) {
   EXPECT_TRUE(summary[4].starts_with("AccountType,NetLiquidation,"));
   EXPECT_TRUE(summary[4].ends_with(",Leverage,$LEDGER:ALL"));
   EXPECT_TRUE(gateway.wait_for(out::kCancelAccountSummary, 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(gateway.wait_for(out::kReqPnl, 1, std::chrono::seconds(5)));
   auto pnl = gateway.received(out::kReqPnl).at(0).fields;
   EXPECT_EQ(pnl[2], "DU111");
   EXPECT_EQ(pnl[3], "");
@@ -92,6 +93,7 @@ TEST_F(IbkrConnectTest, ConfiguredAccountIsUsedWhenTwsManagesIt) {
   ASSERT_EQ(connection->state.positions.size(), 1u);
   EXPECT_EQ(connection->state.positions[0].symbol, "MSFT");
   EXPECT_EQ(connection->state.metrics->cashWithoutLoan, 777);
+  ASSERT_TRUE(gateway.wait_for(out::kReqPnl, 1, std::chrono::seconds(5)));
   EXPECT_EQ(gateway.received(out::kReqPnl).at(0).fields[2], "U222");
 
   auto other = connect(config("U999"), fast_timings());

@@ -60,15 +60,23 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   std::vector<Recorded> recorded;
   std::vector<PlacedOrder> placed;
   std::vector<std::int32_t> client_ids;
+  std::map<int, std::size_t> handled_count;
 
   // Gateway thread only.
   std::set<std::shared_ptr<Session>> sessions;
 
   void accept();
+  // Recorded before any answer is written, so a client that has its answer always
+  // finds its request in `recorded`; counted as handled once the answer is out, which
+  // is what wait_for waits for.
   void record(std::int32_t client_id, Fields fields) {
+    std::lock_guard lock(mutex);
+    recorded.push_back({client_id, std::move(fields)});
+  }
+  void handled(int msg_id) {
     {
       std::lock_guard lock(mutex);
-      recorded.push_back({client_id, std::move(fields)});
+      ++handled_count[msg_id];
     }
     changed.notify_all();
   }
@@ -180,7 +188,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
   void handle(Fields fields) {
     int msg_id = parse_int32(fields[0]).value_or(0);
-    std::int32_t sender = client_id;  // before startApi sets it
+    gateway.record(client_id, fields);
     std::optional<std::vector<Reply>> replaced;
     {
       std::lock_guard lock(gateway.mutex);
@@ -199,8 +207,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (reply.kind == Reply::Kind::Normal) answer(msg_id, fields);
       }
     }
-    // Recorded once handled, so a test that waits for a request also sees its effects.
-    gateway.record(sender, std::move(fields));
+    gateway.handled(msg_id);
   }
 
   // The gateway's own answer to one request.
@@ -458,11 +465,7 @@ std::vector<Recorded> Gateway::received(int msg_id) const {
 
 bool Gateway::wait_for(int msg_id, std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] {
-    return static_cast<std::size_t>(std::count_if(impl_->recorded.begin(), impl_->recorded.end(), [&](const auto& r) {
-             return !r.fields.empty() && parse_int32(r.fields[0]) == msg_id;
-           })) >= count;
-  });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->handled_count[msg_id] >= count; });
 }
 
 std::vector<PlacedOrder> Gateway::placed_orders() const {

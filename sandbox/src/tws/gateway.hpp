@@ -71,7 +71,7 @@ class Gateway {
 
   std::vector<Recorded> received() const;
   std::vector<Recorded> received(int msg_id) const;  // by the first field
-  // Waits until at least `count` messages with that id were received.
+  // Waits until at least `count` messages with that id were received and answered.
   bool wait_for(int msg_id, std::size_t count, std::chrono::milliseconds timeout) const;
   std::vector<PlacedOrder> placed_orders() const;
   // Client ids of accepted startApi requests, in order.

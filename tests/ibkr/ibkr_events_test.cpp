@@ -1,0 +1,186 @@
+// The three threads behind start_events: position polling, order stream, P&L stream.
+
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "ibkr/ibkr.hpp"
+#include "ibkr/support/fixture.hpp"
+#include "ibkr/tws/requests.hpp"
+
+namespace orvane::ibkr {
+namespace {
+
+using namespace testing_ibkr;
+using namespace std::chrono_literals;
+namespace out = tws::out;
+
+// The next event of type T that satisfies `accept`, skipping everything else.
+template <class T>
+std::optional<T> next_event(EventReceiver& events, const std::function<bool(const T&)>& accept = nullptr,
+                            std::chrono::milliseconds timeout = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto got = events.recv_until(deadline);
+    if (got.status != RecvStatus::Ok) return std::nullopt;
+    if (const auto* e = std::get_if<T>(&*got.value); e && (!accept || accept(*e))) return *e;
+  }
+}
+
+class IbkrEventsTest : public GatewayTest {
+ protected:
+  void SetUp() override {
+    GatewayTest::SetUp();
+    auto connected = connect(config(), fast_timings());
+    ASSERT_TRUE(connected.has_value()) << connected.error().display();
+    connection = std::move(*connected);
+  }
+
+  EventStream start() {
+    auto stream = connection.start_events();
+    EXPECT_TRUE(stream.has_value());
+    return stream ? std::move(*stream) : EventStream();
+  }
+
+  BrokerConnection connection;
+};
+
+TEST_F(IbkrEventsTest, PositionPollingFollowsTheCurrentAccount) {
+  EventStream stream = start();
+  auto first = next_event<event::Positions>(stream.receiver);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->accountId, "DU111");
+  ASSERT_EQ(first->positions.size(), 2u);
+  EXPECT_EQ(first->positions[0].symbol, "AAPL");
+
+  ASSERT_TRUE(connection.broker->switch_account("U222").has_value());
+  auto switched = next_event<event::Positions>(stream.receiver, [](const auto& e) { return e.accountId == "U222"; });
+  ASSERT_TRUE(switched.has_value());
+  ASSERT_EQ(switched->positions.size(), 1u);
+  EXPECT_EQ(switched->positions[0].symbol, "MSFT");
+
+  // A poll whose request breaks still reports, with an empty list.
+  ASSERT_TRUE(connection.broker->switch_account("DU111").has_value());
+  gateway.override_reply(out::kReqPositions, {sandbox::tws::Reply::message({"61", "x"})});
+  auto broken = next_event<event::Positions>(stream.receiver, [](const auto& e) { return e.accountId == "DU111"; });
+  ASSERT_TRUE(broken.has_value());
+  EXPECT_TRUE(broken->positions.empty());
+  connection.broker->disconnect();
+}
+
+TEST_F(IbkrEventsTest, OrderStreamSendsEveryChangeOfAnOrder) {
+  EventStream stream = start();
+  auto placed = connection.broker->place_order("AAPL", "BUY", "LIMIT", 10, 150.0, std::nullopt, "DAY", std::nullopt,
+                                               std::nullopt);
+  ASSERT_TRUE(placed.has_value());
+  auto is_order_7 = [](const event::Orders& e) { return e.orders.size() == 1 && e.orders[0].orderId == "7"; };
+
+  // openOrder first: its own state's status, no quantities yet.
+  auto opened = next_event<event::Orders>(stream.receiver, is_order_7);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(opened->accountId, "DU111");
+  EXPECT_EQ(opened->orders[0].status, "WORKING");
+  EXPECT_EQ(opened->orders[0].limitPrice, 150);
+  EXPECT_EQ(opened->orders[0].filledQuantity, std::nullopt);
+  // Then the orderStatus, applied to the open order seen before.
+  auto status = next_event<event::Orders>(stream.receiver, is_order_7);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->orders[0].filledQuantity, 0);
+  EXPECT_EQ(status->orders[0].remainingQuantity, 10);
+
+  // A status for an order whose openOrder never came is kept, not sent.
+  gateway.push(sandbox::tws::order_status(55, {"Filled", 1, 0, 10}));
+  gateway.push(sandbox::tws::order_status(7, {"Filled", 10, 0, 149.5}));
+  auto filled = next_event<event::Orders>(stream.receiver);
+  ASSERT_TRUE(filled.has_value());
+  ASSERT_EQ(filled->orders.size(), 1u);
+  EXPECT_EQ(filled->orders[0].orderId, "7");
+  EXPECT_EQ(filled->orders[0].status, "FILLED");
+  EXPECT_EQ(filled->orders[0].averagePrice, 149.5);
+  connection.broker->disconnect();
+}
+
+TEST_F(IbkrEventsTest, PnlUpdatesCarryTheSummaryAndStayWithTheConnectAccount) {
+  EventStream stream = start();
+  // The update TWS sent right after reqPnL: daily 42.5, unrealized 12.5, no realized.
+  auto first = next_event<event::AccountMetrics>(stream.receiver);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->accountId, "DU111");
+  const AccountMetrics& m = first->metrics;
+  EXPECT_EQ(m.dayNetPl, 42.5);
+  EXPECT_EQ(m.openPl, 12.5);
+  EXPECT_EQ(m.dayClosedPl, 0.0);
+  EXPECT_EQ(m.equity, 99000);
+  EXPECT_EQ(m.availableFunds, 50000.25);
+  EXPECT_EQ(m.settledFunds, std::nullopt);
+  EXPECT_EQ(m.dayOpenPl, std::nullopt);
+
+  ASSERT_TRUE(connection.broker->switch_account("U222").has_value());
+  gateway.push_pnl("DU111", 1.5, std::nullopt, 5.0);
+  auto second = next_event<event::AccountMetrics>(stream.receiver);
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->accountId, "DU111");
+  // Without an unrealized figure in the update there is none, whatever the summary says.
+  EXPECT_EQ(second->metrics.openPl, std::nullopt);
+  EXPECT_EQ(second->metrics.dayClosedPl, 5.0);
+  EXPECT_EQ(second->metrics.dayNetPl, 1.5);
+  EXPECT_EQ(second->metrics.netLiquidation, 100000.5);
+  connection.broker->disconnect();
+}
+
+TEST_F(IbkrEventsTest, DisconnectEndsAllThreeThreads) {
+  EventStream stream = start();
+  ASSERT_TRUE(next_event<event::Positions>(stream.receiver).has_value());
+  StderrCapture err;
+  connection.broker->disconnect();
+  // Every thread holds a sender: the channel reports Disconnected once all have ended.
+  RecvStatus status = RecvStatus::Ok;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (status == RecvStatus::Ok) status = stream.receiver.recv_until(deadline).status;
+  std::string log = err.text();
+  EXPECT_EQ(status, RecvStatus::Disconnected);
+  EXPECT_EQ(count_of(log, "[ibkr] position polling thread exited\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[ibkr] order stream thread exited\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[ibkr] P&L stream thread exited\n"), 1u) << log;
+  // The connection itself is closed: the gateway sees it go.
+  for (int i = 0; i < 500 && gateway.open_connections() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(gateway.open_connections(), 0u);
+}
+
+TEST_F(IbkrEventsTest, ThreadsEndOnceTheReceiverIsGone) {
+  std::weak_ptr<Broker> alive = connection.broker;
+  {
+    EventStream stream = start();
+    ASSERT_TRUE(next_event<event::Positions>(stream.receiver).has_value());
+  }  // receiver dropped
+  StderrCapture err;
+  connection.broker.reset();
+  // Each thread notices on its next send: a poll, an order event, a P&L update.
+  auto trigger = [&] {
+    gateway.push(sandbox::tws::open_order(demo_scenario().open_orders[0]));
+    gateway.push_pnl("DU111", 1, 1, 1);
+  };
+  for (int i = 0; i < 1000 && !alive.expired(); ++i) {
+    if (i % 50 == 0) trigger();
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(alive.expired()) << "a connector thread still holds the client";
+  // The last holder let go: the connection closes without disconnect.
+  for (int i = 0; i < 500 && gateway.open_connections() > 0; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(gateway.open_connections(), 0u);
+  std::string log = err.text();
+  EXPECT_EQ(count_of(log, "thread exited\n"), 3u) << log;
+  EXPECT_EQ(log.find("[ibkr] disconnect"), std::string::npos);
+}
+
+TEST_F(IbkrEventsTest, StarterRunsOnce) {
+  ASSERT_TRUE(connection.start_events.callable());
+  auto first = connection.start_events();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_FALSE(connection.start_events().has_value());
+  connection.broker->disconnect();
+}
+
+}  // namespace
+}  // namespace orvane::ibkr

@@ -1,9 +1,9 @@
 // The Broker operations of IbkrClient against the simulated gateway.
 
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "ibkr/ibkr.hpp"
 #include "ibkr/support/fixture.hpp"
@@ -193,7 +193,8 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
   EXPECT_EQ(broker->accept_short_locate("L1").error(), locate);
   EXPECT_EQ(broker->decline_short_locate("L1").error(), locate);
   EXPECT_EQ(locate.display(), "HTTP error: Short locate not supported");
-  EXPECT_EQ(broker->close_position("P1", "TSLA").error(), CoreError::config("Use close_symbol_position for TSLA instead"));
+  EXPECT_EQ(broker->close_position("P1", "TSLA").error(),
+            CoreError::config("Use close_symbol_position for TSLA instead"));
 }
 
 TEST_F(IbkrBrokerTest, DisconnectTwiceAndEverythingAfterIt) {

@@ -162,9 +162,11 @@ TEST(IbkrConnectFailures, ConnectionRefusedWithItsHint) {
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error().kind(), ErrorKind::Config);
   const std::string& message = connection.error().message();
-  EXPECT_TRUE(message.starts_with(fmt::format("Failed to connect to TWS/Gateway at {} (client_id=", address))) << message;
-  EXPECT_TRUE(message.ends_with("): TCP connect failed: Connection refused — is TWS/Gateway running and accepting API "
-                                "connections?"))
+  EXPECT_TRUE(message.starts_with(fmt::format("Failed to connect to TWS/Gateway at {} (client_id=", address)))
+      << message;
+  EXPECT_TRUE(
+      message.ends_with("): TCP connect failed: Connection refused — is TWS/Gateway running and accepting API "
+                        "connections?"))
       << message;
   EXPECT_NE(log.find(fmt::format("[ibkr] connecting to {} with client_id=", address)), std::string::npos);
   EXPECT_EQ(log.find("[ibkr] connected successfully"), std::string::npos);
@@ -192,8 +194,7 @@ TEST(IbkrConnectFailures, DroppedHandshakeAndOtherVersions) {
 
 TEST_F(IbkrConnectTest, BrokenSnapshotsAreLoggedAndLeftEmpty) {
   using sandbox::tws::to_frame;
-  gateway.override_reply(out::kReqPositions,
-                         {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
+  gateway.override_reply(out::kReqPositions, {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
   gateway.override_reply(out::kReqAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
   StderrCapture err;
   auto connection = connect(config(), fast_timings());

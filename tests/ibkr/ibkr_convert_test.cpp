@@ -1,9 +1,8 @@
 // TWS records into the shared records, order entry arguments into TWS orders.
 
-#include "ibkr/convert.hpp"
-
 #include <gtest/gtest.h>
 
+#include "ibkr/convert.hpp"
 #include "ibkr/support/scenario.hpp"
 
 namespace orvane::ibkr {
@@ -13,29 +12,36 @@ using testing_ibkr::stock;
 
 TEST(IbkrMappings, OrderStatus) {
   const std::pair<const char*, const char*> cases[] = {
-      {"ApiPending", "PENDING"},     {"PendingSubmit", "PENDING"}, {"PreSubmitted", "PENDING"},
-      {"Submitted", "WORKING"},      {"Filled", "FILLED"},         {"Cancelled", "CANCELLED"},
-      {"ApiCancelled", "CANCELLED"}, {"Inactive", "REJECTED"},     {"PendingCancel", "PENDINGCANCEL"},
-      {"submitted", "SUBMITTED"},    {"", ""},
+      {"ApiPending", "PENDING"},
+      {"PendingSubmit", "PENDING"},
+      {"PreSubmitted", "PENDING"},
+      {"Submitted", "WORKING"},
+      {"Filled", "FILLED"},
+      {"Cancelled", "CANCELLED"},
+      {"ApiCancelled", "CANCELLED"},
+      {"Inactive", "REJECTED"},
+      {"PendingCancel", "PENDINGCANCEL"},
+      {"submitted", "SUBMITTED"},
+      {"", ""},
   };
   for (const auto& [tws, name] : cases) EXPECT_EQ(order_status_name(tws), name) << tws;
 }
 
 TEST(IbkrMappings, OrderTypeAndTimeInForce) {
-  const std::pair<const char*, const char*> types[] = {
-      {"MKT", "MARKET"}, {"LMT", "LIMIT"}, {"STP", "STOP"}, {"STP LMT", "STOP_LIMIT"}, {"TRAIL", "TRAIL"}, {"mkt", "mkt"}};
+  const std::pair<const char*, const char*> types[] = {{"MKT", "MARKET"},         {"LMT", "LIMIT"},   {"STP", "STOP"},
+                                                       {"STP LMT", "STOP_LIMIT"}, {"TRAIL", "TRAIL"}, {"mkt", "mkt"}};
   for (const auto& [tws, name] : types) EXPECT_EQ(order_type_name(tws), name) << tws;
-  const std::pair<const char*, const char*> tifs[] = {
-      {"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}, {"DAY", "DAY"}, {"OPG", "DAY"}, {"FOK", "DAY"}, {"", "DAY"}};
+  const std::pair<const char*, const char*> tifs[] = {{"GTC", "GTC"}, {"IOC", "IOC"}, {"GTD", "GTD"}, {"DAY", "DAY"},
+                                                      {"OPG", "DAY"}, {"FOK", "DAY"}, {"", "DAY"}};
   for (const auto& [tws, name] : tifs) EXPECT_EQ(time_in_force_name(tws), name) << tws;
 }
 
 TEST(IbkrMappings, SecurityTypes) {
   const std::pair<const char*, const char*> cases[] = {
-      {"STK", "Stock"},     {"OPT", "Option"},        {"FUT", "Future"},      {"IND", "Index"},
-      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"},     {"WAR", "Warrant"},
-      {"BOND", "Bond"},     {"CMDTY", "Commodity"},   {"NEWS", "News"},       {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"}, {"CFD", "CFD"},           {"XYZ", "Other(\"XYZ\")"}, {"stk", "Other(\"stk\")"},
+      {"STK", "Stock"},         {"OPT", "Option"},      {"FUT", "Future"},         {"IND", "Index"},
+      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"},  {"BAG", "Spread"},         {"WAR", "Warrant"},
+      {"BOND", "Bond"},         {"CMDTY", "Commodity"}, {"NEWS", "News"},          {"FUND", "MutualFund"},
+      {"CRYPTO", "Crypto"},     {"CFD", "CFD"},         {"XYZ", "Other(\"XYZ\")"}, {"stk", "Other(\"stk\")"},
   };
   for (const auto& [code, name] : cases) EXPECT_EQ(security_type_name(code), name) << code;
 }
@@ -75,7 +81,8 @@ TEST(IbkrConvertOrder, FromOpenOrderAlone) {
   EXPECT_EQ(order.legs, std::nullopt);
   EXPECT_EQ(order.orderCode, std::nullopt);
 
-  for (const char* sell : {"SELL", "SSHORT", "SLONG"}) EXPECT_EQ(convert_order(open_order("LMT", "DAY", sell), nullptr).side, "SELL");
+  for (const char* sell : {"SELL", "SSHORT", "SLONG"})
+    EXPECT_EQ(convert_order(open_order("LMT", "DAY", sell), nullptr).side, "SELL");
   EXPECT_EQ(convert_order(open_order("LMT", "OPG"), nullptr).tif, "DAY");
   auto market = open_order("MKT", "DAY");
   market.order.lmt_price.reset();
@@ -158,10 +165,12 @@ TEST(IbkrConvert, SymbolSamples) {
   d.contract.sec_type = "OPT";
   d.contract.primary_exchange = "NASDAQ";
   d.contract.description = "APPLE INC";
-  EXPECT_EQ(convert_symbol_sample(d), (SymbolMatch{"265598", "AAPL", "APPLE INC", "Option", std::nullopt, std::nullopt}));
+  EXPECT_EQ(convert_symbol_sample(d),
+            (SymbolMatch{"265598", "AAPL", "APPLE INC", "Option", std::nullopt, std::nullopt}));
   d.contract.description.clear();
   d.contract.sec_type = "XYZ";
-  EXPECT_EQ(convert_symbol_sample(d), (SymbolMatch{"265598", "AAPL", std::nullopt, "Other(\"XYZ\")", std::nullopt, std::nullopt}));
+  EXPECT_EQ(convert_symbol_sample(d),
+            (SymbolMatch{"265598", "AAPL", std::nullopt, "Other(\"XYZ\")", std::nullopt, std::nullopt}));
 }
 
 TEST(IbkrConvert, ContractDetailsToInstrument) {
@@ -209,8 +218,8 @@ TEST(IbkrOrderRequest, SideTypeAndTimeInForce) {
   EXPECT_EQ(limit->order_type, "LMT");
   EXPECT_EQ(limit->lmt_price, 150.25);
   EXPECT_EQ(limit->tif, "GTC");
-  const std::pair<const char*, const char*> tifs[] = {
-      {"GTC", "GTC"}, {"IOC", "IOC"}, {"DAY", "DAY"}, {"GTD", "DAY"}, {"FOK", "DAY"}, {"gtc", "DAY"}, {"", "DAY"}};
+  const std::pair<const char*, const char*> tifs[] = {{"GTC", "GTC"}, {"IOC", "IOC"}, {"DAY", "DAY"}, {"GTD", "DAY"},
+                                                      {"FOK", "DAY"}, {"gtc", "DAY"}, {"", "DAY"}};
   for (const auto& [given, sent] : tifs) EXPECT_EQ(order_request("BUY", "MARKET", 1, {}, given)->tif, sent) << given;
 }
 

@@ -1,9 +1,9 @@
 // The three threads behind start_events: position polling, order stream, P&L stream.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "ibkr/ibkr.hpp"
 #include "ibkr/support/fixture.hpp"

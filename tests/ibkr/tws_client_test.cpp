@@ -1,16 +1,15 @@
 // The protocol client against the simulated gateway: handshake, routing of answers to
 // their requests, and what hostile servers do to it.
 
-#include "ibkr/tws/client.hpp"
-
-#include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <thread>
+
 #include "ibkr/support/scenario.hpp"
+#include "ibkr/tws/client.hpp"
 #include "tws/gateway.hpp"
 
 namespace orvane::ibkr::tws {
@@ -230,11 +229,20 @@ TEST(TwsConnect, RefusalsDuringTheHandshake) {
   newer.server_version = 178;
   const Case cases[] = {
       {"dropped in handshake", drop, {}, false, "connection reset by TWS/Gateway during the API handshake"},
-      {"other server version", newer, {}, false,
+      {"other server version",
+       newer,
+       {},
+       false,
        "TWS/Gateway answered with API server version 178; this client speaks version 176 only"},
-      {"dropped after startApi", {}, {Reply::close()}, true,
+      {"dropped after startApi",
+       {},
+       {Reply::close()},
+       true,
        "connection reset by TWS/Gateway during the API handshake"},
-      {"silent after startApi", {}, {}, true,
+      {"silent after startApi",
+       {},
+       {},
+       true,
        "timed out after 200 ms waiting for TWS/Gateway to accept the API client"},
   };
   for (const auto& c : cases) {
@@ -306,10 +314,14 @@ TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {
   const Case cases[] = {
       {"truncated", to_frame({"61", "3", "DU111", "265598", "AAPL"}),
        "malformed position message: it ends before field secType"},
-      {"non-numeric", to_frame({"61", "3", "DU111", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL",
-                                "NMS", "lots", "1"}),
+      {"non-numeric",
+       to_frame(
+           {"61", "3", "DU111", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "lots", "1"}),
        "malformed position message: field position is not a number: \"lots\""},
-      {"unterminated", ibkr::tws::frame(std::string("61\0" "3\0DU1", 8)),
+      {"unterminated",
+       ibkr::tws::frame(std::string("61\0"
+                                    "3\0DU1",
+                                    8)),
        "malformed message: its last field is not terminated"},
   };
   for (const auto& c : cases) {
@@ -350,9 +362,8 @@ TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
 }
 
 TEST_F(TwsHostileTest, UnknownMessageIdIsSkipped) {
-  gateway.override_reply(out::kReqPositions,
-                         {Reply::message({"999", "1", "surprise"}), Reply::message({"1", "6", "1", "1", "150.5", "100"}),
-                          Reply::normal()});
+  gateway.override_reply(out::kReqPositions, {Reply::message({"999", "1", "surprise"}),
+                                              Reply::message({"1", "6", "1", "1", "150.5", "100"}), Reply::normal()});
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);
   auto sub = client->positions();

@@ -1,12 +1,11 @@
 // Decoding of incoming TWS messages (version 176 layouts) from literal bytes, and the
 // gateway's encoders read back by the client's decoders field for field.
 
-#include "ibkr/tws/messages.hpp"
-
 #include <gtest/gtest.h>
 
 #include "ibkr/support/bytes.hpp"
 #include "ibkr/support/scenario.hpp"
+#include "ibkr/tws/messages.hpp"
 #include "tws/server_messages.hpp"
 
 namespace orvane::ibkr::tws {
@@ -101,7 +100,8 @@ TEST(TwsDecode, ContractDataReadsBackWhatTheGatewayWrites) {
   auto short_one = decode_message(without_last(fields));
   ASSERT_FALSE(short_one.has_value());
   EXPECT_EQ(short_one.error(),
-            (DecodeError{in::kContractData, 8, "malformed contractData message: it ends before field suggestedSizeIncrement"}));
+            (DecodeError{in::kContractData, 8,
+                         "malformed contractData message: it ends before field suggestedSizeIncrement"}));
 }
 
 TEST(TwsDecode, OpenOrderReadsEveryFieldTheGatewayWrites) {
@@ -158,12 +158,15 @@ TEST(TwsDecode, FaultsCarryTheMessageIdAndTheKeyWhenKnown) {
   const Case cases[] = {
       {"63|1|9|DU111|", {in::kAccountSummary, 9, "malformed accountSummary message: it ends before field tag"}},
       {"63|1|x9|DU111|T|1|USD|",
-       {in::kAccountSummary, std::nullopt, "malformed accountSummary message: field reqId is not a 32-bit integer: \"x9\""}},
+       {in::kAccountSummary, std::nullopt,
+        "malformed accountSummary message: field reqId is not a 32-bit integer: \"x9\""}},
       {"61|3|DU111|abc|AAPL|STK||0|||SMART|USD|AAPL|NMS|1|1|",
        {in::kPosition, std::nullopt, "malformed position message: field conId is not an integer: \"abc\""}},
-      {"3|12|Filled|many|", {in::kOrderStatus, 12, "malformed orderStatus message: field filled is not a number: \"many\""}},
+      {"3|12|Filled|many|",
+       {in::kOrderStatus, 12, "malformed orderStatus message: field filled is not a number: \"many\""}},
       {"94|5|1.5|x|", {in::kPnl, 5, "malformed pnl message: field unrealizedPnL is not a number: \"x\""}},
-      {"4|2|17|oops|text||", {in::kErrMsg, 17, "malformed errMsg message: field errorCode is not a 32-bit integer: \"oops\""}},
+      {"4|2|17|oops|text||",
+       {in::kErrMsg, 17, "malformed errMsg message: field errorCode is not a 32-bit integer: \"oops\""}},
   };
   for (const auto& c : cases) EXPECT_EQ(failure(c.body), c.error) << c.body;
   // A body whose last field lacks its NUL still names its message.

@@ -1,11 +1,10 @@
 // Request encoders: the exact bytes each request puts on the wire.
 
-#include "ibkr/tws/requests.hpp"
-
 #include <gtest/gtest.h>
 
 #include "ibkr/support/bytes.hpp"
 #include "ibkr/support/scenario.hpp"
+#include "ibkr/tws/requests.hpp"
 #include "tws/server_messages.hpp"
 
 namespace orvane::ibkr::tws {
@@ -61,7 +60,8 @@ TEST(TwsRequests, PlaceOrderCarriesContractAndOrderAtTheirPositions) {
   Contract contract = stock(0, "AAPL");
   auto bytes = encode_place_order(7, contract, order);
   ASSERT_TRUE(bytes.has_value());
-  EXPECT_EQ(bytes->substr(4, 60), testing_ibkr::nul("3|7|0|AAPL|STK||0|||SMART||USD|||||SELL|25|LMT|150.25||GTC||DU111|").substr(0, 60));
+  EXPECT_EQ(bytes->substr(4, 60),
+            testing_ibkr::nul("3|7|0|AAPL|STK||0|||SMART||USD|||||SELL|25|LMT|150.25||GTC||DU111|").substr(0, 60));
 
   auto fields = split_fields(bytes->substr(4));
   ASSERT_TRUE(fields.has_value());
@@ -80,7 +80,9 @@ TEST(TwsRequests, PlaceOrderCarriesContractAndOrderAtTheirPositions) {
 }
 
 TEST(TwsRequests, TextWithNulIsRefusedNotSent) {
-  auto bytes = encode_req_matching_symbols(7, std::string("AA\0" "17|1", 7));
+  auto bytes = encode_req_matching_symbols(7, std::string("AA\0"
+                                                          "17|1",
+                                                          7));
   ASSERT_FALSE(bytes.has_value());
   EXPECT_EQ(bytes.error(), "field 3 of the request contains a NUL character");
   Contract contract = stock(0, std::string("A\0B", 3));

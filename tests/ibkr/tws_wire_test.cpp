@@ -1,12 +1,11 @@
 // Framing and field reading of the TWS protocol.
 
-#include "ibkr/tws/wire.hpp"
+#include <gtest/gtest.h>
 
 #include <cmath>
 
-#include <gtest/gtest.h>
-
 #include "ibkr/support/bytes.hpp"
+#include "ibkr/tws/wire.hpp"
 
 namespace orvane::ibkr::tws {
 namespace {
@@ -15,7 +14,11 @@ using testing_ibkr::framed;
 using testing_ibkr::nul;
 
 TEST(TwsFrame, LengthPrefixIsFourBytesBigEndian) {
-  EXPECT_EQ(frame(nul("9|1|7|")), std::string("\0\0\0\x06" "9\0" "1\0" "7\0", 10));
+  EXPECT_EQ(frame(nul("9|1|7|")), std::string("\0\0\0\x06"
+                                              "9\0"
+                                              "1\0"
+                                              "7\0",
+                                              10));
   std::string long_body(0x010203, 'x');
   EXPECT_EQ(frame(long_body).substr(0, 4), std::string("\0\x01\x02\x03", 4));
 }
@@ -151,8 +154,9 @@ TEST(TwsNumbers, DecimalParsing) {
     std::optional<double> value;
   };
   const Case cases[] = {
-      {"100000.50", 100000.5}, {"-3", -3.0}, {"+2.5", 2.5}, {"1e3", 1000.0}, {".5", 0.5},
-      {"", std::nullopt},      {"abc", std::nullopt}, {"1,5", std::nullopt}, {"+-1", std::nullopt},
+      {"100000.50", 100000.5}, {"-3", -3.0},          {"+2.5", 2.5},
+      {"1e3", 1000.0},         {".5", 0.5},           {"", std::nullopt},
+      {"abc", std::nullopt},   {"1,5", std::nullopt}, {"+-1", std::nullopt},
       {"1 ", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.value) << c.text;

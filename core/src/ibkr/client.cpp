@@ -8,8 +8,7 @@
 
 namespace orvane::ibkr {
 
-IbkrClient::IbkrClient(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account,
-                       Timings timings)
+IbkrClient::IbkrClient(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account, Timings timings)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
       current_account_(std::move(account)),
@@ -26,9 +25,8 @@ std::string IbkrClient::current_account() const {
   return current_account_;
 }
 
-Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string_view side,
-                                            std::string_view order_type, double quantity,
-                                            std::optional<double> limit_price, std::optional<double>,
+Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
+                                            double quantity, std::optional<double> limit_price, std::optional<double>,
                                             std::string_view time_in_force, std::optional<std::string_view>,
                                             std::optional<std::string_view>) {
   tws::Contract contract = stock_contract(symbol);
@@ -147,7 +145,9 @@ Status IbkrClient::request_short_locate(std::string_view, std::int64_t, std::str
 
 Status IbkrClient::accept_short_locate(std::string_view) { return fail(CoreError::http("Short locate not supported")); }
 
-Status IbkrClient::decline_short_locate(std::string_view) { return fail(CoreError::http("Short locate not supported")); }
+Status IbkrClient::decline_short_locate(std::string_view) {
+  return fail(CoreError::http("Short locate not supported"));
+}
 
 void IbkrClient::disconnect() {
   diag_always("[ibkr] disconnect: setting shutdown flag\n");

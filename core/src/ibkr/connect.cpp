@@ -1,9 +1,9 @@
 // The IBKR connect procedure: from the configuration to a connection whose state holds
 // the accounts, positions, open orders and balances known when it returns.
 
-#include <atomic>
-
 #include <fmt/format.h>
+
+#include <atomic>
 
 #include "diag.hpp"
 #include "ibkr/client.hpp"

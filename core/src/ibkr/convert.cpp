@@ -1,8 +1,8 @@
 #include "ibkr/convert.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "numbers.hpp"
 
@@ -68,10 +68,9 @@ std::string time_in_force_name(std::string_view tif) {
 
 std::string security_type_name(std::string_view code) {
   static const std::map<std::string_view, std::string_view> names = {
-      {"STK", "Stock"},  {"OPT", "Option"},        {"FUT", "Future"},   {"IND", "Index"},
-      {"FOP", "FuturesOption"}, {"CASH", "ForexPair"}, {"BAG", "Spread"},   {"WAR", "Warrant"},
-      {"BOND", "Bond"},  {"CMDTY", "Commodity"},   {"NEWS", "News"},    {"FUND", "MutualFund"},
-      {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
+      {"STK", "Stock"},      {"OPT", "Option"},      {"FUT", "Future"},    {"IND", "Index"}, {"FOP", "FuturesOption"},
+      {"CASH", "ForexPair"}, {"BAG", "Spread"},      {"WAR", "Warrant"},   {"BOND", "Bond"}, {"CMDTY", "Commodity"},
+      {"NEWS", "News"},      {"FUND", "MutualFund"}, {"CRYPTO", "Crypto"}, {"CFD", "CFD"},
   };
   auto it = names.find(code);
   if (it != names.end()) return std::string(it->second);

@@ -1,7 +1,13 @@
 #include "tws/gateway.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -9,12 +15,6 @@
 #include <mutex>
 #include <set>
 #include <thread>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "ibkr/tws/requests.hpp"
 #include "numbers.hpp"
@@ -49,6 +49,7 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   tcp::acceptor acceptor{io};
   std::thread thread;
   std::uint16_t port = 0;
+  std::string host = "127.0.0.1";
   bool running = false;
 
   // Guarded by mutex: read by the test thread, written by the gateway thread.
@@ -330,13 +331,16 @@ struct Session : std::enable_shared_from_this<Session> {
                                [&](const OpenOrderRow& row) { return row.order_id == order_id; });
         if (it == s.open_orders.end()) {
           lock.unlock();
-          return send(error(order_id, 10147, fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)));
+          return send(
+              error(order_id, 10147, fmt::format("OrderId {} that needs to be cancelled is not found.", order_id)));
         }
         OrderStatusRow cancelled{"Cancelled", 0, it->total_quantity, 0};
-        if (it->status) cancelled = {"Cancelled", it->status->filled, it->status->remaining, it->status->avg_fill_price};
+        if (it->status)
+          cancelled = {"Cancelled", it->status->filled, it->status->remaining, it->status->avg_fill_price};
         s.open_orders.erase(it);
         lock.unlock();
-        send(order_status(order_id, {"PendingCancel", cancelled.filled, cancelled.remaining, cancelled.avg_fill_price}));
+        send(
+            order_status(order_id, {"PendingCancel", cancelled.filled, cancelled.remaining, cancelled.avg_fill_price}));
         send(order_status(order_id, cancelled));
         return send(error(order_id, 202, "Order Canceled - reason:"));
       }
@@ -408,6 +412,7 @@ ibkr::tws::Outcome<std::uint16_t> Gateway::start(const std::string& host, std::u
   if (!ec) impl_->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return std::unexpected(fmt::format("cannot listen on {}:{}: {}", host, port, ec.message()));
   impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->host = host;
   impl_->running = true;
   impl_->accept();
   impl_->thread = std::thread([impl = impl_] { impl->io.run(); });
@@ -427,7 +432,10 @@ void Gateway::stop() {
 
 std::uint16_t Gateway::port() const { return impl_->port; }
 
-std::string Gateway::address() const { return fmt::format("127.0.0.1:{}", impl_->port); }
+std::string Gateway::address() const {
+  if (impl_->host.find(':') != std::string::npos) return fmt::format("[{}]:{}", impl_->host, impl_->port);
+  return fmt::format("{}:{}", impl_->host, impl_->port);
+}
 
 void Gateway::override_reply(int request_id, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);

@@ -39,10 +39,10 @@ struct Reply {
 };
 
 struct GatewayOptions {
-  int server_version = 176;         // what the handshake answer announces
-  bool drop_in_handshake = false;   // close after reading the version range, unanswered
+  int server_version = 176;        // what the handshake answer announces
+  bool drop_in_handshake = false;  // close after reading the version range, unanswered
   bool reject_duplicate_client_id = true;
-  bool farm_notices = true;         // the informational 2104/2106/2158 notices after startApi
+  bool farm_notices = true;  // the informational 2104/2106/2158 notices after startApi
 };
 
 class Gateway {
@@ -58,7 +58,7 @@ class Gateway {
   void stop();
 
   std::uint16_t port() const;
-  std::string address() const;  // "127.0.0.1:{port}"
+  std::string address() const;  // "{host}:{port}", e.g. "127.0.0.1:4002"
 
   // Everything below may be called from any thread while the gateway runs.
 
@@ -86,7 +86,7 @@ class Gateway {
                 std::optional<double> realized);
   void drop_connections();
 
- // The gateway's state, shared with the connections it serves (defined in the source).
+  // The gateway's state, shared with the connections it serves (defined in the source).
   struct Impl;
 
  private:

@@ -3,11 +3,10 @@
 // account summary rows, P&L figures, symbol search hits and contract details.
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 #include "ibkr/tws/messages.hpp"
 

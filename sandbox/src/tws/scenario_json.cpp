@@ -2,6 +2,7 @@
 // row's own members ("symbol", "con_id", "sec_type", ...).
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "tws/scenario.hpp"

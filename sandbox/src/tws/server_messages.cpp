@@ -94,44 +94,44 @@ Fields open_order(const OpenOrderRow& row) {
     o.s("");  // unset, written empty
   }
   o.od(row.aux_price);
-  o.s(row.tif).s("").s(row.account).s("").i(0).s("");  // tif, ocaGroup, account, openClose, origin, orderRef
-  o.i(0).i(1000000 + row.order_id);                    // clientId, permId
-  o.b(false).b(false).d(0).s("");                      // outsideRth, hidden, discretionaryAmt, goodAfterTime
-  o.s("");                                             // sharesAllocation
-  o.s("").s("").s("").s("");                           // faGroup, faMethod, faPercentage, faProfile
-  o.s("").s("").s("");                                 // modelCode, goodTillDate, rule80A
-  o.s(kUnsetDouble).s("");                             // percentOffset, settlingFirm
-  o.i(0).s("").i(-1);                                  // shortSaleSlot, designatedLocation, exemptCode
-  o.i(0);                                              // auctionStrategy
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);   // startingPrice, stockRefPrice, delta
-  o.s(kUnsetDouble).s(kUnsetDouble);                   // stockRangeLower, stockRangeUpper
-  o.i(0).b(false).b(false).b(false);                   // displaySize, blockOrder, sweepToFill, allOrNone
-  o.s(kUnsetInt).i(0);                                 // minQty, ocaType
-  o.b(false).b(false).s(kUnsetDouble);                 // eTradeOnly, firmQuoteOnly, nbboPriceCap
-  o.i(0).i(0);                                         // parentId, triggerMethod
-  o.s(kUnsetDouble).i(0).s("").s(kUnsetDouble);        // volatility, volatilityType, deltaNeutral type, aux
-  o.i(0).i(0);                                         // continuousUpdate, referencePriceType
-  o.s(kUnsetDouble).s(kUnsetDouble);                   // trailStopPrice, trailingPercent
-  o.s(kUnsetDouble).s(kUnsetInt);                      // basisPoints, basisPointsType
-  o.s("").i(0).i(0).i(0);                              // comboLegsDescrip, legs, order legs, smart params
-  o.s(kUnsetInt).s(kUnsetInt).s(kUnsetDouble);         // scale init/subs sizes, scalePriceIncrement
-  o.s("").b(false).s("").s("").b(false);               // hedgeType, optOutSmartRouting, clearing x2, notHeld
-  o.b(false).s("").b(false);                           // deltaNeutralContract, algoStrategy, solicited
-  o.b(false).s(row.state);                             // whatIf, status
-  for (int k = 0; k < 9; ++k) o.s("");                 // margin before / change / after
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);   // commission, min, max
-  o.s("").s("");                                       // commissionCurrency, warningText
-  o.b(false).b(false);                                 // randomizeSize, randomizePrice
-  o.i(0);                                              // conditions
+  o.s(row.tif).s("").s(row.account).s("").i(0).s("");       // tif, ocaGroup, account, openClose, origin, orderRef
+  o.i(0).i(1000000 + row.order_id);                         // clientId, permId
+  o.b(false).b(false).d(0).s("");                           // outsideRth, hidden, discretionaryAmt, goodAfterTime
+  o.s("");                                                  // sharesAllocation
+  o.s("").s("").s("").s("");                                // faGroup, faMethod, faPercentage, faProfile
+  o.s("").s("").s("");                                      // modelCode, goodTillDate, rule80A
+  o.s(kUnsetDouble).s("");                                  // percentOffset, settlingFirm
+  o.i(0).s("").i(-1);                                       // shortSaleSlot, designatedLocation, exemptCode
+  o.i(0);                                                   // auctionStrategy
+  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // startingPrice, stockRefPrice, delta
+  o.s(kUnsetDouble).s(kUnsetDouble);                        // stockRangeLower, stockRangeUpper
+  o.i(0).b(false).b(false).b(false);                        // displaySize, blockOrder, sweepToFill, allOrNone
+  o.s(kUnsetInt).i(0);                                      // minQty, ocaType
+  o.b(false).b(false).s(kUnsetDouble);                      // eTradeOnly, firmQuoteOnly, nbboPriceCap
+  o.i(0).i(0);                                              // parentId, triggerMethod
+  o.s(kUnsetDouble).i(0).s("").s(kUnsetDouble);             // volatility, volatilityType, deltaNeutral type, aux
+  o.i(0).i(0);                                              // continuousUpdate, referencePriceType
+  o.s(kUnsetDouble).s(kUnsetDouble);                        // trailStopPrice, trailingPercent
+  o.s(kUnsetDouble).s(kUnsetInt);                           // basisPoints, basisPointsType
+  o.s("").i(0).i(0).i(0);                                   // comboLegsDescrip, legs, order legs, smart params
+  o.s(kUnsetInt).s(kUnsetInt).s(kUnsetDouble);              // scale init/subs sizes, scalePriceIncrement
+  o.s("").b(false).s("").s("").b(false);                    // hedgeType, optOutSmartRouting, clearing x2, notHeld
+  o.b(false).s("").b(false);                                // deltaNeutralContract, algoStrategy, solicited
+  o.b(false).s(row.state);                                  // whatIf, status
+  for (int k = 0; k < 9; ++k) o.s("");                      // margin before / change / after
+  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // commission, min, max
+  o.s("").s("");                                            // commissionCurrency, warningText
+  o.b(false).b(false);                                      // randomizeSize, randomizePrice
+  o.i(0);                                                   // conditions
   o.s("").s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);  // adjustedOrderType, trigger, trailStop, lmtOffset
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);   // adjusted stop, stop limit, trailing amount
-  o.i(0);                                              // adjustableTrailingUnit
-  o.s("").s("").s("");                                 // softDollarTier name, value, displayName
-  o.s(kUnsetDouble);                                   // cashQty
-  o.b(false).b(false).b(false).b(false);               // dontUseAutoPriceForHedge, isOmsContainer, dUpToLmt, mgmtAlgo
-  o.s(kUnsetInt).s(kUnsetInt).b(false);                // duration, postToAts, autoCancelParent
-  o.s(kUnsetInt).s(kUnsetInt);                         // minTradeQty, minCompeteSize
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);   // competeAgainstBestOffset, midOffsetAtWhole, atHalf
+  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // adjusted stop, stop limit, trailing amount
+  o.i(0);                                                   // adjustableTrailingUnit
+  o.s("").s("").s("");                                      // softDollarTier name, value, displayName
+  o.s(kUnsetDouble);                                        // cashQty
+  o.b(false).b(false).b(false).b(false);              // dontUseAutoPriceForHedge, isOmsContainer, dUpToLmt, mgmtAlgo
+  o.s(kUnsetInt).s(kUnsetInt).b(false);               // duration, postToAts, autoCancelParent
+  o.s(kUnsetInt).s(kUnsetInt);                        // minTradeQty, minCompeteSize
+  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);  // competeAgainstBestOffset, midOffsetAtWhole, atHalf
   return o.f;
 }
 

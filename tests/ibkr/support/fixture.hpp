@@ -1,11 +1,11 @@
 #pragma once
 // A simulated gateway on a free port, a configuration pointing at it, and short waits.
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "config.hpp"
 #include "ibkr/support/scenario.hpp"

@@ -50,16 +50,11 @@ Scenario demo_scenario() {
   stop.status_before_order = true;
   s.open_orders = {limit, stop};
   s.account_summary = {
-      {"DU111", "AccountType", "INDIVIDUAL", ""},
-      {"DU111", "NetLiquidation", "100000.50", "USD"},
-      {"DU111", "EquityWithLoanValue", "99000", "USD"},
-      {"DU111", "AvailableFunds", "50000.25", "USD"},
-      {"U222", "TotalCashValue", "777", "USD"},
-      {"DU111", "BuyingPower", "200000", "USD"},
-      {"DU111", "InitMarginReq", "1500", "USD"},
-      {"DU111", "MaintMarginReq", "1200", "USD"},
-      {"DU111", "UnrealizedPnL", "12.5", "BASE"},
-      {"DU111", "RealizedPnL", "-3", "BASE"},
+      {"DU111", "AccountType", "INDIVIDUAL", ""},       {"DU111", "NetLiquidation", "100000.50", "USD"},
+      {"DU111", "EquityWithLoanValue", "99000", "USD"}, {"DU111", "AvailableFunds", "50000.25", "USD"},
+      {"U222", "TotalCashValue", "777", "USD"},         {"DU111", "BuyingPower", "200000", "USD"},
+      {"DU111", "InitMarginReq", "1500", "USD"},        {"DU111", "MaintMarginReq", "1200", "USD"},
+      {"DU111", "UnrealizedPnL", "12.5", "BASE"},       {"DU111", "RealizedPnL", "-3", "BASE"},
   };
   s.pnl = {{"DU111", 42.5, 12.5, std::nullopt}};
   SymbolSample aapl;

@@ -1,20 +1,20 @@
 #include "ibkr/tws/client.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
-#include <variant>
-
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <variant>
 
 #include "numbers.hpp"
 
@@ -806,26 +806,26 @@ Outcome<Subscription> Client::positions() {
   Subscription sub;
   SubscriptionAccess::hold(sub, connection_->positions_slot());
   return SubscriptionAccess::open(std::move(sub), connection_, RouteKind::Positions, 0, encode_req_positions(),
-                    encode_cancel_positions());
+                                  encode_cancel_positions());
 }
 
 Outcome<Subscription> Client::all_open_orders() {
   Subscription sub;
   SubscriptionAccess::hold(sub, connection_->open_orders_slot());
   return SubscriptionAccess::open(std::move(sub), connection_, RouteKind::OpenOrders, 0, encode_req_all_open_orders(),
-                    std::string());
+                                  std::string());
 }
 
 Outcome<Subscription> Client::account_summary(std::string_view group, std::string_view tags) {
   std::int32_t id = next_request_id();
-  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id, encode_req_account_summary(id, group, tags),
-                    encode_cancel_account_summary(id));
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_account_summary(id, group, tags), encode_cancel_account_summary(id));
 }
 
 Outcome<Subscription> Client::pnl(std::string_view account, std::string_view model_code) {
   std::int32_t id = next_request_id();
-  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id, encode_req_pnl(id, account, model_code),
-                    encode_cancel_pnl(id));
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_pnl(id, account, model_code), encode_cancel_pnl(id));
 }
 
 Outcome<Subscription> Client::order_updates() {
@@ -839,20 +839,20 @@ Outcome<void> Client::place_order(std::int32_t order_id, const Contract& contrac
 }
 
 Outcome<Subscription> Client::cancel_order(std::int32_t order_id) {
-  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Order, order_id, encode_cancel_order(order_id),
-                    std::string());
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Order, order_id,
+                                  encode_cancel_order(order_id), std::string());
 }
 
 Outcome<Subscription> Client::matching_symbols(std::string_view pattern) {
   std::int32_t id = next_request_id();
-  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id, encode_req_matching_symbols(id, pattern),
-                    std::string());
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_matching_symbols(id, pattern), std::string());
 }
 
 Outcome<Subscription> Client::contract_details(const Contract& contract) {
   std::int32_t id = next_request_id();
-  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id, encode_req_contract_details(id, contract),
-                    std::string());
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_contract_details(id, contract), std::string());
 }
 
 }  // namespace orvane::ibkr::tws

@@ -38,8 +38,8 @@ struct SubscriptionAccess;
 // One item taken from a subscription.
 struct Received {
   enum class Kind {
-    Message,  // `message` holds it
-    Empty,    // nothing arrived (yet): try_next, or next_until at its deadline
+    Message,    // `message` holds it
+    Empty,      // nothing arrived (yet): try_next, or next_until at its deadline
     Failed,     // TWS reported an error for this request (`error`); the request is over
     Malformed,  // a message meant for this request could not be decoded (`error`); the
                 // rest of the answer may still follow

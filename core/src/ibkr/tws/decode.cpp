@@ -369,7 +369,8 @@ Decoded symbol_samples(const Fields& f) {
     d.contract.primary_exchange = r.text("primaryExchange");
     d.contract.currency = r.text("currency");
     std::size_t types = r.count("nDerivativeSecTypes", 1);
-    for (std::size_t k = 0; k < types && !r.failed(); ++k) d.derivative_sec_types.push_back(r.text("derivativeSecType"));
+    for (std::size_t k = 0; k < types && !r.failed(); ++k)
+      d.derivative_sec_types.push_back(r.text("derivativeSecType"));
     d.contract.description = r.text("description");
     d.contract.issuer_id = r.text("issuerId");
     m.descriptions.push_back(std::move(d));
@@ -513,23 +514,40 @@ std::expected<Message, DecodeError> decode_message(const Fields& fields) {
   auto id = parse_int32(fields[0]);
   if (!id) return Message(UnknownMessage{0});
   switch (*id) {
-    case in::kOrderStatus: return order_status(fields);
-    case in::kErrMsg: return err_msg(fields);
-    case in::kOpenOrder: return open_order(fields);
-    case in::kNextValidId: return next_valid_id(fields);
-    case in::kContractData: return contract_data(fields);
-    case in::kExecutionData: return exec_details(fields);
-    case in::kManagedAccounts: return managed_accounts(fields);
-    case in::kContractDataEnd: return contract_data_end(fields);
-    case in::kOpenOrderEnd: return open_order_end(fields);
-    case in::kCommissionReport: return commission_report(fields);
-    case in::kPosition: return position(fields);
-    case in::kPositionEnd: return position_end(fields);
-    case in::kAccountSummary: return account_summary(fields);
-    case in::kAccountSummaryEnd: return account_summary_end(fields);
-    case in::kSymbolSamples: return symbol_samples(fields);
-    case in::kPnl: return pnl(fields);
-    default: return Message(UnknownMessage{*id});
+    case in::kOrderStatus:
+      return order_status(fields);
+    case in::kErrMsg:
+      return err_msg(fields);
+    case in::kOpenOrder:
+      return open_order(fields);
+    case in::kNextValidId:
+      return next_valid_id(fields);
+    case in::kContractData:
+      return contract_data(fields);
+    case in::kExecutionData:
+      return exec_details(fields);
+    case in::kManagedAccounts:
+      return managed_accounts(fields);
+    case in::kContractDataEnd:
+      return contract_data_end(fields);
+    case in::kOpenOrderEnd:
+      return open_order_end(fields);
+    case in::kCommissionReport:
+      return commission_report(fields);
+    case in::kPosition:
+      return position(fields);
+    case in::kPositionEnd:
+      return position_end(fields);
+    case in::kAccountSummary:
+      return account_summary(fields);
+    case in::kAccountSummaryEnd:
+      return account_summary_end(fields);
+    case in::kSymbolSamples:
+      return symbol_samples(fields);
+    case in::kPnl:
+      return pnl(fields);
+    default:
+      return Message(UnknownMessage{*id});
   }
 }
 
@@ -550,8 +568,9 @@ Outcome<ServerHello> decode_server_hello(const Fields& fields) {
   hello.connection_time = r.text("connectionTime");
   if (r.failed()) return std::unexpected(r.error());
   if (hello.server_version != kProtocolVersion) {
-    return std::unexpected(fmt::format("TWS/Gateway answered with API server version {}; this client speaks version {} only",
-                                       hello.server_version, kProtocolVersion));
+    return std::unexpected(
+        fmt::format("TWS/Gateway answered with API server version {}; this client speaks version {} only",
+                    hello.server_version, kProtocolVersion));
   }
   return hello;
 }

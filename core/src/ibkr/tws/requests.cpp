@@ -63,7 +63,7 @@ Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& c
   w.text(o.tif);
   w.text("");  // ocaGroup
   w.text(o.account);
-  w.text("");  // openClose
+  w.text("");    // openClose
   w.integer(0);  // origin: customer
   w.text(o.order_ref);
   w.flag(o.transmit);
@@ -75,10 +75,10 @@ Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& c
   w.flag(o.outside_rth);
   w.flag(false);  // hidden
   // (combo legs follow here for BAG contracts only)
-  w.text("");     // deprecated sharesAllocation
-  w.number(0.0);  // discretionaryAmt
-  w.text("");     // goodAfterTime
-  w.text("");     // goodTillDate
+  w.text("");                             // deprecated sharesAllocation
+  w.number(0.0);                          // discretionaryAmt
+  w.text("");                             // goodAfterTime
+  w.text("");                             // goodTillDate
   w.text("").text("").text("").text("");  // faGroup, faMethod, faPercentage, faProfile
   w.text("");                             // modelCode
   w.integer(0).text("").integer(-1);      // shortSaleSlot, designatedLocation, exemptCode

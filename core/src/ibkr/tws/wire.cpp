@@ -1,10 +1,10 @@
 #include "ibkr/tws/wire.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "debug_text.hpp"
 #include "numbers.hpp"
@@ -37,21 +37,17 @@ MessageWriter& MessageWriter::flag(bool value) { return text(value ? "1" : "0");
 
 MessageWriter& MessageWriter::number(double value) { return text(shortest_decimal(value)); }
 
-MessageWriter& MessageWriter::number(std::optional<double> value) {
-  return value ? number(*value) : text("");
-}
+MessageWriter& MessageWriter::number(std::optional<double> value) { return value ? number(*value) : text(""); }
 
-MessageWriter& MessageWriter::integer(std::optional<std::int64_t> value) {
-  return value ? integer(*value) : text("");
-}
+MessageWriter& MessageWriter::integer(std::optional<std::int64_t> value) { return value ? integer(*value) : text(""); }
 
 Outcome<std::string> MessageWriter::frame() const {
   if (bad_field_) {
     return std::unexpected(fmt::format("field {} of the request contains a NUL character", *bad_field_ + 1));
   }
   if (body_.size() > kMaxMessageSize) {
-    return std::unexpected(fmt::format("request of {} bytes exceeds the {}-byte message limit", body_.size(),
-                                       kMaxMessageSize));
+    return std::unexpected(
+        fmt::format("request of {} bytes exceeds the {}-byte message limit", body_.size(), kMaxMessageSize));
   }
   return tws::frame(body_);
 }
@@ -84,8 +80,8 @@ Outcome<std::optional<std::string>> FrameDecoder::next() {
   if (broken_) return std::unexpected(*broken_);
   if (buffered() < 4) return std::optional<std::string>();
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
-  std::uint32_t length = (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-                         std::uint32_t{p[3]};
+  std::uint32_t length =
+      (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
   if (length > kMaxMessageSize) {
     broken_ = fmt::format("protocol error: message length {} exceeds the {}-byte limit", length, kMaxMessageSize);
     buffer_.clear();

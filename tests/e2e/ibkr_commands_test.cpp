@@ -1,0 +1,95 @@
+// The real binary against the simulated TWS gateway (the demo scenario's "tws" section):
+// the views come from the connect snapshots, and the locate operations are refused.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "e2e/support/run_cli.hpp"
+#include "scenario.hpp"
+#include "tws/gateway.hpp"
+#include "tws/scenario.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::StartsWith;
+
+class IbkrCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
+    ASSERT_TRUE(scenario) << scenario.error();
+    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    ASSERT_TRUE(tws) << tws.error();
+    gateway.emplace(std::move(*tws));
+    ASSERT_TRUE(gateway->start());
+    // The configured kind is DXtrade: --broker ibkr selects the gateway.
+    config = home.write("config.toml", "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" +
+                                           gateway->address() + "\"\n");
+  }
+  void TearDown() override {
+    if (gateway) gateway->stop();
+  }
+
+  CliRun run(const std::vector<std::string>& args) {
+    std::vector<std::string> full = {"-c", config, "--broker", "ibkr"};
+    full.insert(full.end(), args.begin(), args.end());
+    CliEnv env;
+    env.changes["APPDATA"] = home.path();
+    env.changes["ORVANE_DEBUG"] = std::nullopt;
+    CliRun r = run_cli(full, env);
+    EXPECT_THAT(r.err, StartsWith("Connecting to https://dx.example.test (Ibkr)...\n"));
+    return r;
+  }
+
+  TempDir home;
+  std::string config;
+  std::optional<sandbox::tws::Gateway> gateway;
+};
+
+TEST_F(IbkrCommands, ViewsFromTheSnapshots) {
+  CliRun status = run({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out,
+            "=== Account Status ===\n"
+            "Account:  DU1234567 (DU1234567)\n"
+            "Type:     Paper\n"
+            "Currency: USD\n"
+            "\n"
+            "--- Metrics ---\n"
+            "Equity:             102480.15\n"
+            "Cash Balance:        61890.00\n"
+            "Available Funds:     87250.40\n"
+            "Open P&L:             1312.75\n"
+            "Initial Margin:      15229.75\n"
+            "\n"
+            "Positions: 3\n"
+            "Orders:    2\n");
+
+  CliRun accounts = run({"accounts"});
+  EXPECT_EQ(accounts.status, 0) << accounts.err;
+  EXPECT_EQ(accounts.out, "=== Accounts ===\n  DU1234567 (DU1234567) - Paper  *\n");
+}
+
+TEST_F(IbkrCommands, LocatesAreNotSupported) {
+  CliRun request = run({"locate", "request", "gme", "5"});
+  EXPECT_EQ(request.status, 1);
+  EXPECT_EQ(request.out, "");
+  EXPECT_THAT(request.err, EndsWith("\nNo short locate destinations available. Cannot submit request.\n"));
+
+  CliRun given = run({"locate", "request", "gme", "5", "-d", "LOCA"});
+  EXPECT_EQ(given.status, 1);
+  EXPECT_THAT(given.err, EndsWith("\nRequesting short locate: GME x 5 shares via LOCA...\n"
+                                  "Request failed: HTTP error: Short locate not supported\n"));
+
+  CliRun accept = run({"locate", "accept", "L1"});
+  EXPECT_EQ(accept.status, 1);
+  EXPECT_EQ(accept.out, "");
+  EXPECT_THAT(accept.err, EndsWith("\nFailed to accept locate L1: HTTP error: Short locate not supported\n"));
+}
+
+}  // namespace
+}  // namespace orvane::testing

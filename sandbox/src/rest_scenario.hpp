@@ -18,15 +18,14 @@
 
 #include <cstdint>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane::sandbox {
 
 struct LocateReaction {
-  std::optional<std::string> reject;  // answer {"status":"FAILED","message":reject}, push nothing
+  std::optional<std::string> reject;                 // answer {"status":"FAILED","message":reject}, push nothing
   std::string message_type = "SHORT_LOCATE_UPDATE";  // or SHORT_LOCATE_QUOTE, ...
   std::string status = "QUOTED";
   double rate = 0.01;                      // per share

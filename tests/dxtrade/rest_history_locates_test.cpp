@@ -1,11 +1,10 @@
 // Order history and short-locate requests: addresses, the rejection check, the requests,
 // their debug lines, and the pushes the sandbox platform answers with.
 
-#include "dxtrade/history_locates.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/history_locates.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
 
@@ -60,8 +59,12 @@ sandbox::Scenario history_scenario() {
   ])");
   s.rest.locates["NONE"] = {.reject = "No shares"};
   s.rest.locates["SLOW"] = {.silent = true};
-  s.rest.locates["QQ"] = {.message_type = "SHORT_LOCATE_QUOTE", .status = "AVAILABLE", .rate = 0.05,
-                          .available = 40, .destination = "LOC2", .delay_ms = 10};
+  s.rest.locates["QQ"] = {.message_type = "SHORT_LOCATE_QUOTE",
+                          .status = "AVAILABLE",
+                          .rate = 0.05,
+                          .available = 40,
+                          .destination = "LOC2",
+                          .delay_ms = 10};
   s.rest.locates["*"] = {.delay_ms = 10};
   return s;
 }
@@ -186,7 +189,8 @@ TEST(ShortLocate, RejectionsAndFailures) {
       {"status in lower case", {.body = R"({"status":"failed","message":"x"})"}, std::nullopt},
       {"HTML answer", {.body = "<html>FAILED</html>", .content_type = "text/html"}, std::nullopt},
       {"empty answer", {.body = ""}, std::nullopt},
-      {"server error", {.status = 500, .body = R"({"status":"FAILED","message":"inner"})"},
+      {"server error",
+       {.status = 500, .body = R"({"status":"FAILED","message":"inner"})"},
        "Short locate issue failed: HTTP 500 from " + issue_url + R"(: {"status":"FAILED","message":"inner"})"},
   };
   for (const Case& c : cases) {
@@ -256,6 +260,18 @@ TEST(ShortLocate, QueryValuesReachThePlatformAsOneValue) {
   EXPECT_EQ(std::get<event::ShortLocateUpdate>(events[0]).request.requestedQuantity, 7);
 }
 
+TEST(ShortLocate, TextThatIsNotUtf8IsRefusedByThePlatform) {
+  auto platform = start_platform(history_scenario());
+  auto client = rest_client(*platform);
+  ASSERT_TRUE(client);
+  auto issued = client->request_short_locate("A\xff", 1, "");
+  ASSERT_FALSE(issued);
+  EXPECT_EQ(issued.error().message(), "Short locate issue failed: HTTP 400 from " + platform->base_url() +
+                                          "/api/shortlocate/issue?accountId=A-1&symbol=A%FF&quantity=1: "
+                                          "{\"error\":\"Query values must be UTF-8 text\"}");
+  EXPECT_TRUE(client->request_short_locate("ABC", 1, ""));  // the platform carries on
+}
+
 TEST(HistoryLocates, SilentWithoutTheDebugLog) {
   if (debug_enabled()) GTEST_SKIP() << "ORVANE_DEBUG is set for this run";
   auto platform = start_platform(history_scenario());
@@ -289,17 +305,28 @@ TEST(HistoryLocates, DebugLines) {
   std::string lines = capture.text();
 
   const std::string answer = R"({"status":"FAILED","message":")" + long_message + R"("})";
-  std::string expected =
-      "[orders] POST " + base + "/api/orders/historyToOrders?from=10&to=20\n"
-      "[orders] historyToOrders request accepted\n"
-      "[sls] POST " + base + "/api/shortlocate/issue?accountId=A-1&symbol=ABC&quantity=3\n"
-      "[sls] issue response: " + answer.substr(0, 500) + "\n"
-      "[sls] POST " + base + "/api/shortlocate/accept?accountId=A-1&shortLocateOrderId=9001 (accept)\n"
-      "[sls] POST " + base + "/api/shortlocate/decline?accountId=A-1&locateId=9001 (decline)\n"
-      "[orders] POST " + base + "/api/orders/historyToOrders?from=10&to=20\n"
-      "[orders] historyToOrders failed: ";
+  std::string expected = "[orders] POST " + base +
+                         "/api/orders/historyToOrders?from=10&to=20\n"
+                         "[orders] historyToOrders request accepted\n"
+                         "[sls] POST " +
+                         base +
+                         "/api/shortlocate/issue?accountId=A-1&symbol=ABC&quantity=3\n"
+                         "[sls] issue response: " +
+                         answer.substr(0, 500) +
+                         "\n"
+                         "[sls] POST " +
+                         base +
+                         "/api/shortlocate/accept?accountId=A-1&shortLocateOrderId=9001 (accept)\n"
+                         "[sls] POST " +
+                         base +
+                         "/api/shortlocate/decline?accountId=A-1&locateId=9001 (decline)\n"
+                         "[orders] POST " +
+                         base +
+                         "/api/orders/historyToOrders?from=10&to=20\n"
+                         "[orders] historyToOrders failed: ";
   EXPECT_THAT(lines, StartsWith(expected));
-  EXPECT_THAT(lines, HasSubstr("\n[sls] POST " + base + "/api/shortlocate/issue?accountId=A-1&symbol=ABC&quantity=3\n"
+  EXPECT_THAT(lines, HasSubstr("\n[sls] POST " + base +
+                               "/api/shortlocate/issue?accountId=A-1&symbol=ABC&quantity=3\n"
                                "[sls] issue failed: "));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 10);
 }

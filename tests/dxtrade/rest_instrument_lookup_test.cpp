@@ -1,11 +1,10 @@
 // Symbol search and instrument info: the suggestion reader, the addresses, and both
 // operations against the sandbox platform, including answers that are not what they should be.
 
-#include "dxtrade/instrument_lookup.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/instrument_lookup.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
 
 namespace orvane::dxtrade {
@@ -129,10 +128,9 @@ TEST(InstrumentInfo, ReadsTheInstrumentStrictly) {
 
   auto unknown = client->instrument_info("ZZZ");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().display(),
-            "HTTP error: HTTP 404 from " + platform->base_url() +
-                "/api/instruments/info?symbol=ZZZ&timezoneOffset=-300&withExDividends=true: "
-                "{\"error\":\"Instrument not found\",\"symbol\":\"ZZZ\"}");
+  EXPECT_EQ(unknown.error().display(), "HTTP error: HTTP 404 from " + platform->base_url() +
+                                           "/api/instruments/info?symbol=ZZZ&timezoneOffset=-300&withExDividends=true: "
+                                           "{\"error\":\"Instrument not found\",\"symbol\":\"ZZZ\"}");
 }
 
 // Values that would change the query if inserted as they are arrive as one value.
@@ -179,15 +177,24 @@ TEST(LookupFailures, BadAnswersBecomeErrors) {
     bool prefix_only = false;
   };
   const Case cases[] = {
-      {"strict member of the wrong type", {.body = R"({"symbol":"AAA","precision":"2"})"}, ErrorKind::Io,
+      {"strict member of the wrong type",
+       {.body = R"({"symbol":"AAA","precision":"2"})"},
+       ErrorKind::Io,
        "Failed to read JSON: precision: invalid type: string, expected a 32-bit integer"},
-      {"map value that is no text", {.body = R"({"additionalFields":{"EASY_TO_BORROW":true}})"}, ErrorKind::Io,
+      {"map value that is no text",
+       {.body = R"({"additionalFields":{"EASY_TO_BORROW":true}})"},
+       ErrorKind::Io,
        "Failed to read JSON: additionalFields.EASY_TO_BORROW: invalid type: boolean, expected a string"},
-      {"HTML page", {.body = "<html><body>Maintenance</body></html>", .content_type = "text/html"}, ErrorKind::Io,
-       "Failed to read JSON: ", true},
+      {"HTML page",
+       {.body = "<html><body>Maintenance</body></html>", .content_type = "text/html"},
+       ErrorKind::Io,
+       "Failed to read JSON: ",
+       true},
       {"empty body", {.body = ""}, ErrorKind::Io, "Failed to read JSON: ", true},
       {"trailing text", {.body = R"({"symbol":"AAA"} {"symbol":"B"})"}, ErrorKind::Io, "Failed to read JSON: ", true},
-      {"server error with a body", {.status = 500, .body = "upstream exploded"}, ErrorKind::Http,
+      {"server error with a body",
+       {.status = 500, .body = "upstream exploded"},
+       ErrorKind::Http,
        "HTTP 500 from " + info_url + ": upstream exploded"},
       {"dropped connection", {.close_connection = true}, ErrorKind::Http, "", true},
       {"answer after the deadline", {.body = "{}", .delay_ms = 1500}, ErrorKind::Http, "", true},

@@ -1,11 +1,10 @@
 // Market-data subscriptions: their bodies, the requests, the debug lines, and the pushes
 // the sandbox platform answers with.
 
-#include "dxtrade/market_data.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "dxtrade/market_data.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
 
@@ -25,13 +24,16 @@ TEST(SubscriptionBodies, ListsKeepTheCallersOrder) {
   EXPECT_EQ(instrument_subscription_body(none), R"({"instruments":[]})");
   EXPECT_EQ(quote_subscription_body(twice), R"({"symbolsToAdd":["X\"1","X\"1"],"symbolsToRemove":[]})");
   EXPECT_EQ(quote_subscription_body(none), R"({"symbolsToAdd":[],"symbolsToRemove":[]})");
-  EXPECT_EQ(depth_subscription_body(ab, none),
-            R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"},)"
-            R"({"modelFilter":"ORDER","symbol":"B"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"B"}],"symbolsToRemove":[]})");
-  EXPECT_EQ(depth_subscription_body(Symbols{"A"}, Symbols{"C"}),
-            R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"}],)"
-            R"("symbolsToRemove":[{"modelFilter":"ORDER","symbol":"C"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"C"}]})");
-  EXPECT_EQ(time_and_sales_subscription_body(ab, Symbols{"C"}), R"({"symbolsToAdd":["A","B"],"symbolsToRemove":["C"]})");
+  EXPECT_EQ(
+      depth_subscription_body(ab, none),
+      R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"},)"
+      R"({"modelFilter":"ORDER","symbol":"B"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"B"}],"symbolsToRemove":[]})");
+  EXPECT_EQ(
+      depth_subscription_body(Symbols{"A"}, Symbols{"C"}),
+      R"({"symbolsToAdd":[{"modelFilter":"ORDER","symbol":"A"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"A"}],)"
+      R"("symbolsToRemove":[{"modelFilter":"ORDER","symbol":"C"},{"modelFilter":"COMPOSITE_REGIONAL","symbol":"C"}]})");
+  EXPECT_EQ(time_and_sales_subscription_body(ab, Symbols{"C"}),
+            R"({"symbolsToAdd":["A","B"],"symbolsToRemove":["C"]})");
 }
 
 sandbox::Scenario market_scenario() {
@@ -163,15 +165,25 @@ TEST(Subscriptions, DebugLines) {
   ASSERT_TRUE(client->subscribe_depth(symbols, Symbols{}));
   ASSERT_TRUE(client->subscribe_time_and_sales(symbols, Symbols{}));
   std::string lines = capture.text();
-  EXPECT_EQ(lines,
-            "[instruments] PUT " + base + "/api/instruments/subscribeInstrumentSymbols body={\"instruments\":[\"AAA\"]}\n"
-            "[instruments] subscribe response: {\"status\":\"OK\"}\n"
-            "[quotes] PUT " + base + "/api/marketdata body={\"symbolsToAdd\":[\"AAA\"],\"symbolsToRemove\":[]}\n"
-            "[quotes] marketdata subscribe failed: HTTP 503 from " + base + "/api/marketdata: later\n"
-            "[depth] PUT " + base + "/api/marketdepth body=" + depth_subscription_body(symbols, Symbols{}) + "\n"
-            "[depth] marketdepth subscribe response: " + std::string(500, 'x') + "\n"
-            "[tas] PUT " + base + "/api/timeandsale body={\"symbolsToAdd\":[\"AAA\"],\"symbolsToRemove\":[]}\n"
-            "[tas] timeandsale subscribe failed: Empty reply from server\n");
+  EXPECT_EQ(lines, "[instruments] PUT " + base +
+                       "/api/instruments/subscribeInstrumentSymbols body={\"instruments\":[\"AAA\"]}\n"
+                       "[instruments] subscribe response: {\"status\":\"OK\"}\n"
+                       "[quotes] PUT " +
+                       base +
+                       "/api/marketdata body={\"symbolsToAdd\":[\"AAA\"],\"symbolsToRemove\":[]}\n"
+                       "[quotes] marketdata subscribe failed: HTTP 503 from " +
+                       base +
+                       "/api/marketdata: later\n"
+                       "[depth] PUT " +
+                       base + "/api/marketdepth body=" + depth_subscription_body(symbols, Symbols{}) +
+                       "\n"
+                       "[depth] marketdepth subscribe response: " +
+                       std::string(500, 'x') +
+                       "\n"
+                       "[tas] PUT " +
+                       base +
+                       "/api/timeandsale body={\"symbolsToAdd\":[\"AAA\"],\"symbolsToRemove\":[]}\n"
+                       "[tas] timeandsale subscribe failed: Empty reply from server\n");
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 // Order entry: request ids, the order and close payloads, the pre-check line, and the three
 // operations against the sandbox platform.
 
-#include "dxtrade/order_entry.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +8,7 @@
 #include <regex>
 #include <set>
 
+#include "dxtrade/order_entry.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
@@ -120,7 +119,8 @@ TEST(OrderPayload, OptionalMembers) {
        }),
        R"({"accountId":"","additionalParameters":{"DXBRO_ROUTING":"R"},)"
        R"("legs":[{"instrumentId":12345,"positionEffect":"CLOSING","ratioQuantity":1,"symbol":"ABC"}],)"
-       R"("limitPrice":12.5,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)" + tail},
+       R"("limitPrice":12.5,"orderSide":"BUY","orderType":"LIMIT","quantity":100,)" +
+           tail},
       {"texts are JSON-escaped", with([](OrderPayloadInput& o) {
          o.symbol = "A\"B\\";
          o.time_in_force = "G\nTC";
@@ -225,13 +225,13 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
   auto precheck = only_request(*platform, "/api/prospectiveMetrics/orders/single");
   auto order = only_request(*platform, "/api/orders/single");
   std::smatch m;
-  ASSERT_TRUE(std::regex_search(order.body, m, std::regex(R"re("requestId":"(gwt-uid-\d{4}-11111111-2222-3333-4444-555555555555)")re")))
+  ASSERT_TRUE(std::regex_search(
+      order.body, m, std::regex(R"re("requestId":"(gwt-uid-\d{4}-11111111-2222-3333-4444-555555555555)")re")))
       << order.body;
-  std::string payload =
-      R"({"accountId":"A-1","additionalParameters":{"DXBRO_ROUTING":"SMART"},)"
-      R"("legs":[{"instrumentId":1,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAA"}],)"
-      R"("limitPrice":10.5,"orderSide":"SELL","orderType":"LIMIT","quantity":-5,"requestId":")" +
-      m[1].str() + R"(","timeInForce":"GTC"})";
+  std::string payload = R"({"accountId":"A-1","additionalParameters":{"DXBRO_ROUTING":"SMART"},)"
+                        R"("legs":[{"instrumentId":1,"positionEffect":"OPENING","ratioQuantity":1,"symbol":"AAA"}],)"
+                        R"("limitPrice":10.5,"orderSide":"SELL","orderType":"LIMIT","quantity":-5,"requestId":")" +
+                        m[1].str() + R"(","timeInForce":"GTC"})";
   expect_xhr_request(precheck, *client, "POST", "/api/prospectiveMetrics/orders/single", payload);
   expect_xhr_request(order, *client, "POST", "/api/orders/single", payload);
 
@@ -240,7 +240,8 @@ TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
   EXPECT_EQ(diag, "[order] payload: " + payload + "\n[order] POST " + base +
                       "/api/prospectiveMetrics/orders/single (pre-check)\n"
                       "[order] pre-check: resultingBP=3947.50, estimatedBPEffect=-52.5000, PDT=false\n"
-                      "[order] POST " + base + "/api/orders/single (order)\n");
+                      "[order] POST " +
+                      base + "/api/orders/single (order)\n");
   EXPECT_THAT(*placed, HasSubstr(R"("status":"ACCEPTED")"));
 
   // The platform reports the new working order on the push channel.
@@ -261,8 +262,8 @@ TEST(PlaceOrder, FailedPreCheckDoesNotStopTheOrder) {
   ASSERT_TRUE(client);
   platform->set_reaction("POST /api/prospectiveMetrics/orders/single", {.status = 500, .body = "busy"});
   StderrCapture capture;
-  auto placed = client->place_order("AAA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                    std::nullopt);
+  auto placed =
+      client->place_order("AAA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
   std::string diag = capture.text();
   ASSERT_TRUE(placed) << placed.error().display();
   std::string base = platform->base_url();
@@ -278,8 +279,8 @@ TEST(PlaceOrder, PreCheckAnswerThatIsNotASummaryIsLoggedRaw) {
   ASSERT_TRUE(client);
   platform->set_reaction("POST /api/prospectiveMetrics/orders/single", {.status = 200, .body = "<html>ok</html>"});
   StderrCapture capture;
-  ASSERT_TRUE(client->place_order("AAA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                  std::nullopt));
+  ASSERT_TRUE(
+      client->place_order("AAA", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt));
   EXPECT_THAT(capture.text(), HasSubstr("[order] pre-check response: <html>ok</html>\n"));
 }
 
@@ -288,12 +289,12 @@ TEST(PlaceOrder, RefusedOrderIsAnHttpError) {
   auto client = rest_client(*platform);
   ASSERT_TRUE(client);
   StderrCapture capture;
-  auto placed = client->place_order("ZZZ", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                    std::nullopt);
+  auto placed =
+      client->place_order("ZZZ", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
   std::string diag = capture.text();
   ASSERT_FALSE(placed);
-  EXPECT_EQ(placed.error().display(),
-            "HTTP error: HTTP 400 from " + platform->base_url() + "/api/orders/single: {\"error\":\"Unknown instrument ZZZ\"}");
+  EXPECT_EQ(placed.error().display(), "HTTP error: HTTP 400 from " + platform->base_url() +
+                                          "/api/orders/single: {\"error\":\"Unknown instrument ZZZ\"}");
   // The pre-check was refused the same way and only logged.
   EXPECT_THAT(diag, HasSubstr("[order] pre-check failed (continuing): HTTP 400 from "));
 }

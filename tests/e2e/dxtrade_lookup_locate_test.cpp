@@ -17,12 +17,13 @@ class LookupLocate : public SandboxSession {};
 TEST_F(LookupLocate, LookupShowsBorrowStatusAndIncrements) {
   CliRun r = run({"lookup", "tsla", "zzz", "amc"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "=== TSLA ===\nDescription: Tesla, Inc.\nType:        STOCK\nExchange:    XNAS\n"
-            "Borrow:      HTB (Hard to Borrow)\nQty Incr:    1\nPrice Incr:  0.01\nMultiplier:  1\nMarket Open: Yes\n"
-            "\n\n"
-            "=== AMC ===\nDescription: AMC Entertainment Holdings, Inc.\nType:        STOCK\nExchange:    XNYS\n"
-            "Borrow:      HTB (Hard to Borrow)\nQty Incr:    1\nPrice Incr:  0.0001\nMultiplier:  1\nMarket Open: No\n");
+  EXPECT_EQ(
+      r.out,
+      "=== TSLA ===\nDescription: Tesla, Inc.\nType:        STOCK\nExchange:    XNAS\n"
+      "Borrow:      HTB (Hard to Borrow)\nQty Incr:    1\nPrice Incr:  0.01\nMultiplier:  1\nMarket Open: Yes\n"
+      "\n\n"
+      "=== AMC ===\nDescription: AMC Entertainment Holdings, Inc.\nType:        STOCK\nExchange:    XNYS\n"
+      "Borrow:      HTB (Hard to Borrow)\nQty Incr:    1\nPrice Incr:  0.0001\nMultiplier:  1\nMarket Open: No\n");
   EXPECT_THAT(r.err, HasSubstr("No results for 'ZZZ'\n"));
   auto searched = platform->requests_to("/api/suggest/multiasset");
   ASSERT_EQ(searched.size(), 3u);

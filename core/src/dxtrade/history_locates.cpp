@@ -1,6 +1,7 @@
 #include "dxtrade/history_locates.hpp"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "diag.hpp"
@@ -18,14 +19,14 @@ std::string order_history_url(std::string_view base_url, std::int64_t from_ms, s
 
 std::string short_locate_issue_url(std::string_view base_url, std::string_view account_id, std::string_view symbol,
                                    std::int64_t quantity) {
-  return fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", base_url,
-                     query_value(account_id), query_value(symbol), query_value(std::to_string(quantity)));
+  return fmt::format("{}/api/shortlocate/issue?accountId={}&symbol={}&quantity={}", base_url, query_value(account_id),
+                     query_value(symbol), query_value(std::to_string(quantity)));
 }
 
 std::string short_locate_accept_url(std::string_view base_url, std::string_view account_id,
                                     std::string_view locate_id) {
-  return fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}", base_url,
-                     query_value(account_id), query_value(locate_id));
+  return fmt::format("{}/api/shortlocate/accept?accountId={}&shortLocateOrderId={}", base_url, query_value(account_id),
+                     query_value(locate_id));
 }
 
 std::string short_locate_decline_url(std::string_view base_url, std::string_view account_id,
@@ -50,9 +51,9 @@ namespace {
 
 // What distinguishes the three locate operations.
 struct LocateCall {
-  std::string_view label;      // " (accept)", or empty for the issue request
-  std::string_view verb;       // "issue", "accept", "decline"
-  bool log_response = false;   // only the issue request logs the answer
+  std::string_view label;     // " (accept)", or empty for the issue request
+  std::string_view verb;      // "issue", "accept", "decline"
+  bool log_response = false;  // only the issue request logs the answer
 };
 
 Status locate_call(const DxTradeClient& client, const std::string& url, const LocateCall& call) {
@@ -99,8 +100,7 @@ Status DxTradeClient::accept_short_locate(std::string_view locate_id) {
 
 Status DxTradeClient::decline_short_locate(std::string_view locate_id) {
   std::string account = account_id().value_or(std::string());
-  return locate_call(*this, short_locate_decline_url(base_url(), account, locate_id),
-                     {" (decline)", "decline", false});
+  return locate_call(*this, short_locate_decline_url(base_url(), account, locate_id), {" (decline)", "decline", false});
 }
 
 }  // namespace orvane::dxtrade

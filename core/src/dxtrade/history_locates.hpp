@@ -14,8 +14,7 @@ namespace orvane::dxtrade {
 std::string order_history_url(std::string_view base_url, std::int64_t from_ms, std::int64_t to_ms);
 std::string short_locate_issue_url(std::string_view base_url, std::string_view account_id, std::string_view symbol,
                                    std::int64_t quantity);
-std::string short_locate_accept_url(std::string_view base_url, std::string_view account_id,
-                                    std::string_view locate_id);
+std::string short_locate_accept_url(std::string_view base_url, std::string_view account_id, std::string_view locate_id);
 std::string short_locate_decline_url(std::string_view base_url, std::string_view account_id,
                                      std::string_view locate_id);
 

@@ -1,10 +1,10 @@
 #include "dxtrade/order_entry.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
-
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "diag.hpp"

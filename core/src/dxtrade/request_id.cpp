@@ -1,10 +1,9 @@
 #include "dxtrade/request_id.hpp"
 
+#include <fmt/format.h>
 #include <openssl/rand.h>
 
 #include <random>
-
-#include <fmt/format.h>
 
 namespace orvane::dxtrade {
 
@@ -24,9 +23,9 @@ Uuid random_uuid_v4() {
 }
 
 std::string uuid_text(const Uuid& u) {
-  return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                     u[0], u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14],
-                     u[15]);
+  return fmt::format(
+      "{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}", u[0],
+      u[1], u[2], u[3], u[4], u[5], u[6], u[7], u[8], u[9], u[10], u[11], u[12], u[13], u[14], u[15]);
 }
 
 int request_number(const Uuid& uuid) {

@@ -2,8 +2,8 @@
 
 namespace orvane::dxtrade {
 
-Result<HttpResponse> send_request(const HttpClient& http, Method method, const std::string& url,
-                                  const Headers& headers, std::optional<std::string> body) {
+Result<HttpResponse> send_request(const HttpClient& http, Method method, const std::string& url, const Headers& headers,
+                                  std::optional<std::string> body) {
   auto response = http.send(HttpRequest{method, url, headers, std::move(body)});
   if (!response) return response;
   if (response->status >= 400) return fail(status_error(*response));

@@ -15,8 +15,8 @@ namespace orvane::dxtrade {
 // Sends the request. Status 400 or above is the "HTTP {} from {}: {}" error, a transport
 // failure the client's own error; an answer whose body failed half-way is returned with
 // its body_error set.
-Result<HttpResponse> send_request(const HttpClient& http, Method method, const std::string& url,
-                                  const Headers& headers, std::optional<std::string> body);
+Result<HttpResponse> send_request(const HttpClient& http, Method method, const std::string& url, const Headers& headers,
+                                  std::optional<std::string> body);
 
 // The body text, or the IO error when it could not be read.
 Result<std::string> body_text(HttpResponse&& response);

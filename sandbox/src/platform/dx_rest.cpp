@@ -1,5 +1,7 @@
 #include "platform/dx_rest.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -7,8 +9,6 @@
 #include <map>
 #include <optional>
 #include <variant>
-
-#include <fmt/format.h>
 
 namespace orvane::sandbox {
 
@@ -68,6 +68,20 @@ std::vector<std::string> params(const std::multimap<std::string, std::string>& q
   auto [first, last] = query.equal_range(name);
   for (auto it = first; it != last; ++it) out.push_back(it->second);
   return out;
+}
+
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 0;
+    if (len == 0 || i + len > text.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += len;
+  }
+  return true;
 }
 
 std::optional<std::int64_t> parse_int(const std::optional<std::string>& text) {
@@ -280,8 +294,8 @@ struct Handler {
     std::int64_t available = reaction.available.value_or(*quantity);
     double total = round_to(static_cast<double>(available) * reaction.rate, 0.0001);
     std::int64_t expires = now + reaction.expires_in_ms;
-    bool offered = !reaction.silent && (reaction.status == "QUOTED" || reaction.status == "OFFER" ||
-                                        reaction.status == "AVAILABLE");
+    bool offered = !reaction.silent &&
+                   (reaction.status == "QUOTED" || reaction.status == "OFFER" || reaction.status == "AVAILABLE");
     account->short_locates.push_back({{"orderId", id},
                                       {"accountId", account->id},
                                       {"accountCode", account->account.value("accountCode", json(""))},
@@ -379,9 +393,8 @@ struct Handler {
     if (auto* refused = std::get_if<RestAnswer>(&request)) return *refused;
     auto& r = std::get<OrderRequest>(request);
     double cost = std::fabs(r.payload["quantity"].get<double>()) * order_price(r);
-    double buying_power = r.account->metrics.is_object()
-                              ? number_member(r.account->metrics, "stockBuyingPower").value_or(0.0)
-                              : 0.0;
+    double buying_power =
+        r.account->metrics.is_object() ? number_member(r.account->metrics, "stockBuyingPower").value_or(0.0) : 0.0;
     return json_answer(200, {{"resultingBP", round_to(buying_power - cost, 0.01)},
                              {"estimatedBPEffect", round_to(-cost, 0.0001)},
                              {"metrics", {{"potentialDayTrader", false}}}});
@@ -433,7 +446,8 @@ struct Handler {
       pushed = r.account->orders;
     }
     ex.push(push_frame_of({envelope("ORDERS", r.account, pushed)}), scenario.rest.push_delay_ms);
-    return json_answer(200, {{"orderId", id}, {"orderChainId", id}, {"requestId", p["requestId"]}, {"status", "ACCEPTED"}});
+    return json_answer(200,
+                       {{"orderId", id}, {"orderChainId", id}, {"requestId", p["requestId"]}, {"status", "ACCEPTED"}});
   }
 
   RestAnswer cancel_order() {
@@ -444,7 +458,8 @@ struct Handler {
     auto& orders = account->orders;
     auto it = std::find_if(orders.begin(), orders.end(),
                            [&](const json& o) { return id_text(o.value("orderChainId", json(nullptr))) == chain; });
-    if (chain.empty() || it == orders.end()) return json_answer(404, {{"error", "Order not found"}, {"orderChainId", chain}});
+    if (chain.empty() || it == orders.end())
+      return json_answer(404, {{"error", "Order not found"}, {"orderChainId", chain}});
     json cancelled = *it;
     orders.erase(it);
     cancelled["status"] = "CANCELED";
@@ -464,10 +479,9 @@ struct Handler {
                   (*body)["positionKey"]["positionCode"].is_string() && (*body)["requestId"].is_string();
     if (!shaped) return error_answer(400, "Malformed close request");
     const json& key = (*body)["positionKey"];
-    if (!key["accountId"].is_string()) return error_answer(400, "Unknown account");
-    ScenarioAccount* account = find_account(scenario, key["accountId"].get<std::string>());
+    ScenarioAccount* account = find_account(scenario, text_member(key, "accountId"));
     if (!account) return error_answer(400, "Unknown account");
-    std::string code = key["positionCode"].get<std::string>();
+    std::string code = text_member(key, "positionCode");
     auto& positions = account->positions;
     auto it = std::find_if(positions.begin(), positions.end(), [&](const json& p) {
       return p.contains("positionKey") && text_member(p["positionKey"], "positionCode") == code;
@@ -515,8 +529,12 @@ struct Handler {
       if (!p) continue;
       std::string symbol = s.get<std::string>();
       quotes.push_back({{"symbol", symbol}, {"bid", p->bid}, {"ask", p->ask}, {"markPrice", p->last}, {"date", now}});
-      trades.push_back({{"symbol", symbol}, {"last", p->last}, {"volume", p->volume}, {"quantity", 100},
-                        {"time", now}, {"lastDirection", 1}});
+      trades.push_back({{"symbol", symbol},
+                        {"last", p->last},
+                        {"volume", p->volume},
+                        {"quantity", 100},
+                        {"time", now},
+                        {"lastDirection", 1}});
       summaries.push_back({{"symbol", symbol},
                            {"dayHigh", round_to(p->last * 1.02, p->tick)},
                            {"dayLow", round_to(p->last * 0.98, p->tick)},
@@ -540,9 +558,10 @@ struct Handler {
     json levels = json::array();
     for (int i = 0; i < 5; ++i) {
       std::int64_t size = 100 * (i + 1);
-      levels.push_back({{"price", round_to(best + direction * i * p.tick, p.tick)},
-                        {"size", size},
-                        {"marketMakerTOs", {{{"exchangeCode", kExchanges[static_cast<std::size_t>(i)]}, {"size", size}}}}});
+      levels.push_back(
+          {{"price", round_to(best + direction * i * p.tick, p.tick)},
+           {"size", size},
+           {"marketMakerTOs", {{{"exchangeCode", kExchanges[static_cast<std::size_t>(i)]}, {"size", size}}}}});
     }
     return levels;
   }
@@ -630,7 +649,16 @@ RestAnswer serve_rest(RestExchange& exchange) {
     if (e.path != path) continue;
     if (e.method != exchange.request.method) return error_answer(405, "Method not allowed");
     Handler handler{exchange};
-    return e.serve(handler);
+    // Texts echo into JSON answers and pushes, which must be valid UTF-8.
+    for (const auto& [name, value] : handler.query) {
+      if (!valid_utf8(name) || !valid_utf8(value)) return error_answer(400, "Query values must be UTF-8 text");
+    }
+    try {
+      return e.serve(handler);
+    } catch (const json::exception& error) {
+      // A scenario value of an unexpected type: answer instead of dropping the connection.
+      return error_answer(500, std::string("scenario data: ") + error.what());
+    }
   }
   return error_answer(404, "Not found");
 }

@@ -23,9 +23,8 @@ std::shared_ptr<DxTradeClient> rest_client(const sandbox::DxPlatform& platform, 
   });
 }
 
-void expect_xhr_request(const sandbox::RecordedRequest& request, const DxTradeClient& client,
-                        std::string_view method, std::string_view target,
-                        std::optional<std::string_view> body) {
+void expect_xhr_request(const sandbox::RecordedRequest& request, const DxTradeClient& client, std::string_view method,
+                        std::string_view target, std::optional<std::string_view> body) {
   EXPECT_EQ(request.method, method);
   EXPECT_EQ(request.target, target);
   EXPECT_EQ(request.body, body.value_or(""));

@@ -27,9 +27,8 @@ std::shared_ptr<DxTradeClient> rest_client(const sandbox::DxPlatform& platform, 
 // Checks a recorded request against what the connector must send: method, target, body,
 // and the header names Host, User-Agent, then the 16 XHR headers in order with the values
 // the connector holds, then Content-Length exactly when a body (possibly empty) is sent.
-void expect_xhr_request(const sandbox::RecordedRequest& request, const DxTradeClient& client,
-                        std::string_view method, std::string_view target,
-                        std::optional<std::string_view> body);
+void expect_xhr_request(const sandbox::RecordedRequest& request, const DxTradeClient& client, std::string_view method,
+                        std::string_view target, std::optional<std::string_view> body);
 
 // The only request the platform received on that path (fails the test otherwise).
 sandbox::RecordedRequest only_request(const sandbox::DxPlatform& platform, std::string_view path);

@@ -84,19 +84,26 @@ std::expected<Scenario, std::string> parse_scenario(const json& doc) {
     Scenario s;
     s.raw = doc;
     if (auto it = doc.find("users"); it != doc.end()) {
-      for (const auto& u : *it) s.users.push_back({u.at("username").get<std::string>(), u.at("password").get<std::string>()});
+      for (const auto& u : *it)
+        s.users.push_back({u.at("username").get<std::string>(), u.at("password").get<std::string>()});
     }
     if (auto it = doc.find("accounts"); it != doc.end()) {
       for (const auto& a : *it) {
         ScenarioAccount acc;
         acc.account = json::object();
         for (const auto& [k, v] : a.items()) {
-          if (k == "metrics") acc.metrics = v;
-          else if (k == "positions") acc.positions = v;
-          else if (k == "orders") acc.orders = v;
-          else if (k == "order_history") acc.order_history = v;
-          else if (k == "short_locates") acc.short_locates = v;
-          else acc.account[k] = v;
+          if (k == "metrics")
+            acc.metrics = v;
+          else if (k == "positions")
+            acc.positions = v;
+          else if (k == "orders")
+            acc.orders = v;
+          else if (k == "order_history")
+            acc.order_history = v;
+          else if (k == "short_locates")
+            acc.short_locates = v;
+          else
+            acc.account[k] = v;
         }
         if (!acc.account.contains("id")) return std::unexpected("accounts: every account needs an id");
         resolve_relative_times(acc);

@@ -24,8 +24,8 @@ struct ScenarioUser {
 struct ScenarioAccount {
   // The platform's account object as sent in ACCOUNTS (id, accountCode, paperMoney, ...).
   nlohmann::json account;
-  std::string id;                   // the account object's id, as text
-  nlohmann::json metrics;           // ACCOUNT_METRICS allMetrics object, or null
+  std::string id;                                          // the account object's id, as text
+  nlohmann::json metrics;                                  // ACCOUNT_METRICS allMetrics object, or null
   nlohmann::json positions = nlohmann::json::array();      // POSITIONS body
   nlohmann::json orders = nlohmann::json::array();         // ORDERS body (working orders)
   nlohmann::json order_history = nlohmann::json::array();  // orders answered to a history request
@@ -38,25 +38,25 @@ struct Reaction {
   std::string body;
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra headers, e.g. Location
-  std::uint32_t delay_ms = 0;       // wait before answering
-  bool close_connection = false;    // drop the connection instead of answering
-  std::optional<std::uint32_t> times;  // answer this many times, then behave normally
+  std::uint32_t delay_ms = 0;                                // wait before answering
+  bool close_connection = false;                             // drop the connection instead of answering
+  std::optional<std::uint32_t> times;                        // answer this many times, then behave normally
 };
 
 // How the push channel behaves.
 struct PushBehaviour {
-  std::uint32_t heartbeat_ms = 10000;  // "X" frames while idle; 0 = none
-  std::optional<std::string> tracking_id;  // fixed tracking id (36 characters); random otherwise
-  bool tracking_id_with_burst = false;     // first frame carries the id and the accounts
-  bool short_locates_on_reconnect = true;  // later channels of a session repeat the locate data
-  std::uint32_t burst_delay_ms = 0;        // pause between the tracking frame and the burst
-  std::vector<std::string> garbage_frames; // sent right after the tracking frame
+  std::uint32_t heartbeat_ms = 10000;               // "X" frames while idle; 0 = none
+  std::optional<std::string> tracking_id;           // fixed tracking id (36 characters); random otherwise
+  bool tracking_id_with_burst = false;              // first frame carries the id and the accounts
+  bool short_locates_on_reconnect = true;           // later channels of a session repeat the locate data
+  std::uint32_t burst_delay_ms = 0;                 // pause between the tracking frame and the burst
+  std::vector<std::string> garbage_frames;          // sent right after the tracking frame
   std::optional<std::uint32_t> close_after_frames;  // close after this many frames (mid-burst)
-  bool close_after_burst = false;          // send a Close frame once the burst is out
-  bool silent = false;                     // accept the handshake, then send nothing
-  std::optional<int> refuse_status;        // answer the handshake with this status instead
-  std::uint32_t redirects = 0;             // answer the handshake with this many 302s first
-  bool echo_settings = true;               // answer SAVE_USER_SETTINGS with USER_SETTINGS
+  bool close_after_burst = false;                   // send a Close frame once the burst is out
+  bool silent = false;                              // accept the handshake, then send nothing
+  std::optional<int> refuse_status;                 // answer the handshake with this status instead
+  std::uint32_t redirects = 0;                      // answer the handshake with this many 302s first
+  bool echo_settings = true;                        // answer SAVE_USER_SETTINGS with USER_SETTINGS
 };
 
 struct Scenario {

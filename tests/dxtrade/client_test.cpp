@@ -33,10 +33,24 @@ std::shared_ptr<DxTradeClient> logged_in(const sandbox::DxPlatform& platform, st
   });
 }
 
-const std::vector<std::string> kSwitchWire = {
-    "Host", "User-Agent", "Content-Type", "Accept", "Accept-Language", "Accept-Encoding", "X-Requested-With",
-    "X-CSRF-Token", "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode",
-    "Sec-Fetch-Site", "Origin", "Referer", "Cookie", "Content-Length"};
+const std::vector<std::string> kSwitchWire = {"Host",
+                                              "User-Agent",
+                                              "Content-Type",
+                                              "Accept",
+                                              "Accept-Language",
+                                              "Accept-Encoding",
+                                              "X-Requested-With",
+                                              "X-CSRF-Token",
+                                              "Sec-CH-UA",
+                                              "Sec-CH-UA-Mobile",
+                                              "Sec-CH-UA-Platform",
+                                              "Sec-Fetch-Dest",
+                                              "Sec-Fetch-Mode",
+                                              "Sec-Fetch-Site",
+                                              "Origin",
+                                              "Referer",
+                                              "Cookie",
+                                              "Content-Length"};
 
 TEST(DxTradeClient, FixedAnswersOfThePushOnlyOperations) {
   DxTradeClient client(ClientFields{.base_url = "http://unused"});
@@ -50,10 +64,8 @@ TEST(DxTradeClient, FixedAnswersOfThePushOnlyOperations) {
 }
 
 TEST(DxTradeClient, XhrHeadersCarryTheSessionValues) {
-  DxTradeClient client(ClientFields{.base_url = "https://host",
-                                    .csrf_token = "tok",
-                                    .tracking_id = "trk",
-                                    .cookies = {{"a", "1"}, {"b", "2"}}});
+  DxTradeClient client(ClientFields{
+      .base_url = "https://host", .csrf_token = "tok", .tracking_id = "trk", .cookies = {{"a", "1"}, {"b", "2"}}});
   Headers headers = client.xhr_headers();
   ASSERT_EQ(headers.size(), 16u);
   EXPECT_EQ(headers[5].second, "tok");
@@ -131,8 +143,9 @@ TEST(AccountSwitch, HoldsTheCookieLockForTheWholeRequest) {
   auto platform = start_platform();
   auto client = logged_in(*platform);
   ASSERT_TRUE(client);
-  platform->set_reaction("POST /api/accounts/switch",
-                         {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated"}}, .delay_ms = 300});
+  platform->set_reaction(
+      "POST /api/accounts/switch",
+      {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated"}}, .delay_ms = 300});
   auto switching = std::async(std::launch::async, [&] { return client->switch_account("B-2"); });
   // Once the platform has the request, the switch holds the lock; headers built now must
   // wait for the answer and carry its cookie.

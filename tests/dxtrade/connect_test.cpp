@@ -1,9 +1,9 @@
-#include "dxtrade/connect_options.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "diag.hpp"
 #include "dxtrade/client.hpp"
+#include "dxtrade/connect_options.hpp"
 #include "dxtrade/support/dx_fixture.hpp"
 
 namespace orvane::dxtrade {
@@ -33,6 +33,10 @@ struct Connected {
   std::string diag;  // everything written to standard error
 };
 
+// Tests that compare the whole diagnostic text assume the debug lines are off.
+#define SKIP_WHEN_DEBUG_LINES_ON() \
+  if (debug_enabled()) GTEST_SKIP() << "compares the exact diagnostic text, which assumes ORVANE_DEBUG unset"
+
 Connected run_connect(const sandbox::DxPlatform& platform, const Config& config) {
   ::testing::internal::CaptureStderr();
   auto result = connect(config, fast_timings(), options_for(platform));
@@ -57,6 +61,7 @@ std::vector<std::string> settings_messages(const sandbox::DxPlatform& platform) 
 }
 
 TEST(Connect, PlatformAccountStaysOnTheFirstChannel) {
+  SKIP_WHEN_DEBUG_LINES_ON();
   auto platform = start_platform(scenario());
   auto [result, diag] = run_connect(*platform, config_for(*platform));
   ASSERT_TRUE(result) << result.error().display();
@@ -89,6 +94,7 @@ TEST(Connect, PlatformAccountStaysOnTheFirstChannel) {
 }
 
 TEST(Connect, ConfiguredAccountReopensTheChannelAndKeepsLocates) {
+  SKIP_WHEN_DEBUG_LINES_ON();
   auto platform = start_platform(scenario([](auto& s) { s.push.short_locates_on_reconnect = false; }));
   auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
   ASSERT_TRUE(result) << result.error().display();
@@ -150,6 +156,7 @@ TEST(Connect, RefusedSwitchIsLoggedAndConnectGoesOn) {
 }
 
 TEST(Connect, LiveAccountGuard) {
+  SKIP_WHEN_DEBUG_LINES_ON();
   {
     auto platform = start_platform(scenario());
     auto [result, diag] = run_connect(*platform, config_for(*platform, "L-3"));
@@ -203,8 +210,8 @@ TEST(Connect, SettingsFallBackToRestWhenThePlatformClosedTheChannel) {
   auto puts = platform->requests_to("/api/users/settings");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].method, "PUT");
-  EXPECT_EQ(header_names(puts[0]),
-            (std::vector<std::string>{"Host", "User-Agent", "Content-Type", "X-CSRF-Token", "Cookie", "Content-Length"}));
+  EXPECT_EQ(header_names(puts[0]), (std::vector<std::string>{"Host", "User-Agent", "Content-Type", "X-CSRF-Token",
+                                                             "Cookie", "Content-Length"}));
   EXPECT_EQ(only_header(puts[0], "Content-Type"), "application/json; charset=UTF-8");
   EXPECT_EQ(only_header(puts[0], "X-CSRF-Token"), client_of(*result).csrf_token());
   EXPECT_EQ(puts[0].body, R"({"settings":{"DEFAULT_ORDER_ROUTE_A-1 STOCK":"ARCA"}})");
@@ -219,8 +226,9 @@ TEST(Connect, SettingsFallBackToRestWhenThePlatformClosedTheChannel) {
   }));
   auto [second, second_diag] = run_connect(*failing, config_for(*failing));
   ASSERT_TRUE(second) << second.error().display();
-  EXPECT_THAT(second_diag, HasSubstr("[connect] WARNING: Could not set default stock route via REST: HTTP error: HTTP 500 from " +
-                                     failing->base_url() + "/api/users/settings: boom\n"));
+  EXPECT_THAT(second_diag,
+              HasSubstr("[connect] WARNING: Could not set default stock route via REST: HTTP error: HTTP 500 from " +
+                        failing->base_url() + "/api/users/settings: boom\n"));
 }
 
 TEST(Connect, FailuresEndConnectWithTheirKinds) {

@@ -7,8 +7,8 @@ namespace {
 
 TEST(SessionCookies, SetCookieValuesAreTrimmedAndReplaceOlderOnes) {
   CookieMap map;
-  std::vector<std::string> first = {"JSESSIONID=abc; Path=/; HttpOnly", " x = 1 ", "flag; Secure", "empty=",
-                                    "eq=a=b; Max-Age=0"};
+  std::vector<std::string> first = {"JSESSIONID=abc; Path=/; HttpOnly", " x = 1 ", "flag; Secure",
+                                    "empty=", "eq=a=b; Max-Age=0"};
   store_set_cookies(map, first);
   EXPECT_EQ(map, (CookieMap{{"JSESSIONID", "abc"}, {"x", "1"}, {"empty", ""}, {"eq", "a=b"}}));
 

@@ -3,10 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/ip/tcp.hpp>
 #include <cstdlib>
 #include <thread>
-
-#include <boost/asio/ip/tcp.hpp>
 
 #include "dxtrade/support/dx_fixture.hpp"
 
@@ -30,8 +29,8 @@ TEST(HttpClient, StatusFailureNamesStatusUrlAndBody) {
   auto response = send_checked(client, get(platform->base_url() + "/api/none?x=1"));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-  EXPECT_EQ(response.error().message(), "HTTP 404 from " + platform->base_url() +
-                                            R"(/api/none?x=1: {"error":"Not found","path":"/api/none"})");
+  EXPECT_EQ(response.error().message(),
+            "HTTP 404 from " + platform->base_url() + R"(/api/none?x=1: {"error":"Not found","path":"/api/none"})");
 }
 
 TEST(HttpClient, TransportFailuresCarryTheClientText) {
@@ -68,9 +67,10 @@ TEST(HttpClient, RedirectsStopAfterFive) {
 
 TEST(HttpClient, GzipIsDecodedAndTheProfileEncodingHeaderIsSentAlone) {
   auto platform = start_platform();
-  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x2a\x29\x2a\x4d\xad\x05\x00"
-                       "\x90\x5f\xd4\xa7\x0b\x00\x00\x00",
-                       31);
+  const std::string gz(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x2a\x29\x2a\x4d\xad\x05\x00"
+      "\x90\x5f\xd4\xa7\x0b\x00\x00\x00",
+      31);
   platform->set_reaction("GET /gz", {.status = 200, .body = gz, .headers = {{"Content-Encoding", "gzip"}}});
   HttpClient client(client_options(*platform));
   auto response = send_checked(

@@ -41,14 +41,36 @@ TEST(LoginAnswer, OnlyTheBooleanTrueSucceeds) {
   }
 }
 
-const std::vector<std::string> kNavigationWire = {
-    "Host", "User-Agent", "Accept", "Accept-Language", "Accept-Encoding", "Sec-CH-UA", "Sec-CH-UA-Mobile",
-    "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site", "Sec-Fetch-User",
-    "Upgrade-Insecure-Requests"};
-const std::vector<std::string> kLoginWire = {
-    "Host", "User-Agent", "Content-Type", "Accept", "Accept-Language", "Accept-Encoding", "X-Requested-With",
-    "Sec-CH-UA", "Sec-CH-UA-Mobile", "Sec-CH-UA-Platform", "Sec-Fetch-Dest", "Sec-Fetch-Mode", "Sec-Fetch-Site",
-    "Origin", "Referer", "Cookie", "Content-Length"};
+const std::vector<std::string> kNavigationWire = {"Host",
+                                                  "User-Agent",
+                                                  "Accept",
+                                                  "Accept-Language",
+                                                  "Accept-Encoding",
+                                                  "Sec-CH-UA",
+                                                  "Sec-CH-UA-Mobile",
+                                                  "Sec-CH-UA-Platform",
+                                                  "Sec-Fetch-Dest",
+                                                  "Sec-Fetch-Mode",
+                                                  "Sec-Fetch-Site",
+                                                  "Sec-Fetch-User",
+                                                  "Upgrade-Insecure-Requests"};
+const std::vector<std::string> kLoginWire = {"Host",
+                                             "User-Agent",
+                                             "Content-Type",
+                                             "Accept",
+                                             "Accept-Language",
+                                             "Accept-Encoding",
+                                             "X-Requested-With",
+                                             "Sec-CH-UA",
+                                             "Sec-CH-UA-Mobile",
+                                             "Sec-CH-UA-Platform",
+                                             "Sec-Fetch-Dest",
+                                             "Sec-Fetch-Mode",
+                                             "Sec-Fetch-Site",
+                                             "Origin",
+                                             "Referer",
+                                             "Cookie",
+                                             "Content-Length"};
 
 TEST(Login, SendsTheBrowserRequestsAndCollectsCookiesAndToken) {
   auto platform = start_platform();
@@ -116,18 +138,32 @@ TEST(Login, FailuresEndWithTheirErrors) {
     bool prefix_only = false;
   };
   std::vector<Case> cases = {
-      {"POST /api/auth/login", {.status = 401, .body = "Unauthorized"}, ErrorKind::Http,
+      {"POST /api/auth/login",
+       {.status = 401, .body = "Unauthorized"},
+       ErrorKind::Http,
        "HTTP 401 from {url}/api/auth/login: Unauthorized"},
-      {"POST /api/auth/login", {.status = 500, .body = "<html><body>Internal error</body></html>", .content_type = "text/html"},
-       ErrorKind::Http, "HTTP 500 from {url}/api/auth/login: <html><body>Internal error</body></html>"},
+      {"POST /api/auth/login",
+       {.status = 500, .body = "<html><body>Internal error</body></html>", .content_type = "text/html"},
+       ErrorKind::Http,
+       "HTTP 500 from {url}/api/auth/login: <html><body>Internal error</body></html>"},
       {"GET /", {.status = 503, .body = "maintenance"}, ErrorKind::Http, "HTTP 503 from {url}/: maintenance"},
-      {"POST /api/auth/login", {.status = 200, .body = "<html>login</html>"}, ErrorKind::Io, "Failed to read JSON: ",
+      {"POST /api/auth/login",
+       {.status = 200, .body = "<html>login</html>"},
+       ErrorKind::Io,
+       "Failed to read JSON: ",
        true},
-      {"POST /api/auth/login", {.status = 200, .body = R"({"loginInfoTO":{"successful":true}} x)"}, ErrorKind::Io,
-       "Failed to read JSON: ", true},
-      {"POST /api/auth/login", {.status = 200, .body = R"({"loginInfoTO":{"successful":"true"}})"}, ErrorKind::Login,
+      {"POST /api/auth/login",
+       {.status = 200, .body = R"({"loginInfoTO":{"successful":true}} x)"},
+       ErrorKind::Io,
+       "Failed to read JSON: ",
+       true},
+      {"POST /api/auth/login",
+       {.status = 200, .body = R"({"loginInfoTO":{"successful":"true"}})"},
+       ErrorKind::Login,
        "Login failed: {\n  \"loginInfoTO\": {\n    \"successful\": \"true\"\n  }\n}"},
-      {"POST /api/auth/login", {.status = 200, .body = "[1,{\"b\":null}]"}, ErrorKind::Login,
+      {"POST /api/auth/login",
+       {.status = 200, .body = "[1,{\"b\":null}]"},
+       ErrorKind::Login,
        "Login failed: [\n  1,\n  {\n    \"b\": null\n  }\n]"},
   };
   for (const Case& c : cases) {
@@ -148,8 +184,8 @@ TEST(Login, FailuresEndWithTheirErrors) {
 
 TEST(Login, WrongPasswordShowsThePlatformAnswer) {
   auto platform = start_platform();
-  auto session = login(platform->base_url(), CountingLoader{Credentials{"trader", "nope"}}.loader(),
-                       client_options(*platform));
+  auto session =
+      login(platform->base_url(), CountingLoader{Credentials{"trader", "nope"}}.loader(), client_options(*platform));
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().display(),
             "login failed: Login failed: {\n  \"loginInfoTO\": {\n    \"message\": \"Invalid username or password\",\n"

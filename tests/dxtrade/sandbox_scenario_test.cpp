@@ -1,6 +1,6 @@
-#include "scenario.hpp"
-
 #include <gtest/gtest.h>
+
+#include "scenario.hpp"
 
 namespace orvane::sandbox {
 namespace {
@@ -22,8 +22,7 @@ TEST(SandboxScenario, DemoScenarioLoads) {
 TEST(SandboxScenario, MistakesAreNamed) {
   EXPECT_EQ(parse_scenario_text("[]").error(), "the scenario must be a JSON object");
   EXPECT_EQ(parse_scenario_text("{").error(), "the scenario is not valid JSON");
-  EXPECT_EQ(parse_scenario_text(R"({"accounts":[{"currency":"USD"}]})").error(),
-            "accounts: every account needs an id");
+  EXPECT_EQ(parse_scenario_text(R"({"accounts":[{"currency":"USD"}]})").error(), "accounts: every account needs an id");
   EXPECT_EQ(parse_scenario_text(R"({"accounts":[{"id":1}],"current_account":"2"})").error(),
             "current_account names no account of the scenario");
   auto numeric = parse_scenario_text(R"({"accounts":[{"id":7001}],"reactions":{"GET /":{"status":500}}})");

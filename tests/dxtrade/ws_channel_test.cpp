@@ -43,7 +43,7 @@ TEST(PushChannel, HandshakeCarriesExactlyTheSevenHeaders) {
   EXPECT_EQ(hs.method, "GET");
   EXPECT_EQ(hs.target, parse_ws_url(push_channel_url(platform->base_url()))->target);
   EXPECT_EQ(header_names(hs), (std::vector<std::string>{"Host", "Cookie", "Origin", "Connection", "Upgrade",
-                                                         "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
+                                                        "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
   EXPECT_EQ(only_header(hs, "Host"), "127.0.0.1:" + std::to_string(platform->port()));
   EXPECT_EQ(only_header(hs, "Cookie"), cookie);
   EXPECT_THAT(cookie, HasSubstr("SESSION="));
@@ -87,7 +87,10 @@ TEST(PushChannel, TolerantOfHostileFrames) {
     std::string tracking;
   };
   std::vector<Case> cases = {
-      {"garbage before the burst", [](auto& p) { p.garbage_frames = {"\x01\x02|{not json", "12|", "{\"type\":1}"}; },
+      {"garbage before the burst",
+       [](auto& p) {
+         p.garbage_frames = {"\x01\x02|{not json", "12|", "{\"type\":1}"};
+       },
        true, kTracking},
       {"closed mid-burst", [](auto& p) { p.close_after_frames = 2; }, false, kTracking},
       {"tracking id inside the accounts frame", [](auto& p) { p.tracking_id_with_burst = true; }, true, kTracking},
@@ -192,9 +195,10 @@ TEST(PushReader, ForwardsEventsSendsIdleAndKeepalives) {
   auto stream = start_push_reader(std::move(channel->socket), fast_timings());
   ASSERT_TRUE(stream);
 
-  EXPECT_TRUE(receive_until(stream->receiver, [](const StateEvent& e) { return std::holds_alternative<event::Idle>(e); }));
-  platform->push_frame(sandbox::push_frame_of(
-      {sandbox::push_envelope("ACCOUNT_METRICS", "A-1", {{"allMetrics", {{"equity", 42.0}}}})}));
+  EXPECT_TRUE(
+      receive_until(stream->receiver, [](const StateEvent& e) { return std::holds_alternative<event::Idle>(e); }));
+  platform->push_frame(
+      sandbox::push_frame_of({sandbox::push_envelope("ACCOUNT_METRICS", "A-1", {{"allMetrics", {{"equity", 42.0}}}})}));
   EXPECT_TRUE(receive_until(stream->receiver, [](const StateEvent& e) {
     auto* m = std::get_if<event::AccountMetrics>(&e);
     return m && m->accountId == "A-1" && m->metrics.equity == 42.0;
@@ -205,6 +209,18 @@ TEST(PushReader, ForwardsEventsSendsIdleAndKeepalives) {
   auto messages = platform->ws_messages();
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages[0].text, "X");
+}
+
+TEST(PushReader, AnswersPingsWithTheSamePayload) {
+  auto platform = start_platform(with_push([](auto&) {}));
+  auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());
+  ASSERT_TRUE(channel);
+  auto stream = start_push_reader(std::move(channel->socket), fast_timings());
+  ASSERT_TRUE(stream);
+  platform->ping_push_connections("are-you-there");
+  auto end = Clock::now() + 5s;
+  while (Clock::now() < end && platform->pongs().empty()) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(platform->pongs(), std::vector<std::string>{"are-you-there"});
 }
 
 TEST(PushReader, StopsWhenThePlatformClosesOrTheReceiverGoes) {

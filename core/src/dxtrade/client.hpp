@@ -5,11 +5,10 @@
 
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "broker.hpp"
 #include "dxtrade/cookies.hpp"
@@ -71,9 +70,8 @@ class DxTradeClient final : public Broker {
   // instrument_lookup.cpp, market data in market_data.cpp, order history and short locates
   // in history_locates.cpp.
   Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
-                                  double quantity, std::optional<double> limit_price,
-                                  std::optional<double> stop_price, std::string_view time_in_force,
-                                  std::optional<std::string_view> position_effect,
+                                  double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
+                                  std::string_view time_in_force, std::optional<std::string_view> position_effect,
                                   std::optional<std::string_view> instrument_id) override;
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;

@@ -1,6 +1,6 @@
-#include <thread>
-
 #include <fmt/format.h>
+
+#include <thread>
 
 #include "console.hpp"
 #include "debug_text.hpp"
@@ -31,8 +31,7 @@ std::optional<std::string> route_of(const BrokerState& state, const std::string&
 
 // Reads what the platform pushes after the account switch into the state.
 void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
-  console::WaitIndicator wait("Switching account",
-                              Clock::now() + timings.drain_sleep + timings.drain_duration);
+  console::WaitIndicator wait("Switching account", Clock::now() + timings.drain_sleep + timings.drain_duration);
   std::this_thread::sleep_for(timings.drain_sleep);
   const Clock::time_point end = Clock::now() + timings.drain_duration;
   while (Clock::now() < end) {
@@ -45,9 +44,9 @@ void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
 
 // Makes sure the user's settings hold a default stock route for the target account: over
 // the push channel, or over REST when the channel cannot take it. Never fails.
-void repair_stock_route(const std::string& target, const BrokerState& state, PushSocket& socket,
-                        const HttpClient& http, const std::string& base_url, const std::string& csrf_token,
-                        const CookieMap& cookies, const Timings& timings) {
+void repair_stock_route(const std::string& target, const BrokerState& state, PushSocket& socket, const HttpClient& http,
+                        const std::string& base_url, const std::string& csrf_token, const CookieMap& cookies,
+                        const Timings& timings) {
   std::string route = route_of(state, target, "STOCK").value_or("SMART");
   std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
   diag_debug("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}\n", key, route);
@@ -176,9 +175,8 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
       .account_id = std::move(account_id),
       .allow_live = config.account.allow_live,
   });
-  EventStarter start_events([socket = std::move(socket), timings]() mutable {
-    return start_push_reader(std::move(socket), timings);
-  });
+  EventStarter start_events(
+      [socket = std::move(socket), timings]() mutable { return start_push_reader(std::move(socket), timings); });
   return BrokerConnection{std::move(state), std::move(client), std::move(start_events)};
 }
 

@@ -10,8 +10,7 @@ std::pair<std::string, std::string> h(std::string_view name, std::string_view va
 
 Headers navigation_headers() {
   return {
-      h("Accept",
-        "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"),
+      h("Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;q=0.8"),
       h("Accept-Language", kAcceptLanguage),
       h("Accept-Encoding", kAcceptEncoding),
       h("Sec-CH-UA", kSecChUa),

@@ -1,24 +1,27 @@
 #include "dxtrade/http_client.hpp"
 
 #include <curl/curl.h>
-#include <zlib.h>
+#include <fmt/format.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <zlib.h>
 
 #include <array>
 #include <mutex>
-
-#include <fmt/format.h>
 
 namespace orvane::dxtrade {
 
 std::string_view method_name(Method method) {
   switch (method) {
-    case Method::Get: return "GET";
-    case Method::Post: return "POST";
-    case Method::Put: return "PUT";
-    case Method::Delete: return "DELETE";
+    case Method::Get:
+      return "GET";
+    case Method::Post:
+      return "POST";
+    case Method::Put:
+      return "PUT";
+    case Method::Delete:
+      return "DELETE";
   }
   return "GET";
 }
@@ -96,7 +99,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   std::size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))), std::string(trim_ows(line.substr(colon + 1))));
+    t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
+                            std::string(trim_ows(line.substr(colon + 1))));
   }
   return n;
 }
@@ -190,6 +194,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
@@ -218,10 +223,18 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   switch (request.method) {
-    case Method::Get: curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); break;
-    case Method::Post: curl_easy_setopt(curl, CURLOPT_POST, 1L); break;
-    case Method::Put: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT"); break;
-    case Method::Delete: curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE"); break;
+    case Method::Get:
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Post:
+      curl_easy_setopt(curl, CURLOPT_POST, 1L);
+      break;
+    case Method::Put:
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+      break;
+    case Method::Delete:
+      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
+      break;
   }
   if (request.body || request.method == Method::Post) {
     const std::string empty;
@@ -243,8 +256,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
   if (code != CURLE_OK) {
     std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(code));
-    bool answered = transfer.headers_complete && response.status >= 200 &&
-                    !(response.status >= 300 && response.status < 400);
+    bool answered =
+        transfer.headers_complete && response.status >= 200 && !(response.status >= 300 && response.status < 400);
     if (!answered) return fail(CoreError::http(text));
     response.body.clear();
     response.body_error = fmt::format("error reading the response body: {}", text);

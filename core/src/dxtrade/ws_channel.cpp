@@ -22,8 +22,8 @@ FrameOutcome apply_frame(BrokerState& state, std::string_view frame) {
   return outcome;
 }
 
-Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie,
-                                      const Timings& timings, const std::string& extra_ca_pem) {
+Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie, const Timings& timings,
+                                      const std::string& extra_ca_pem) {
   WsHandshake handshake{push_channel_url(base_url), push_host_header(base_url), cookie, base_url};
   WsOptions options{timings.push_handshake_timeout, extra_ca_pem, 3};
   Result<PushSocket> socket = [&] {
@@ -77,8 +77,11 @@ void run_reader(PushSocket socket, EventSender events, Timings timings) {
         if (!events.send(StateEvent(event::Idle{}))) stop = true;
         break;
       case WsReadKind::Closed:
-      case WsReadKind::Error: stop = true; break;
-      case WsReadKind::Binary: break;
+      case WsReadKind::Error:
+        stop = true;
+        break;
+      case WsReadKind::Binary:
+        break;
     }
     if (stop) break;
     if (Clock::now() - last_keepalive >= timings.keepalive_interval) {

@@ -20,8 +20,8 @@ struct PushChannel {
 // Opens the channel for the trimmed base URL with the given Cookie header and reads until
 // the accounts frame (phase 1), then a short while longer (phase 2). A quiet channel, a
 // Close or a read error ends the reading without failing the open.
-Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie,
-                                      const Timings& timings, const std::string& extra_ca_pem = {});
+Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie, const Timings& timings,
+                                      const std::string& extra_ca_pem = {});
 
 // Reads one text frame into `state`: decodes it and applies every event of every message
 // in order. Returns the frame's tracking id and whether it held an Accounts message.

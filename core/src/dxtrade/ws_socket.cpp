@@ -1,7 +1,6 @@
 #include "dxtrade/ws_socket.hpp"
 
-#include <functional>
-#include <optional>
+#include <fmt/format.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -12,7 +11,8 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <fmt/format.h>
+#include <functional>
+#include <optional>
 
 #include "dxtrade/url.hpp"
 
@@ -94,8 +94,8 @@ struct SocketImpl final : PushSocket::Impl {
     ws.async_read(buffer, [this](error_code ec, std::size_t) {
       read_pending = false;
       if (!ec) {
-        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary,
-                           beast::buffers_to_string(buffer.data())};
+        completed =
+            WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, beast::buffers_to_string(buffer.data())};
       } else if (ec == websocket::error::closed) {
         completed = WsRead{WsReadKind::Closed, {}};
       } else {
@@ -117,8 +117,9 @@ struct SocketImpl final : PushSocket::Impl {
 
   Status send_text(const std::string& text, std::chrono::milliseconds timeout) override {
     if (terminal) {
-      return fail(CoreError::websocket(terminal->kind == WsReadKind::Closed ? "the push channel is closed"
-                                                                             : "the push channel failed: " + terminal->text));
+      return fail(CoreError::websocket(terminal->kind == WsReadKind::Closed
+                                           ? "the push channel is closed"
+                                           : "the push channel failed: " + terminal->text));
     }
     bool done = false;
     error_code result;
@@ -182,7 +183,7 @@ struct Attempt {
 
 template <class Impl>
 Attempt attempt_handshake(std::unique_ptr<Impl> impl, const WsEndpoint& ep, const WsHandshake& h,
-                  Clock::time_point deadline) {
+                          Clock::time_point deadline) {
   Attempt out;
   auto& ws = impl->ws;
   auto& tcp_layer = beast::get_lowest_layer(ws);

@@ -140,6 +140,7 @@ struct Outgoing {
   std::string text;
   bool close = false;
   std::uint32_t delay_ms = 0;
+  bool ping = false;  // a Ping frame with `text` as its payload
 };
 
 // One open push channel; touched only on the I/O thread.
@@ -190,6 +191,7 @@ struct DxPlatform::Impl {
   std::string current_account;  // shared by all sessions of the one simulated user
   std::vector<RecordedRequest> requests;
   std::vector<RecordedWsMessage> ws_messages;
+  std::vector<std::string> pongs;
   std::map<std::string, std::shared_ptr<PageSession>> pages;  // by JSESSIONID
   std::map<std::string, std::shared_ptr<Session>> sessions;   // by SESSION token
   std::map<std::string, std::uint32_t> reaction_uses;
@@ -256,7 +258,8 @@ struct DxPlatform::Impl {
         current_id = a.account["id"];
       }
     }
-    return push_envelope("ACCOUNTS", current_id, json{{"currentAccount", current_json}, {"availableAccounts", available}});
+    return push_envelope("ACCOUNTS", current_id,
+                         json{{"currentAccount", current_json}, {"availableAccounts", available}});
   }
 
   std::string settings_message() const {
@@ -284,13 +287,14 @@ struct DxPlatform::Impl {
       locates.push_back(push_envelope("SHORT_LOCATE_DESTINATIONS", nullptr,
                                       json{{"destinationCodes", scenario.short_locate_destinations}}));
       json requests = current ? current->short_locates : json::array();
-      locates.push_back(push_envelope("SHORT_LOCATE_ORDER", current ? current->account["id"] : json(nullptr), requests));
+      locates.push_back(
+          push_envelope("SHORT_LOCATE_ORDER", current ? current->account["id"] : json(nullptr), requests));
       frames.push_back(push_frame_of(locates));
     }
     json routes = json::object();
     for (const auto& [account, by_type] : scenario.default_routes) routes[account] = by_type;
-    frames.push_back(push_frame_of(
-        {settings_message(), push_envelope("RUZI_DEFAULT_BROKERAGE_ROUTING", nullptr, json{{"defaultRoutes", routes}})}));
+    frames.push_back(push_frame_of({settings_message(), push_envelope("RUZI_DEFAULT_BROKERAGE_ROUTING", nullptr,
+                                                                      json{{"defaultRoutes", routes}})}));
     return frames;
   }
 
@@ -371,8 +375,8 @@ struct DxPlatform::Impl {
     push_to_session(session, push_frame_of({push_envelope("ACCOUNT_SWITCHED", account->account["id"],
                                                           json{{"accountId", account->account["id"]}}),
                                             account_message("ACCOUNT_METRICS", *account)}));
-    push_to_session(session, push_frame_of({account_message("POSITIONS", *account),
-                                            account_message("ORDERS", *account)}));
+    push_to_session(session,
+                    push_frame_of({account_message("POSITIONS", *account), account_message("ORDERS", *account)}));
     Answer a = json_answer(200, {{"accountId", account->account["id"]}, {"status", "OK"}});
     a.headers.emplace_back("Set-Cookie", "SESSION=" + token + "; Path=/; HttpOnly; SameSite=Lax");
     return a;
@@ -419,7 +423,11 @@ struct DxPlatform::Impl {
     });
   }
 
-  // The route table. New endpoints are added here.
+  // The route table. An endpoint is a member function taking the recorded request and
+  // answering an Answer; it runs on the I/O thread with `mutex` held, finds the caller's
+  // session with session_of, checks it (and the CSRF token) with refuse, and pushes with
+  // push_to_session / push_later. Canned reactions of the scenario are consulted before
+  // this table.
   Answer route(const RecordedRequest& req) {
     std::lock_guard lock(mutex);
     std::string path = req.path();
@@ -460,6 +468,14 @@ struct DxPlatform::Impl {
           conn->done = true;
           co_await ws->async_close(websocket::close_code::normal, use_tuple);
           co_return;
+        }
+        if (o.ping) {
+          auto [pec] = co_await ws->async_ping(websocket::ping_data(o.text.substr(0, 125)), use_tuple);
+          if (pec) {
+            conn->done = true;
+            co_return;
+          }
+          continue;
         }
         ws->text(true);
         auto [ec, n] = co_await ws->async_write(asio::buffer(o.text), use_tuple);
@@ -511,6 +527,11 @@ struct DxPlatform::Impl {
     }
     auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
     ws->read_message_max(64u << 20);
+    ws->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
+      if (kind != websocket::frame_type::pong) return;
+      std::lock_guard lock(mutex);
+      pongs.emplace_back(payload);
+    });
     auto [ec] = co_await ws->async_accept(req, use_tuple);
     if (ec) co_return;
 
@@ -666,7 +687,8 @@ void DxPlatform::stop() {
 std::uint16_t DxPlatform::port() const { return impl_->port; }
 
 std::string DxPlatform::base_url() const {
-  return impl_->tls ? fmt::format("https://localhost:{}", impl_->port) : fmt::format("http://127.0.0.1:{}", impl_->port);
+  return impl_->tls ? fmt::format("https://localhost:{}", impl_->port)
+                    : fmt::format("http://127.0.0.1:{}", impl_->port);
 }
 
 std::string DxPlatform::ca_pem() const { return impl_->ca_pem; }
@@ -737,6 +759,21 @@ void DxPlatform::push_frame(std::string frame) {
     std::lock_guard lock(m->mutex);
     for (auto& weak : m->conns) {
       if (auto c = weak.lock(); c && !c->done) c->enqueue({frame});
+    }
+  });
+}
+
+std::vector<std::string> DxPlatform::pongs() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->pongs;
+}
+
+void DxPlatform::ping_push_connections(std::string payload) {
+  if (!impl_->running) return;
+  asio::post(*impl_->ioc, [m = impl_.get(), payload = std::move(payload)] {
+    std::lock_guard lock(m->mutex);
+    for (auto& weak : m->conns) {
+      if (auto c = weak.lock(); c && !c->done) c->enqueue({payload, false, 0, true});
     }
   });
 }

@@ -10,12 +10,11 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "scenario.hpp"
 
@@ -40,9 +39,9 @@ struct RecordedWsMessage {
 };
 
 struct PlatformOptions {
-  bool tls = false;                  // https/wss with a certificate generated at start
+  bool tls = false;  // https/wss with a certificate generated at start
   std::string address = "127.0.0.1";
-  std::uint16_t port = 0;            // 0 picks a free port
+  std::uint16_t port = 0;  // 0 picks a free port
 };
 
 class DxPlatform {
@@ -66,6 +65,7 @@ class DxPlatform {
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(std::string_view path) const;
   std::vector<RecordedWsMessage> ws_messages() const;
+  std::vector<std::string> pongs() const;  // payloads of the Pong frames received
   std::size_t open_push_connections() const;
   std::map<std::string, std::string> user_settings() const;
   // The account the sessions currently work on (the last switch, or the scenario's).
@@ -80,6 +80,7 @@ class DxPlatform {
   void set_push_behaviour(PushBehaviour behaviour);
   void push_frame(std::string frame);  // to every open push channel
   void close_push_connections();       // Close frame on every open push channel
+  void ping_push_connections(std::string payload);  // Ping frame on every open push channel
 
   struct Impl;
 

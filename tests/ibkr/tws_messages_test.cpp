@@ -1,6 +1,8 @@
 // Decoding of incoming TWS messages (version 176 layouts) from literal bytes, and the
 // gateway's encoders read back by the client's decoders field for field.
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "ibkr/support/bytes.hpp"
@@ -179,6 +181,83 @@ TEST(TwsDecode, UnknownMessagesAreSkippedNotFailed) {
   EXPECT_EQ(decoded("999|1|whatever|"), Message(UnknownMessage{999}));
   EXPECT_EQ(decoded("1|6|1|1|150|"), Message(UnknownMessage{1}));  // tick price: not read here
   EXPECT_EQ(decoded("junk|"), Message(UnknownMessage{0}));
+}
+
+// Every message kind the gateway writes, as fields.
+std::vector<Fields> sample_messages() {
+  auto scenario = testing_ibkr::demo_scenario();
+  return {
+      gw::next_valid_id(7),
+      gw::managed_accounts(scenario.managed_accounts),
+      gw::position(scenario.positions[0]),
+      gw::position_end(),
+      gw::open_order(scenario.open_orders[0]),
+      gw::open_order(scenario.open_orders[1]),
+      gw::order_status(3, *scenario.open_orders[0].status),
+      gw::open_order_end(),
+      gw::account_summary(9, scenario.account_summary[1]),
+      gw::account_summary_end(9),
+      gw::pnl(5, 1, std::nullopt, 2),
+      gw::symbol_samples(3, scenario.symbol_samples),
+      gw::contract_data(8, scenario.contracts[0]),
+      gw::contract_data_end(8),
+      gw::error(8, 200, "No security definition has been found for the request"),
+      Fields{"11", "-1", "7", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "0001.1",
+             "20240301 10:00:00", "DU111", "ISLAND", "BOT", "10", "150.5", "1000007", "2001", "0", "10", "150.5", "",
+             "", "", "", "1"},
+      Fields{"59", "1", "0001.1", "1.25", "USD", "1.7976931348623157E308", "1.7976931348623157E308", ""},
+  };
+}
+
+TEST(TwsDecode, EveryMessageNeedsAllItsFields) {
+  for (const Fields& full : sample_messages()) {
+    auto whole = decode_message(full);
+    ASSERT_TRUE(whole.has_value()) << full[0] << ": " << whole.error().text;
+    for (std::size_t n = 1; n < full.size(); ++n) {
+      Fields cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(n));
+      auto m = decode_message(cut);
+      ASSERT_FALSE(m.has_value()) << "message " << full[0] << " cut to " << n << " fields still decoded";
+      EXPECT_EQ(m.error().msg_id, std::stoi(full[0]));
+    }
+  }
+}
+
+TEST(TwsDecode, MutatedMessagesNeverBreakTheDecoder) {
+  // Junk in every field, and random byte damage to whole bodies: each must decode or
+  // fail with a reason, never crash or read out of bounds.
+  const char* junk[] = {"x", "-1", "", "99999999999", "2147483647", "1e999", "-0", "\xff", "1,5"};
+  std::mt19937 random(176);
+  for (const Fields& full : sample_messages()) {
+    for (std::size_t i = 1; i < full.size(); ++i) {
+      for (const char* j : junk) {
+        Fields f = full;
+        f[i] = j;
+        auto m = decode_message(f);
+        if (!m) {
+          EXPECT_FALSE(m.error().text.empty());
+          EXPECT_EQ(m.error().msg_id, std::stoi(full[0]));
+        }
+      }
+    }
+    std::string body;
+    for (const auto& field : full) body += field + '\0';
+    for (int round = 0; round < 200; ++round) {
+      std::string damaged = body;
+      std::size_t edits = 1 + random() % 4;
+      for (std::size_t e = 0; e < edits && !damaged.empty(); ++e) {
+        std::size_t at = random() % damaged.size();
+        switch (random() % 3) {
+          case 0: damaged.erase(at, 1); break;
+          case 1: damaged[at] = static_cast<char>(random() % 256); break;
+          default: damaged.insert(at, 1, '\0'); break;
+        }
+      }
+      auto m = decode_body(damaged);
+      if (!m) {
+        EXPECT_FALSE(m.error().text.empty());
+      }
+    }
+  }
 }
 
 TEST(TwsDecode, ServerHelloAcceptsOnlyVersion176) {

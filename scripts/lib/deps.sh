@@ -24,3 +24,12 @@ orvane_install_deps() {
   apt-get update -qq >&2 || true
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
+
+# What scripts/fuzz needs on top: clang with libFuzzer and the sanitizer runtimes. Debian 12's
+# default clang (14) cannot compile the project, bookworm's clang-19 can.
+ORVANE_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
+ORVANE_FUZZ_CXX=clang++-19
+
+orvane_install_fuzz_deps() {
+  orvane_install_deps "${ORVANE_FUZZ_PACKAGES[@]}"
+}

@@ -2,8 +2,9 @@
 //   fuzz_seeds SOURCE_DIR OUT_DIR
 // From every sandbox scenario (SOURCE_DIR/sandbox/scenarios/*.json) it builds the push
 // frames the simulated platform sends (tracking frame, burst, account switch, market
-// data), the JSON records and bodies inside them, and the TWS gateway's messages, and
-// copies the example configuration. Each file lands in OUT_DIR/<target>/.
+// data), the answers and pushes of its REST side to the connector's own requests, the
+// JSON records and bodies inside them, and the TWS gateway's messages, and copies the
+// example configuration. Each file lands in OUT_DIR/<target>/.
 
 #include <algorithm>
 #include <cstdio>
@@ -14,7 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "dxtrade/history_locates.hpp"
+#include "dxtrade/instrument_lookup.hpp"
+#include "dxtrade/market_data.hpp"
+#include "dxtrade/order_entry.hpp"
 #include "platform/dx_platform.hpp"
+#include "platform/dx_rest.hpp"
 #include "scenario.hpp"
 #include "targets/records.hpp"
 #include "tws/scenario.hpp"
@@ -239,6 +245,70 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
   }
 }
 
+// Sends the connector's REST requests to the simulated platform's REST side and keeps
+// its answers (rest_answers seeds) and the frames it pushes in reply (push_frame seeds).
+void rest_seeds(SeedWriter& out, const std::string& stem, sb::Scenario s, const std::vector<std::string>& burst_frames) {
+  namespace dx = orvane::dxtrade;
+  constexpr std::string_view kBase = "https://sandbox.invalid";
+  const std::string account = s.current_account.value_or(s.accounts.empty() ? std::string() : s.accounts.front().id);
+  std::vector<std::string> symbols;
+  for (const json& instrument : s.instruments) {
+    if (instrument.contains("symbol") && instrument["symbol"].is_string()) symbols.push_back(instrument["symbol"]);
+  }
+  if (symbols.empty()) symbols.push_back("AAPL");
+  for (const auto& [symbol, reaction] : s.rest.locates) {
+    if (symbol != "*") symbols.push_back(symbol);
+  }
+
+  sb::RestState state;
+  std::vector<std::string> pushed;
+  std::size_t n = 0;
+  auto exchange = [&](const char* method, const std::string& url, std::string body) {
+    sb::RecordedRequest request{method, url.substr(kBase.size()), {}, std::move(body)};
+    sb::RestExchange ex{request, s, state, account,
+                        [&](std::string frame, std::uint32_t) { pushed.push_back(std::move(frame)); }};
+    return sb::serve_rest(ex);
+  };
+  auto answer_seed = [&](char choice, const std::string& name, const sb::RestAnswer& answer) {
+    out.write("rest_answers", stem + "-" + name + "-" + std::to_string(n++), std::string(1, choice) + answer.body);
+  };
+
+  const std::string& first = symbols.front();
+  answer_seed(0, "suggest", exchange("GET", dx::search_symbols_url(kBase, first.substr(0, 2)), ""));
+  answer_seed(0, "suggest-none", exchange("GET", dx::search_symbols_url(kBase, "ZZZZQ"), ""));
+  for (const std::string& symbol : symbols) {
+    answer_seed(1, "instrument-info", exchange("GET", dx::instrument_info_url(kBase, symbol), ""));
+  }
+  for (const char* type : {"MARKET", "LIMIT", "STOP_LIMIT"}) {
+    const std::string payload = dx::order_payload({.account_id = account,
+                                                   .symbol = first,
+                                                   .side = "BUY",
+                                                   .order_type = type,
+                                                   .quantity = 10,
+                                                   .limit_price = 101.25,
+                                                   .stop_price = 100.5,
+                                                   .time_in_force = "DAY",
+                                                   .request_id = "gen-1"});
+    answer_seed(2, "precheck", exchange("POST", std::string(kBase) + "/api/prospectiveMetrics/orders/single", payload));
+    (void)exchange("POST", std::string(kBase) + "/api/orders/single", payload);
+  }
+  for (const std::string& symbol : symbols) {
+    answer_seed(3, "locate", exchange("POST", dx::short_locate_issue_url(kBase, account, symbol, 100), ""));
+  }
+  answer_seed(3, "locate-accept", exchange("POST", dx::short_locate_accept_url(kBase, account, "900001"), ""));
+  answer_seed(3, "locate-decline", exchange("POST", dx::short_locate_decline_url(kBase, account, "900002"), ""));
+  (void)exchange("POST", dx::order_history_url(kBase, 0, 4102444800000), "");
+  const std::vector<std::string> some(symbols.begin(), symbols.begin() + std::min<std::size_t>(symbols.size(), 3));
+  (void)exchange("PUT", std::string(kBase) + "/api/marketdata", dx::quote_subscription_body(some));
+  (void)exchange("PUT", std::string(kBase) + "/api/marketdepth", dx::depth_subscription_body(some, {}));
+  (void)exchange("PUT", std::string(kBase) + "/api/timeandsale", dx::time_and_sales_subscription_body(some, {}));
+
+  for (std::size_t i = 0; i < pushed.size(); ++i) out.write("push_frame", stem + "-rest-push-" + std::to_string(i), pushed[i]);
+  std::vector<std::string> session = burst_frames;
+  session.insert(session.end(), pushed.begin(), pushed.end());
+  out.write("push_frame", stem + "-session-with-rest", join_frames(session));
+}
+
 // A gateway scenario for files without a "tws" section: one of everything.
 sb::tws::Scenario sample_gateway() {
   sb::tws::Scenario s;
@@ -346,6 +416,9 @@ int main(int argc, char** argv) {
       auto scenario = sb::load_scenario_file(file.string());
       if (!scenario) throw std::runtime_error(file.string() + ": " + scenario.error());
       push_seeds(out, stem, *scenario);
+      const std::string current =
+          scenario->current_account.value_or(scenario->accounts.empty() ? std::string() : scenario->accounts.front().id);
+      rest_seeds(out, stem, *scenario, burst(*scenario, current));
       if (scenario->raw.is_object() && scenario->raw.contains("tws")) {
         auto gateway = sb::tws::scenario_from_json(scenario->raw["tws"]);
         if (!gateway) throw std::runtime_error(file.string() + ": " + gateway.error());

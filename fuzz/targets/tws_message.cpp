@@ -1,16 +1,49 @@
 // One TWS API message body (the bytes after the length prefix): split into fields,
-// decoded as every message the client reads, and as the handshake answer.
+// decoded as every message the client reads, and as the handshake answer; a decoded
+// message goes through the connector's conversion into the common records.
 // Fields written back through MessageWriter give the same body again.
 
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include "ibkr/convert.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/wire.hpp"
 #include "support/fuzz_support.hpp"
 
+namespace ibkr = orvane::ibkr;
 namespace tws = orvane::ibkr::tws;
+
+namespace {
+
+void convert(const tws::Message& message) {
+  std::visit(
+      [](const auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, tws::PositionData>) {
+          (void)ibkr::convert_position(m);
+        } else if constexpr (std::is_same_v<M, tws::OpenOrder>) {
+          (void)ibkr::convert_order(m, nullptr);
+        } else if constexpr (std::is_same_v<M, tws::OrderStatus>) {
+          (void)ibkr::convert_order(tws::OpenOrder{}, &m);
+        } else if constexpr (std::is_same_v<M, tws::SymbolSamples>) {
+          for (const auto& d : m.descriptions) (void)ibkr::convert_symbol_sample(d);
+        } else if constexpr (std::is_same_v<M, tws::ContractData>) {
+          (void)ibkr::convert_contract_details(m.details);
+        } else if constexpr (std::is_same_v<M, tws::AccountSummary>) {
+          if (auto value = tws::parse_decimal(m.value)) (void)ibkr::summary_metrics({{m.tag, *value}});
+        } else if constexpr (std::is_same_v<M, tws::ErrorMessage>) {
+          (void)tws::is_informational(m.code);
+          (void)tws::error_text(m);
+        } else if constexpr (std::is_same_v<M, tws::ManagedAccounts>) {
+          for (const std::string& id : m.accounts) (void)ibkr::account_record(id);
+        }
+      },
+      message);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = orvane::fuzz::as_text(data, size);
@@ -35,9 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(!message.error().text.empty());
     return 0;
   }
-  if (const auto* error = std::get_if<tws::ErrorMessage>(&*message)) {
-    (void)tws::is_informational(error->code);
-    (void)tws::error_text(*error);
-  }
+  convert(*message);
   return 0;
 }

@@ -15,6 +15,7 @@ namespace orvane::testing {
 namespace {
 
 using ::testing::EndsWith;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class IbkrCommands : public ::testing::Test {
@@ -82,8 +83,9 @@ TEST_F(IbkrCommands, LocatesAreNotSupported) {
 
   CliRun given = run({"locate", "request", "gme", "5", "-d", "LOCA"});
   EXPECT_EQ(given.status, 1);
-  EXPECT_THAT(given.err, EndsWith("\nRequesting short locate: GME x 5 shares via LOCA...\n"
-                                  "Request failed: HTTP error: Short locate not supported\n"));
+  // The event threads may still write their exit lines while the process ends.
+  EXPECT_THAT(given.err, HasSubstr("\nRequesting short locate: GME x 5 shares via LOCA...\n"
+                                   "Request failed: HTTP error: Short locate not supported\n"));
 
   CliRun accept = run({"locate", "accept", "L1"});
   EXPECT_EQ(accept.status, 1);

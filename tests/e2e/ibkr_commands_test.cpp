@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 #include "e2e/support/run_cli.hpp"
 #include "scenario.hpp"
@@ -73,6 +74,59 @@ TEST_F(IbkrCommands, ViewsFromTheSnapshots) {
   CliRun accounts = run({"accounts"});
   EXPECT_EQ(accounts.status, 0) << accounts.err;
   EXPECT_EQ(accounts.out, "=== Accounts ===\n  DU1234567 (DU1234567) - Paper  *\n");
+}
+
+TEST_F(IbkrCommands, PositionsOrdersAndLookup) {
+  CliRun positions = run({"positions"});
+  EXPECT_EQ(positions.status, 0) << positions.err;
+  EXPECT_EQ(positions.out,
+            "Symbol          Qty         Cost   Cost Basis\n"
+            "----------------------------------------------\n"
+            "AAPL          150.0     27412.50       182.75\n"
+            "MSFT           40.0     16620.00       415.50\n"
+            "TSLA          -25.0      4471.25       178.85\n");
+
+  CliRun orders = run({"orders"});
+  EXPECT_EQ(orders.status, 0) << orders.err;
+  EXPECT_EQ(orders.out,
+            "Symbol       Side     Type      Qty      Price     Status\n"
+            "---------------------------------------------------------\n"
+            "AAPL          BUY    LIMIT     50.0     176.50    WORKING\n"
+            "MSFT         SELL STOP_LIMIT     40.0     405.00    PENDING\n");
+
+  CliRun lookup = run({"lookup", "aapl", "zzz"});
+  EXPECT_EQ(lookup.status, 0) << lookup.err;
+  EXPECT_EQ(lookup.out,
+            "=== AAPL ===\n"
+            "Description: APPLE INC\n"
+            "Type:        Stock\n"
+            "Borrow:      --\n"
+            "Price Incr:  0.01\n"
+            "\n");
+  EXPECT_THAT(lookup.err, EndsWith("\nNo results for 'ZZZ'\n"));
+}
+
+TEST_F(IbkrCommands, RefusedConnects) {
+  // A live account without allow_live: refused after the accounts are known.
+  gateway->update_scenario([](sandbox::tws::Scenario& s) { s.managed_accounts = {"U7654321"}; });
+  CliRun live = run({"status"});
+  EXPECT_EQ(live.status, 1);
+  EXPECT_EQ(live.out, "");
+  EXPECT_THAT(live.err, EndsWith("\n[ibkr] connected successfully (server_version=176)\n"
+                                 "Connection failed: live account guard: account U7654321 is not a paper account "
+                                 "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"));
+
+  // Nothing listening at the gateway address.
+  const std::string address = "127.0.0.1:" + std::to_string(closed_port());
+  config = home.write("refused.toml",
+                      "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" + address + "\"\n");
+  CliRun refused = run({"status"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err,
+              EndsWith("\nConnection failed: config error: Failed to connect to TWS/Gateway at " + address +
+                       " (client_id=2001): TCP connect failed: Connection refused — is TWS/Gateway "
+                       "running and accepting API connections?\n"));
 }
 
 TEST_F(IbkrCommands, LocatesAreNotSupported) {

@@ -200,6 +200,8 @@ struct DxPlatform::Impl {
   std::uint32_t push_redirects_done = 0;
   RestState rest;
   std::vector<std::string> rest_pushes;
+  std::vector<std::string> issued_cookies;
+  std::vector<std::string> issued_csrf;
 
   std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>();
   std::optional<asio::ssl::context> ssl;
@@ -323,6 +325,7 @@ struct DxPlatform::Impl {
     if (jsession.empty()) {
       jsession = random_hex(32);
       pages[jsession] = std::make_shared<PageSession>(PageSession{random_uuid()});
+      issued_csrf.push_back(pages[jsession]->csrf);
       a.headers.emplace_back("Set-Cookie", "JSESSIONID=" + jsession + "; Path=/; HttpOnly");
       a.headers.emplace_back("Set-Cookie", "dx_locale=en_US; Path=/; Max-Age=31536000");
     }
@@ -573,6 +576,16 @@ struct DxPlatform::Impl {
 
   // --- connections ---------------------------------------------------------------------
 
+  void record_cookies(const HeaderList& headers) {
+    std::lock_guard lock(mutex);
+    for (const auto& [name, value] : headers) {
+      if (!iequals(name, "Set-Cookie")) continue;
+      std::string pair = value.substr(0, value.find(';'));
+      std::size_t eq = pair.find('=');
+      if (eq != std::string::npos && eq + 1 < pair.size()) issued_cookies.push_back(pair.substr(eq + 1));
+    }
+  }
+
   template <class Stream>
   awaitable<void> serve_http(Stream stream) {
     beast::flat_buffer buffer;
@@ -606,6 +619,7 @@ struct DxPlatform::Impl {
         co_await pause.async_wait(use_tuple);
       }
       if (answer.close_connection) co_return;
+      record_cookies(answer.headers);
       http::response<http::string_body> res{static_cast<http::status>(answer.status), req.version()};
       res.set(http::field::server, "orvane-sandbox");
       res.set(http::field::content_type, answer.content_type);
@@ -729,6 +743,16 @@ std::map<std::string, std::string> DxPlatform::user_settings() const {
 std::vector<std::string> DxPlatform::rest_pushes() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->rest_pushes;
+}
+
+std::vector<std::string> DxPlatform::issued_cookie_values() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issued_cookies;
+}
+
+std::vector<std::string> DxPlatform::issued_csrf_tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issued_csrf;
 }
 
 std::string DxPlatform::current_account() const {

@@ -73,6 +73,10 @@ class DxPlatform {
   // Frames pushed in answer to REST requests (orders, quotes, locates, ...), in the order
   // they went out, whether or not a push channel was open to receive them.
   std::vector<std::string> rest_pushes() const;
+  // The values of every cookie the platform set (Set-Cookie answers, canned ones included)
+  // and every CSRF token its start page handed out: what a client must never disclose.
+  std::vector<std::string> issued_cookie_values() const;
+  std::vector<std::string> issued_csrf_tokens() const;
 
   // Steering while running.
   void set_reaction(const std::string& route, Reaction reaction);

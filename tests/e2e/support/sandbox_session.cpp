@@ -25,7 +25,7 @@ void SandboxSession::start_platform() {
   if (started_) return;
   started_ = true;
   platform = std::make_unique<sandbox::DxPlatform>(scenario);
-  auto started = platform->start();
+  auto started = platform->start(platform_options);
   if (!started) throw std::runtime_error("sandbox did not start: " + started.error());
   config_path = home.write(
       "config.toml", "[broker]\nbase_url = \"" + platform->base_url() + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
@@ -36,7 +36,7 @@ CliRun SandboxSession::run(const std::vector<std::string>& args, CliEnv env) {
   std::vector<std::string> full = {"-c", config_path};
   full.insert(full.end(), args.begin(), args.end());
   env.changes["APPDATA"] = home.path();
-  env.changes["ORVANE_DEBUG"] = std::nullopt;
+  env.changes.try_emplace("ORVANE_DEBUG", std::nullopt);
   return run_cli(full, env);
 }
 

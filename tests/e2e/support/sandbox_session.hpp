@@ -18,17 +18,20 @@ class SandboxSession : public test_support::KeyringTest {
   void SetUp() override;
   void TearDown() override;
 
-  // orvane-cli -c <config> args..., starting the platform at the first run.
+  // orvane-cli -c <config> args..., starting the platform at the first run. ORVANE_DEBUG
+  // is unset unless `env` sets it.
   CliRun run(const std::vector<std::string>& args, CliEnv env = {});
+  // Starts the platform with `platform_options` and writes the config file (once).
+  void start_platform();
 
   // The platform's scenario before start (tests may change it) and the platform itself.
   sandbox::Scenario scenario;
+  sandbox::PlatformOptions platform_options;
   std::unique_ptr<sandbox::DxPlatform> platform;
   std::string config_path;
   TempDir home;
 
  private:
-  void start_platform();
   bool started_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "ibkr/ibkr.hpp"
@@ -160,6 +161,40 @@ TEST_F(IbkrBrokerTest, InstrumentInfoWithAnEmptyList) {
   answer.join();
   ASSERT_FALSE(info.has_value());
   EXPECT_EQ(info.error(), CoreError::config("No contract found for MSFT"));
+}
+
+TEST_F(IbkrBrokerTest, InformationalNoticesDoNotEndARequest) {
+  // The gateway stays silent; a helper answers once the request is in, under the request
+  // id the client chose: a farm notice for that id first, then the real answer.
+  auto answer_later = [&](int msg_id, std::size_t id_field,
+                          std::function<std::vector<tws::Fields>(std::int32_t)> frames) {
+    gateway.override_reply(msg_id, {});
+    const std::size_t count = gateway.received(msg_id).size() + 1;
+    return std::thread([this, msg_id, id_field, frames, count] {
+      if (!gateway.wait_for(msg_id, count, 5s)) return;
+      auto req_id = parse_int32(gateway.received(msg_id).back().fields.at(id_field)).value_or(0);
+      gateway.push(sandbox::tws::error(req_id, 2106, "HMDS data farm connection is OK:ushmds"));
+      for (const auto& f : frames(req_id)) gateway.push(f);
+    });
+  };
+  const auto scenario = demo_scenario();
+
+  std::thread details = answer_later(out::kReqContractData, 2, [&](std::int32_t id) {
+    return std::vector<tws::Fields>{sandbox::tws::contract_data(id, scenario.contracts.at(0)),
+                                    sandbox::tws::contract_data_end(id)};
+  });
+  auto info = broker->instrument_info("AAPL");
+  details.join();
+  ASSERT_TRUE(info.has_value()) << info.error().display();
+  EXPECT_EQ(info->id, "265598");
+
+  std::thread samples = answer_later(out::kReqMatchingSymbols, 1, [&](std::int32_t id) {
+    return std::vector<tws::Fields>{sandbox::tws::symbol_samples(id, scenario.symbol_samples)};
+  });
+  auto matches = broker->search_symbols("AAPL");
+  samples.join();
+  ASSERT_TRUE(matches.has_value()) << matches.error().display();
+  EXPECT_EQ(matches->size(), scenario.symbol_samples.size());
 }
 
 TEST_F(IbkrBrokerTest, FreshSnapshotsFollowTheCurrentAccount) {

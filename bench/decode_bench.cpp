@@ -190,5 +190,8 @@ int main(int argc, char** argv) {
   fmt::print("ratio            {:9.2f}x  {:8.2f}x  {:9.2f}x  {:8.2f}x   (target at most 1.5x)\n",
              median(decode_wall) / median(parse_wall), least(decode_wall) / least(parse_wall),
              median(decode_cpu) / median(parse_cpu), least(decode_cpu) / least(parse_cpu));
+  const double ratio = median(decode_wall) / median(parse_wall);
+  fmt::print("decode: {:.3f} s vs simdjson {:.3f} s, {:.2f}x (target: at most 1.5x) {}\n", median(decode_wall),
+             median(parse_wall), ratio, ratio <= 1.5 ? "ok" : "MISS");
   return 0;
 }

@@ -65,13 +65,21 @@ RecvStatus receive_until(EventReceiver& receiver, Clock::time_point deadline, Fn
 std::string_view order_time_key(const Order& order) { return or_text(time_key(order), ""); }
 
 std::vector<const Order*> sort_by_time(const std::vector<Order>& orders) {
+  return sort_by_time(std::span<const std::vector<Order>>(&orders, 1));
+}
+
+std::vector<const Order*> sort_by_time(std::span<const std::vector<Order>> batches) {
   struct Keyed {
     std::string_view key;
     const Order* order;
   };
+  std::size_t count = 0;
+  for (const std::vector<Order>& batch : batches) count += batch.size();
   std::vector<Keyed> keyed;
-  keyed.reserve(orders.size());
-  for (const Order& o : orders) keyed.push_back({order_time_key(o), &o});
+  keyed.reserve(count);
+  for (const std::vector<Order>& batch : batches) {
+    for (const Order& o : batch) keyed.push_back({order_time_key(o), &o});
+  }
   // string_view compares bytes as unsigned char, and a prefix sorts first.
   std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
   std::vector<const Order*> sorted;
@@ -80,9 +88,39 @@ std::vector<const Order*> sort_by_time(const std::vector<Order>& orders) {
   return sorted;
 }
 
-std::string render_history_table(std::span<const Order* const> orders) {
-  std::string out;
-  out.reserve(200 + orders.size() * 100);
+namespace {
+
+// Collects rendered text. With a sink, every megabyte gathered goes to it at the end of a
+// row; without one, the whole text stays and is returned.
+class Rendered {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  Rendered(Output* sink, std::size_t expected) : sink_(sink) {
+    text.reserve(sink ? kPiece + kPiece / 8 : expected);
+  }
+  void row_done() {
+    if (sink_ && text.size() >= kPiece) {
+      sink_->out(text);
+      text.clear();
+    }
+  }
+  std::string finish() {
+    if (sink_ && !text.empty()) {
+      sink_->out(text);
+      text.clear();
+    }
+    return std::move(text);
+  }
+
+  std::string text;
+
+ private:
+  Output* sink_;
+};
+
+void table_rows(Rendered& r, std::span<const Order* const> orders) {
+  std::string& out = r.text;
   fmt::format_to(std::back_inserter(out), "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time",
                  "Symbol", "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
   out.append(96, '-');
@@ -107,13 +145,12 @@ std::string render_history_table(std::span<const Order* const> orders) {
     out += ' ';
     append_right(out, or_text(o->status, "?"), 10);
     out += '\n';
+    r.row_done();
   }
-  return out;
 }
 
-std::string render_history_csv(std::span<const Order* const> orders) {
-  std::string out;
-  out.reserve(100 + orders.size() * 120);
+void csv_rows(Rendered& r, std::span<const Order* const> orders) {
+  std::string& out = r.text;
   out += "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
   for (const Order* o : orders) {
     append_csv_field(out, order_time_key(*o));
@@ -138,23 +175,55 @@ std::string render_history_csv(std::span<const Order* const> orders) {
     out += ',';
     append_csv_field(out, or_text(o->orderChainId, ""));
     out += '\n';
+    r.row_done();
   }
-  return out;
 }
 
-std::string render_history_json(std::span<const Order* const> orders) {
-  // The same layout as orders_json_pretty, over the sorted view.
-  std::string out;
-  if (orders.empty()) return "[]\n";
-  out.reserve(orders.size() * 1000);
+// The same layout as orders_json_pretty, over the sorted view.
+void json_rows(Rendered& r, std::span<const Order* const> orders) {
+  std::string& out = r.text;
+  if (orders.empty()) {
+    out += "[]\n";
+    return;
+  }
   out += '[';
   for (std::size_t i = 0; i < orders.size(); ++i) {
     if (i) out += ',';
     out += "\n  ";
     append_order_json(out, *orders[i], 2, 1);
+    r.row_done();
   }
   out += "\n]\n";
-  return out;
+}
+
+void render_rows(Rendered& r, std::span<const Order* const> orders, std::string_view output) {
+  if (output == "json") {
+    json_rows(r, orders);
+  } else if (output == "csv") {
+    csv_rows(r, orders);
+  } else {
+    table_rows(r, orders);
+  }
+}
+
+}  // namespace
+
+std::string render_history_table(std::span<const Order* const> orders) {
+  Rendered r(nullptr, 200 + orders.size() * 100);
+  table_rows(r, orders);
+  return r.finish();
+}
+
+std::string render_history_csv(std::span<const Order* const> orders) {
+  Rendered r(nullptr, 100 + orders.size() * 120);
+  csv_rows(r, orders);
+  return r.finish();
+}
+
+std::string render_history_json(std::span<const Order* const> orders) {
+  Rendered r(nullptr, orders.size() * 1000);
+  json_rows(r, orders);
+  return r.finish();
 }
 
 std::string render_order_history(const std::vector<Order>& orders, std::string_view output) {
@@ -162,6 +231,13 @@ std::string render_order_history(const std::vector<Order>& orders, std::string_v
   if (output == "json") return render_history_json(sorted);
   if (output == "csv") return render_history_csv(sorted);
   return render_history_table(sorted);
+}
+
+void write_order_history(std::span<const std::vector<Order>> batches, std::string_view output, Output& out) {
+  std::vector<const Order*> sorted = sort_by_time(batches);
+  Rendered r(&out, 0);
+  render_rows(r, sorted, output);
+  r.finish();
 }
 
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
@@ -195,28 +271,26 @@ int run_order_history(const command::OrderHistory& args, BrokerConnection& conne
     return 1;
   }
 
-  std::vector<Order> collected;
+  // Each event's orders stay in the vector they arrived in: no order is moved again.
+  std::vector<std::vector<Order>> collected;
+  std::size_t count = 0;
   const auto deadline = Clock::now() + ctx.timings.order_history_wait;
   {
     console::WaitIndicator waiting("Collecting order history", deadline);
     receive_until(stream->receiver, deadline, [&](StateEvent& event) {
       auto* orders = std::get_if<event::Orders>(&event);
-      if (!orders) return;
-      if (collected.empty()) {
-        collected = std::move(orders->orders);
-      } else {
-        collected.reserve(collected.size() + orders->orders.size());
-        std::move(orders->orders.begin(), orders->orders.end(), std::back_inserter(collected));
-      }
+      if (!orders || orders->orders.empty()) return;
+      count += orders->orders.size();
+      collected.push_back(std::move(orders->orders));
     });
   }
 
-  if (collected.empty()) {
+  if (count == 0) {
     output.err("No orders found for the specified date range.\n");
     return 0;
   }
-  output.err(fmt::format("{} orders found.\n", collected.size()));
-  output.out(render_order_history(collected, args.output));
+  output.err(fmt::format("{} orders found.\n", count));
+  write_order_history(collected, args.output, output);
   return 0;
 }
 

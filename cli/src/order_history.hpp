@@ -20,6 +20,8 @@ std::string_view order_time_key(const Order& order);
 // The orders in ascending order of their time key, compared byte by byte; stable, so equal
 // keys keep arrival order. Points into `orders`.
 std::vector<const Order*> sort_by_time(const std::vector<Order>& orders);
+// The same over the orders of several events, in arrival order: batch by batch.
+std::vector<const Order*> sort_by_time(std::span<const std::vector<Order>> batches);
 
 std::string render_history_table(std::span<const Order* const> orders);
 // RFC 4180 quoting for fields that hold a comma, a double quote, CR or LF.
@@ -29,6 +31,9 @@ std::string render_history_json(std::span<const Order* const> orders);
 
 // Sorts and renders in the format `output` names: "json", "csv", else the table.
 std::string render_order_history(const std::vector<Order>& orders, std::string_view output);
+// The same text, handed to `out` in pieces of about a megabyte as it is rendered, so a large
+// history is never held whole in memory a second time.
+void write_order_history(std::span<const std::vector<Order>> batches, std::string_view output, Output& out);
 
 // Both return the process exit status (0 or 1).
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx);

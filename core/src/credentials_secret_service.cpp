@@ -6,7 +6,7 @@
 // attributes alone; lookups likewise match on those two attributes only.
 #ifndef _WIN32
 
-#include <libsecret/secret.h>
+#include "lazy_secret.hpp"
 #include <simdjson.h>
 
 #include <memory>

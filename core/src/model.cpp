@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "numbers.hpp"
 
 namespace orvane {
@@ -89,9 +93,14 @@ std::string utc_time_text(std::int64_t millis) {
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
+  // Runs of characters that need no escape are appended whole.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto u = static_cast<unsigned char>(text[i]);
+    if (u >= 0x20 && u != '"' && u != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (u) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
       case '\n': out += "\\n"; break;
@@ -99,16 +108,13 @@ void append_json_string(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
-      default:
-        if (u < 0x20) {
-          out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xf];
-        } else {
-          out += c;
-        }
+      default: {
+        const char escape[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
+        out.append(escape, sizeof escape);
+      }
     }
   }
+  out.append(text.data() + run, text.size() - run);
   out += '"';
 }
 
@@ -119,11 +125,13 @@ class ObjectWriter {
  public:
   ObjectWriter(std::string& out, int indent, int level) : out_(out), indent_(indent), level_(level) { out_ += '{'; }
 
+  // `name` is one of the writer's own member names, which need no escaping.
   void key(std::string_view name) {
     if (count_++) out_ += ',';
     newline(level_ + 1);
-    append_json_string(out_, name);
-    out_ += indent_ < 0 ? ":" : ": ";
+    out_ += '"';
+    out_ += name;
+    out_ += indent_ < 0 ? "\":" : "\": ";
   }
   void text(std::string_view name, const Text& v) {
     key(name);
@@ -135,11 +143,26 @@ class ObjectWriter {
   }
   void number(std::string_view name, const Float& v) {
     key(name);
-    out_ += v ? float_form(*v) : "null";
+    if (!v || !std::isfinite(*v)) {
+      out_ += "null";
+      return;
+    }
+    // float_form, without a string of its own.
+    char text[64];
+    const auto written = fmt::format_to_n(text, sizeof text, "{}", *v);
+    const std::string_view digits(text, std::min(written.size, sizeof text));
+    out_ += digits;
+    if (digits.find_first_of(".e") == std::string_view::npos) out_ += ".0";
   }
   void integer(std::string_view name, const Int64& v) {
     key(name);
-    out_ += v ? std::to_string(*v) : "null";
+    if (!v) {
+      out_ += "null";
+      return;
+    }
+    char text[24];
+    const auto written = std::to_chars(text, text + sizeof text, *v);
+    out_.append(text, written.ptr);
   }
   void boolean(std::string_view name, const Bool& v) {
     key(name);

@@ -7,7 +7,10 @@ ORVANE_PACKAGES=(
   dbus dbus-x11 gnome-keyring libsecret-tools
 )
 
-# Installs whatever of ORVANE_PACKAGES is missing (only possible as root).
+# What bench/run needs besides: jq is the baseline of the order-history figure.
+ORVANE_BENCH_PACKAGES=(jq)
+
+# Installs whatever of ORVANE_PACKAGES (and of the packages given) is missing (only possible as root).
 orvane_install_deps() {
   local missing=()
   local p

@@ -54,6 +54,44 @@ TEST(OrderJson, PrettyArrayUsesTwoSpaces) {
   EXPECT_NE(orders_json_pretty({o}).find("\"legs\": [],"), std::string::npos);
 }
 
+TEST(JsonString, EscapesOnlyWhatJsonRequires) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"\"", R"("\"")"},
+      {"a\\b", R"("a\\b")"},
+      {"end\\", R"("end\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("nul\0here", 8), R"("nul\u0000here")"},
+      {"\x01\x1f\x7f", "\"\\u0001\\u001f\x7f\""},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+      {"/", R"("/")"},
+  };
+  for (const auto& [text, json] : cases) {
+    std::string out = "x";
+    append_json_string(out, text);
+    EXPECT_EQ(out, "x" + json) << text;
+  }
+}
+
+TEST(OrderJson, IntegersAndFloatsAtTheirLimits) {
+  Order o;
+  o.version = std::numeric_limits<std::int64_t>::min();
+  o.legCount = 0;
+  o.quantity = -0.5;
+  o.limitPrice = std::numeric_limits<double>::quiet_NaN();
+  o.averagePrice = 1.7976931348623157e308;
+  o.filledQuantity = 5e-324;
+  o.remainingQuantity = -3;
+  const std::string json = order_json(o);
+  EXPECT_NE(json.find(R"("version":-9223372036854775808,)"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("legCount":0,)"), std::string::npos);
+  EXPECT_NE(json.find(R"("quantity":-0.5,"limitPrice":null,"averagePrice":1.7976931348623157e+308,)"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find(R"("filledQuantity":5e-324,"remainingQuantity":-3.0,)"), std::string::npos) << json;
+}
+
 TEST(UtcTimeText, RendersWholeSecondsOrNothing) {
   EXPECT_EQ(utc_time_text(0), "1970-01-01T00:00:00Z");
   EXPECT_EQ(utc_time_text(1709303405123), "2024-03-01T14:30:05Z");

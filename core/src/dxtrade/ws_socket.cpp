@@ -1,4 +1,8 @@
 #include "dxtrade/ws_socket.hpp"
+// Boost.Asio's TLS streams call OpenSSL through the forwarders of lazy_openssl.hpp, so it
+// comes before every Boost.Asio header, kept apart from the sorted includes below.
+#include "lazy_openssl.hpp"
+// --
 
 #include <fmt/format.h>
 

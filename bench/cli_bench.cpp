@@ -1,0 +1,292 @@
+// Whole orvane-cli processes against the simulated platforms:
+//  - startup: `orvane-cli --version`;
+//  - status: `orvane-cli status` against the DXtrade sandbox pushing a large initial burst
+//    with heartbeats every 50 ms, the configured account already current and its stock route
+//    present, so the only fixed waits are the protocol's (3 s after the accounts frame, then
+//    the 2 s sleep and the 2 s drain after the account switch);
+//  - ibkr: `orvane-cli --broker ibkr status` against the simulated TWS gateway.
+// Needs a credential store (bench/run starts a private keyring session).
+//
+//   cli_bench --cli PATH --sandbox PATH --scenario DEMO.json [--runs N] [--startup-runs N] [--burst-mb N]
+//
+// Prints the detail of every measurement, then one line per figure.
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "burst.hpp"
+#include "credentials.hpp"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+constexpr double kFixedWaits = 7.0;  // seconds: 3 after the accounts frame, 2 of sleep, 2 of drain
+constexpr const char* kAccount = "DX-PAPER-1001";
+
+struct Sample {
+  double wall = 0;
+  double cpu = 0;
+  long rss_kb = 0;
+  int status = 0;
+  std::string out, err;
+};
+
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+// Reads a pipe to its end on a thread of its own, so neither pipe can fill up and block.
+std::thread drain_into(int fd, std::string& text) {
+  return std::thread([fd, &text] {
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    close(fd);
+  });
+}
+
+// Runs `argv` to its end; wall time from the parent, CPU time and peak resident size from
+// the child's resource usage.
+Sample run(std::vector<std::string> argv) {
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) std::exit(1);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  Sample s;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    std::exit(1);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  std::thread out_reader = drain_into(out[0], s.out);
+  std::thread err_reader = drain_into(err[0], s.err);
+  rusage usage{};
+  wait4(pid, &s.status, 0, &usage);
+  s.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  out_reader.join();
+  err_reader.join();
+  s.cpu = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+  s.rss_kb = usage.ru_maxrss;
+  return s;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The demo scenario with heartbeats every 50 ms and, for the current account, positions and
+// orders that make its initial burst about `bytes` long.
+json large_scenario(const std::string& demo_path, std::size_t bytes, std::size_t& positions, std::size_t& orders) {
+  std::ifstream in(demo_path);
+  json scenario = json::parse(in);
+  scenario["push"]["heartbeat_ms"] = 50;
+  for (json& account : scenario["accounts"]) {
+    if (account["id"] != kAccount) continue;
+    const orvane::bench::Book book = orvane::bench::make_book(bytes, kAccount);
+    account["positions"] = json::parse(book.positions);
+    account["orders"] = json::parse(book.orders);
+    positions = book.position_count;
+    orders = book.order_count;
+  }
+  return scenario;
+}
+
+struct Sandbox {
+  pid_t pid = 0;
+  std::string address, tws_address;
+  ~Sandbox() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+// Starts the sandbox and waits for the lines that name its addresses.
+bool start_sandbox(Sandbox& sandbox, const std::string& program, const std::string& scenario) {
+  int out[2];
+  if (pipe(out) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, out[1]);
+  std::vector<std::string> argv = {program, "--scenario", scenario, "--port", "0", "--tws-port", "0"};
+  std::vector<char*> args;
+  for (std::string& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  if (posix_spawn(&sandbox.pid, program.c_str(), &actions, nullptr, args.data(), environ) != 0) return false;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  FILE* lines = fdopen(out[0], "r");
+  char line[512];
+  while ((sandbox.address.empty() || sandbox.tws_address.empty()) && std::fgets(line, sizeof line, lines)) {
+    std::string_view text(line);
+    if (text.starts_with("listening on ")) sandbox.address = text.substr(13, text.find_first_of(" \n", 13) - 13);
+    if (text.starts_with("tws listening on ")) {
+      sandbox.tws_address = text.substr(17, text.find_first_of(" \n", 17) - 17);
+    }
+  }
+  // The sandbox writes nothing more; closing our end is harmless.
+  std::fclose(lines);
+  return !sandbox.address.empty() && !sandbox.tws_address.empty();
+}
+
+std::string figure(bool ok) { return ok ? "ok" : "MISS"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string_view> args(argv + 1, argv + argc);
+  if (args.size() == 4 && args[0] == "--write-scenario") {
+    std::size_t positions = 0, orders = 0;
+    const json scenario = large_scenario(std::string(args[1]), std::stoul(std::string(args[2])) << 20, positions, orders);
+    std::ofstream(std::string(args[3])) << scenario.dump();
+    fmt::print("{} {}\n", positions, orders);
+    return 0;
+  }
+  std::string cli, sandbox_program, demo;
+  int runs = 5, startup_runs = 50;
+  std::size_t burst_mb = 5;
+  for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
+    if (args[i] == "--cli") cli = args[i + 1];
+    if (args[i] == "--sandbox") sandbox_program = args[i + 1];
+    if (args[i] == "--scenario") demo = args[i + 1];
+    if (args[i] == "--runs") runs = std::stoi(std::string(args[i + 1]));
+    if (args[i] == "--startup-runs") startup_runs = std::stoi(std::string(args[i + 1]));
+    if (args[i] == "--burst-mb") burst_mb = std::stoul(std::string(args[i + 1]));
+  }
+  if (cli.empty() || sandbox_program.empty() || demo.empty()) {
+    std::fprintf(stderr, "usage: cli_bench --cli PATH --sandbox PATH --scenario DEMO.json [--runs N]\n");
+    return 2;
+  }
+
+  char dir_template[] = "/tmp/cli_bench.XXXXXX";
+  if (!mkdtemp(dir_template)) return 1;
+  const std::filesystem::path dir = dir_template;
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() { std::filesystem::remove_all(dir); }
+  } cleanup{dir};
+
+  // 1. Start-up.
+  std::vector<double> startup_wall, startup_cpu;
+  for (int i = 0; i < startup_runs; ++i) {
+    Sample s = run({cli, "--version"});
+    if (s.status != 0 || !s.out.starts_with("orvane-cli ")) {
+      std::fprintf(stderr, "--version failed: %s%s\n", s.out.c_str(), s.err.c_str());
+      return 1;
+    }
+    startup_wall.push_back(s.wall);
+    startup_cpu.push_back(s.cpu);
+  }
+
+  // 2. The platforms, the configuration and the credentials. The scenario is written by a
+  // child process: a process's peak resident size counts the memory of the process that
+  // started it, so this one stays small.
+  const std::string scenario_path = (dir / "scenario.json").string();
+  Sample written = run({argv[0], "--write-scenario", demo, std::to_string(burst_mb), scenario_path});
+  std::size_t positions = 0, orders = 0;
+  if (written.status != 0 || std::sscanf(written.out.c_str(), "%zu %zu", &positions, &orders) != 2) {
+    std::fprintf(stderr, "cannot write the scenario: %s\n", written.err.c_str());
+    return 1;
+  }
+  std::ifstream demo_file(demo);
+  const json users = json::parse(demo_file)["users"];  // the large scenario keeps the demo's users
+  Sandbox sandbox;
+  if (!start_sandbox(sandbox, sandbox_program, scenario_path)) {
+    std::fprintf(stderr, "the sandbox did not start\n");
+    return 1;
+  }
+  const std::filesystem::path appdata = dir / "appdata";
+  std::filesystem::create_directories(appdata / "orvane");
+  std::ofstream(appdata / "orvane" / "config.toml") << fmt::format(
+      "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n"
+      "[account]\nid = \"{}\"\nallow_live = false\n",
+      sandbox.address, sandbox.tws_address, kAccount);
+  setenv("APPDATA", appdata.c_str(), 1);
+  const json& user = users[0];
+  if (!orvane::store_credential("username", user["username"].get<std::string>()) ||
+      !orvane::store_credential("password", user["password"].get<std::string>())) {
+    std::fprintf(stderr, "cannot store the credentials: is a credential store running?\n");
+    return 1;
+  }
+
+  // 3. status and ibkr status, interleaved.
+  std::vector<double> status_wall, status_cpu, ibkr_wall, ibkr_cpu;
+  long status_rss = 0, ibkr_rss = 0;
+  const std::string orders_line = fmt::format("Orders:    {}\n", orders);
+  for (int i = 0; i < runs; ++i) {
+    Sample s = run({cli, "status"});
+    if (s.status != 0 || s.out.find(orders_line) == std::string::npos) {
+      std::fprintf(stderr, "status failed (%d): %s%s\n", s.status, s.out.c_str(), s.err.c_str());
+      return 1;
+    }
+    status_wall.push_back(s.wall);
+    status_cpu.push_back(s.cpu);
+    status_rss = std::max(status_rss, s.rss_kb);
+    Sample b = run({cli, "--broker", "ibkr", "status"});
+    if (b.status != 0 || b.out.find("=== Account Status ===") == std::string::npos) {
+      std::fprintf(stderr, "ibkr status failed (%d): %s%s\n", b.status, b.out.c_str(), b.err.c_str());
+      return 1;
+    }
+    ibkr_wall.push_back(b.wall);
+    ibkr_cpu.push_back(b.cpu);
+    ibkr_rss = std::max(ibkr_rss, b.rss_kb);
+  }
+
+  const double startup_ms = median(startup_wall) * 1000;
+  const double status_over_ms = (median(status_wall) - kFixedWaits) * 1000;
+  const double status_cpu_ms = median(status_cpu) * 1000;
+  const double status_rss_mb = static_cast<double>(status_rss) / 1024;
+  const double ibkr_ms = median(ibkr_wall) * 1000;
+  fmt::print("cli: {} --version runs; {} status runs against a burst of {} positions and {} orders; {} ibkr runs\n",
+             startup_runs, runs, positions, orders, runs);
+  fmt::print("                   wall median     wall min   cpu median   peak RSS\n");
+  fmt::print("--version          {:8.2f} ms  {:8.2f} ms  {:8.2f} ms\n", startup_ms,
+             *std::min_element(startup_wall.begin(), startup_wall.end()) * 1000, median(startup_cpu) * 1000);
+  fmt::print("status             {:9.3f} s  {:9.3f} s  {:8.1f} ms  {:6.1f} MB\n", median(status_wall),
+             *std::min_element(status_wall.begin(), status_wall.end()), status_cpu_ms, status_rss_mb);
+  fmt::print("--broker ibkr      {:8.1f} ms  {:8.1f} ms  {:8.1f} ms  {:6.1f} MB\n", ibkr_ms,
+             *std::min_element(ibkr_wall.begin(), ibkr_wall.end()) * 1000, median(ibkr_cpu) * 1000,
+             static_cast<double>(ibkr_rss) / 1024);
+  fmt::print("startup: {:.2f} ms (target: at most 5 ms) {}\n", startup_ms, figure(startup_ms <= 5));
+  fmt::print("status: {:.0f} ms beyond the {:.0f} s of fixed waits (target: at most 150 ms) {}\n", status_over_ms,
+             kFixedWaits, figure(status_over_ms <= 150));
+  fmt::print("status-cpu: {:.0f} ms (target: at most 100 ms) {}\n", status_cpu_ms, figure(status_cpu_ms <= 100));
+  fmt::print("status-rss: {:.1f} MB (target: at most 30 MB) {}\n", status_rss_mb, figure(status_rss_mb <= 30));
+  fmt::print("ibkr: {:.0f} ms (target: at most 300 ms) {}\n", ibkr_ms, figure(ibkr_ms <= 300));
+  return 0;
+}

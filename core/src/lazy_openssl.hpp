@@ -1,12 +1,13 @@
 #pragma once
 // OpenSSL, opened the first time the program needs TLS or random bytes (see
-// lazy_library.hpp). Include this before any Boost.Asio SSL header and instead of the
-// OpenSSL headers: the OpenSSL functions the program calls, its own and those of Boost.Asio's
-// TLS streams, are renamed to forwarders of the same signatures. A call to a function not
-// listed here fails to link, as the program does not link OpenSSL itself.
+// lazy_library.hpp). Include this instead of the OpenSSL headers, and asio_ssl.hpp instead
+// of Boost's SSL headers: the OpenSSL functions the program calls, its own and those of
+// Boost.Asio's TLS streams, are renamed to forwarders of the same signatures. A call to a
+// function not listed here fails to link into orvane-cli, which does not link OpenSSL; the
+// sandbox and the tests link it for their own calls.
 
-#ifdef BOOST_ASIO_SSL_HPP
-#error "lazy_openssl.hpp must come before the Boost.Asio SSL headers"
+#ifdef BOOST_ASIO_SSL_DETAIL_OPENSSL_TYPES_HPP
+#error "Boost's SSL headers came before lazy_openssl.hpp: include asio_ssl.hpp instead of them"
 #endif
 
 #include <openssl/bio.h>

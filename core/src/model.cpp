@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <charconv>
-#include <cmath>
 
 #include "numbers.hpp"
 
@@ -143,16 +141,11 @@ class ObjectWriter {
   }
   void number(std::string_view name, const Float& v) {
     key(name);
-    if (!v || !std::isfinite(*v)) {
+    if (v) {
+      append_float_form(out_, *v);
+    } else {
       out_ += "null";
-      return;
     }
-    // float_form, without a string of its own.
-    char text[64];
-    const auto written = fmt::format_to_n(text, sizeof text, "{}", *v);
-    const std::string_view digits(text, std::min(written.size, sizeof text));
-    out_ += digits;
-    if (digits.find_first_of(".e") == std::string_view::npos) out_ += ".0";
   }
   void integer(std::string_view name, const Int64& v) {
     key(name);

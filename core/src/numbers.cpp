@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cwctype>
+#include <iterator>
 #include <limits>
 #include <locale.h>
 
@@ -12,10 +13,19 @@
 namespace orvane {
 
 std::string float_form(double value) {
-  if (!std::isfinite(value)) return "null";
-  std::string s = fmt::format("{}", value);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
+  std::string s;
+  append_float_form(s, value);
   return s;
+}
+
+void append_float_form(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  const std::size_t start = out.size();
+  fmt::format_to(std::back_inserter(out), "{}", value);
+  if (std::string_view(out).substr(start).find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
 std::string shortest_decimal(double value) {

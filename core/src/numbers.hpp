@@ -12,6 +12,8 @@ namespace orvane {
 // JSON float form: shortest text that reads back as the same double, always with a
 // fraction or exponent (12 -> "12.0", 0 -> "0.0"); non-finite values give "null".
 std::string float_form(double value);
+// The same text appended to `out`, for writers of large documents.
+void append_float_form(std::string& out, double value);
 
 // Shortest decimal text that reads back as the same double, never in exponent form
 // and without a forced fraction (1 -> "1", 0.01 -> "0.01", 1e21 -> "1000000000000000000000").

@@ -11,9 +11,9 @@ namespace orvane::dxtrade {
 
 using Clock = std::chrono::steady_clock;
 
-FrameOutcome apply_frame(BrokerState& state, std::string_view frame) {
+FrameOutcome apply_frame(BrokerState& state, std::string_view frame, std::size_t readable_padding) {
   FrameOutcome outcome;
-  DecodedFrame decoded = decode_frame(frame);
+  DecodedFrame decoded = decode_frame(frame, {.readable_padding = readable_padding});
   outcome.tracking_id = std::move(decoded.tracking_id);
   for (PushMessage& message : decoded.messages) {
     outcome.had_accounts = outcome.had_accounts || is_accounts(message);
@@ -43,7 +43,7 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
-    FrameOutcome frame = apply_frame(channel.state, read.text);
+    FrameOutcome frame = apply_frame(channel.state, read.text, read.text.capacity() - read.text.size());
     if (frame.tracking_id && (!phase_two || channel.tracking_id.empty())) channel.tracking_id = *frame.tracking_id;
     if (!phase_two && frame.had_accounts) {
       phase_two = true;
@@ -64,7 +64,7 @@ void run_reader(PushSocket socket, EventSender events, Timings timings) {
     WsRead read = socket.read(timings.reader_read_timeout);
     switch (read.kind) {
       case WsReadKind::Text: {
-        DecodedFrame decoded = decode_frame(read.text);
+        DecodedFrame decoded = decode_frame(read.text, {.readable_padding = read.text.capacity() - read.text.size()});
         for (PushMessage& message : decoded.messages) {
           expand(std::move(message), [&](StateEvent&& event) {
             if (!stop && !events.send(std::move(event))) stop = true;

@@ -1,23 +1,17 @@
 #include "dxtrade/ws_socket.hpp"
-// Boost.Asio's TLS streams call OpenSSL through the forwarders of lazy_openssl.hpp, so it
-// comes before every Boost.Asio header, kept apart from the sorted includes below.
-#include "lazy_openssl.hpp"
-// --
 
 #include <fmt/format.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <functional>
 #include <optional>
 
+#include "asio_ssl.hpp"
 #include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
@@ -98,8 +92,10 @@ struct SocketImpl final : PushSocket::Impl {
     ws.async_read(buffer, [this](error_code ec, std::size_t) {
       read_pending = false;
       if (!ec) {
-        completed =
-            WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, beast::buffers_to_string(buffer.data())};
+        std::string text;
+        text.reserve(buffer.size() + kWsReadPadding);
+        text.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
+        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, std::move(text)};
       } else if (ec == websocket::error::closed) {
         completed = WsRead{WsReadKind::Closed, {}};
       } else {

@@ -8,6 +8,7 @@
 // payload while reading.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -40,8 +41,11 @@ enum class WsReadKind {
 
 struct WsRead {
   WsReadKind kind = WsReadKind::Timeout;
+  // A Text or Binary message comes with at least kWsReadPadding bytes of spare capacity,
+  // so the push decoder can parse it where it lies.
   std::string text;
 };
+inline constexpr std::size_t kWsReadPadding = 64;
 
 class PushSocket {
  public:

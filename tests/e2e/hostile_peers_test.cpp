@@ -77,6 +77,7 @@ struct DxCase {
   std::optional<std::string> last_line_pattern;
   std::string out;  // exact standard output
   std::chrono::seconds bound;
+  bool platform_sees_no_request = false;
 };
 
 void PrintTo(const DxCase& c, std::ostream* os) { *os << c.name; }
@@ -156,7 +157,8 @@ std::vector<DxCase> dx_cases() {
        "Connection failed: HTTP error: SSL certificate problem: unable to get local issuer certificate",
        std::nullopt,
        "",
-       20s},
+       20s,
+       true},
       // The push channel's upgrade is refused, or redirected for ever (three are followed).
       {"PushChannelRefused",
        [](auto& s, auto&) { s.push.refuse_status = 503; },
@@ -281,6 +283,9 @@ TEST_P(HostilePlatform, EndsAsSpecified) {
     EXPECT_THAT(r.err, EndsWith("\n" + filled(c.tail, "{base}", base) + "\n"));
   }
   EXPECT_EQ(r.out, c.out);
+  if (c.platform_sees_no_request) {
+    EXPECT_TRUE(platform->requests().empty());
+  }
   EXPECT_LT(elapsed, c.bound);  // a guard against hanging, not a speed target
 }
 

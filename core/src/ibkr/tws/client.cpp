@@ -748,58 +748,53 @@ std::int32_t Client::take_order_id() { return connection_->take_order_id(); }
 
 std::int32_t Client::next_request_id() { return connection_->next_request_id(); }
 
-Outcome<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
-  auto route = connection_->add_route(RouteKind::ManagedAccounts, 0);
+namespace {
+
+// Sends `request` and waits for the first `Answer` on a route of `kind`; `what` names the
+// answer in the timeout text.
+template <class Answer>
+Outcome<Answer> single_answer(Connection& connection, RouteKind kind, Outcome<std::string> request,
+                              std::chrono::milliseconds timeout, std::string_view what) {
+  if (!request) return std::unexpected(request.error());
+  auto route = connection.add_route(kind, 0);
   if (!route) return std::unexpected(route.error());
   struct Unregister {
     Connection& c;
     std::shared_ptr<detail::Route> r;
     ~Unregister() { c.remove_route(r); }
-  } unregister{*connection_, *route};
-  auto request = encode_req_managed_accts();
-  if (auto sent = connection_->send(*request); !sent) return std::unexpected(sent.error());
+  } unregister{connection, *route};
+  if (auto sent = connection.send(std::move(*request)); !sent) return std::unexpected(sent.error());
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     Received r = (*route)->take(true, deadline);
     switch (r.kind) {
       case Received::Kind::Message:
-        if (auto* accounts = std::get_if<ManagedAccounts>(&*r.message)) return std::move(accounts->accounts);
+        if (auto* answer = std::get_if<Answer>(&*r.message)) return std::move(*answer);
         continue;
       case Received::Kind::Failed:
       case Received::Kind::Malformed:
       case Received::Kind::Ended:
         return std::unexpected(r.error);
       case Received::Kind::Empty:
-        return std::unexpected(fmt::format("timed out after {} ms waiting for the managed accounts", timeout.count()));
+        return std::unexpected(fmt::format("timed out after {} ms waiting for {}", timeout.count(), what));
     }
   }
 }
 
+}  // namespace
+
+Outcome<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
+  auto answer = single_answer<ManagedAccounts>(*connection_, RouteKind::ManagedAccounts, encode_req_managed_accts(),
+                                               timeout, "the managed accounts");
+  if (!answer) return std::unexpected(answer.error());
+  return std::move(answer->accounts);
+}
+
 Outcome<std::int32_t> Client::request_next_order_id(std::chrono::milliseconds timeout) {
-  auto route = connection_->add_route(RouteKind::Ids, 0);
-  if (!route) return std::unexpected(route.error());
-  struct Unregister {
-    Connection& c;
-    std::shared_ptr<detail::Route> r;
-    ~Unregister() { c.remove_route(r); }
-  } unregister{*connection_, *route};
-  auto request = encode_req_ids();
-  if (auto sent = connection_->send(*request); !sent) return std::unexpected(sent.error());
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    Received r = (*route)->take(true, deadline);
-    switch (r.kind) {
-      case Received::Kind::Message:
-        if (auto* id = std::get_if<NextValidId>(&*r.message)) return id->order_id;
-        continue;
-      case Received::Kind::Failed:
-      case Received::Kind::Malformed:
-      case Received::Kind::Ended:
-        return std::unexpected(r.error);
-      case Received::Kind::Empty:
-        return std::unexpected(fmt::format("timed out after {} ms waiting for the next order id", timeout.count()));
-    }
-  }
+  auto answer =
+      single_answer<NextValidId>(*connection_, RouteKind::Ids, encode_req_ids(), timeout, "the next order id");
+  if (!answer) return std::unexpected(answer.error());
+  return answer->order_id;
 }
 
 Outcome<Subscription> Client::positions() {

@@ -11,6 +11,12 @@ namespace {
 
 using Decoded = std::expected<Message, DecodeError>;
 
+// The id that routes a message, or a failed one, to its request: known once it was read.
+std::optional<std::int32_t> routing_key(const FieldReader& r, std::int32_t id) {
+  if (r.failed()) return std::nullopt;
+  return id;
+}
+
 // Wraps a finished read: the message, or the reader's first failure.
 template <class T>
 Decoded finish(FieldReader& r, int msg_id, std::optional<std::int32_t> key, T&& message) {
@@ -98,8 +104,7 @@ Decoded open_order(const Fields& f) {
   FieldReader r(f, "openOrder", 1);
   OpenOrder m;
   m.order_id = r.int32("orderId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.order_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.order_id);
 
   Contract& c = m.contract;
   c.con_id = r.int64("conId");
@@ -296,8 +301,7 @@ Decoded order_status(const Fields& f) {
   FieldReader r(f, "orderStatus", 1);
   OrderStatus m;
   m.order_id = r.int32("orderId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.order_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.order_id);
   m.status = r.text("status");
   m.filled = r.number("filled");
   m.remaining = r.number("remaining");
@@ -322,8 +326,7 @@ Decoded account_summary(const Fields& f) {
   r.int32("version");
   AccountSummary m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   m.account = r.text("account");
   m.tag = r.text("tag");
   m.value = r.text("value");
@@ -336,8 +339,7 @@ Decoded account_summary_end(const Fields& f) {
   r.int32("version");
   AccountSummaryEnd m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   return finish(r, in::kAccountSummaryEnd, key, std::move(m));
 }
 
@@ -345,8 +347,7 @@ Decoded pnl(const Fields& f) {
   FieldReader r(f, "pnl", 1);
   PnL m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   m.daily_pnl = r.optional_number("dailyPnL");
   m.unrealized_pnl = r.optional_number("unrealizedPnL");
   m.realized_pnl = r.optional_number("realizedPnL");
@@ -357,8 +358,7 @@ Decoded symbol_samples(const Fields& f) {
   FieldReader r(f, "symbolSamples", 1);
   SymbolSamples m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   // Each description has at least eight fields (with no derivative types).
   std::size_t n = r.count("nContractDescriptions", 8);
   for (std::size_t i = 0; i < n && !r.failed(); ++i) {
@@ -382,8 +382,7 @@ Decoded contract_data(const Fields& f) {
   FieldReader r(f, "contractData", 1);
   ContractData m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   ContractDetails& d = m.details;
   Contract& c = d.contract;
   c.symbol = r.text("symbol");
@@ -437,8 +436,7 @@ Decoded contract_data_end(const Fields& f) {
   r.int32("version");
   ContractDataEnd m;
   m.req_id = r.int32("reqId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.req_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
   return finish(r, in::kContractDataEnd, key, std::move(m));
 }
 
@@ -447,8 +445,7 @@ Decoded exec_details(const Fields& f) {
   ExecDetails m;
   m.req_id = r.int32("reqId");
   m.order_id = r.int32("orderId");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.order_id;
+  const std::optional<std::int32_t> key = routing_key(r, m.order_id);
   Contract& c = m.contract;
   c.con_id = r.int64("conId");
   c.symbol = r.text("symbol");
@@ -499,8 +496,7 @@ Decoded err_msg(const Fields& f) {
   r.int32("version");
   ErrorMessage m;
   m.id = r.int32("id");
-  std::optional<std::int32_t> key;
-  if (!r.failed()) key = m.id;
+  const std::optional<std::int32_t> key = routing_key(r, m.id);
   m.code = r.int32("errorCode");
   m.message = r.text("errorMsg");
   m.advanced_order_reject_json = r.text("advancedOrderRejectJson");

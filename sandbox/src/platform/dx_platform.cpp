@@ -17,6 +17,7 @@
 
 #include "asio_ssl.hpp"
 #include "platform/dx_rest.hpp"
+#include "platform/query.hpp"
 #include "test_cert.hpp"
 
 namespace orvane::sandbox {
@@ -52,40 +53,6 @@ std::string random_uuid() {
   std::string h = random_hex(32);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-4" + h.substr(13, 3) + "-a" + h.substr(17, 3) + "-" +
          h.substr(20, 12);
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else if (text[i] == '+') {
-      out += ' ';
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
-// Query parameters of a target, decoded; a repeated name keeps every value.
-std::multimap<std::string, std::string> query_of(std::string_view target) {
-  std::multimap<std::string, std::string> out;
-  std::size_t q = target.find('?');
-  if (q == std::string_view::npos) return out;
-  std::string_view rest = target.substr(q + 1);
-  while (!rest.empty()) {
-    std::size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    std::size_t eq = pair.find('=');
-    out.emplace(percent_decode(pair.substr(0, eq)),
-                eq == std::string_view::npos ? std::string() : percent_decode(pair.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    rest.remove_prefix(amp + 1);
-  }
-  return out;
 }
 
 std::optional<std::string> query_param(std::string_view target, const std::string& name) {

@@ -145,8 +145,9 @@ std::vector<std::string> make_burst(std::size_t target_bytes) {
     add(message("ACCOUNT_METRICS",
                 fmt::format(R"({{"allMetrics":{{"equity":{:.2f},"stockBuyingPower":{:.2f},"openPl":{:.2f}}}}})",
                             250000.0 + static_cast<double>(round), 1000000.0, -125.5)) +
-        "|" + message("POSITIONS", list(r, positions_per_message,
-                                                [](Random& g, std::size_t i) { return position_json(g, i, kAccount); })));
+        "|" + message("POSITIONS", list(r, positions_per_message, [](Random& g, std::size_t i) {
+                        return position_json(g, i, kAccount);
+                      })));
     add(message("ORDERS", list(r, orders_per_message, order_json)));
     ++round;
   }

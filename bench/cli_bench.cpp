@@ -172,7 +172,8 @@ int main(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 4 && args[0] == "--write-scenario") {
     std::size_t positions = 0, orders = 0;
-    const json scenario = large_scenario(std::string(args[1]), std::stoul(std::string(args[2])) << 20, positions, orders);
+    const json scenario =
+        large_scenario(std::string(args[1]), std::stoul(std::string(args[2])) << 20, positions, orders);
     std::ofstream(std::string(args[3])) << scenario.dump();
     fmt::print("{} {}\n", positions, orders);
     return 0;

@@ -5,6 +5,7 @@
 //   decode_bench [--mb N] [--runs N]   generate the burst, run both measurements, compare
 //   decode_bench --decode FILE         one measurement: decode_frame + expand + apply
 //   decode_bench --parse FILE          one measurement: split pieces + simdjson DOM parse
+//   decode_bench --write FILE [--mb N] write the burst to FILE and stop (for profiling by hand)
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -24,6 +25,7 @@
 #include "broker_state.hpp"
 #include "burst.hpp"
 #include "dxtrade/push_message.hpp"
+#include "memory_policy.hpp"
 
 extern char** environ;
 
@@ -143,18 +145,23 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The measured runs set up memory as orvane-cli's main does.
+  orvane::keep_freed_memory();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--decode") return run_decode(std::string(args[1]));
   if (args.size() == 2 && args[0] == "--parse") return run_parse(std::string(args[1]));
 
   std::size_t megabytes = 10;
   int runs = 5;
+  std::string keep;
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--mb") megabytes = std::stoul(std::string(args[i + 1]));
     if (args[i] == "--runs") runs = std::stoi(std::string(args[i + 1]));
+    if (args[i] == "--write") keep = args[i + 1];
   }
 
   std::vector<std::string> frames = orvane::bench::make_burst(megabytes << 20);
+  if (!keep.empty()) return orvane::bench::write_frames(keep, frames) ? 0 : 1;
   std::size_t bytes = 0;
   for (const std::string& f : frames) bytes += f.size();
   const std::size_t frame_count = frames.size();

@@ -12,9 +12,9 @@
 //   history-<format>: <seconds> s (target: ...) ok|MISS
 //   history-rss: <MB> MB (target: ...) ok|MISS
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -36,6 +36,7 @@
 #include "burst.hpp"
 #include "dxtrade/push_message.hpp"
 #include "handler_context.hpp"
+#include "memory_policy.hpp"
 #include "order_history.hpp"
 #include "output.hpp"
 
@@ -101,13 +102,13 @@ void answer_history(const std::string& path, std::shared_future<void> requested,
 int run_history(const std::string& format, const std::string& path) {
   std::promise<void> requested;
   std::shared_future<void> answered = requested.get_future().share();
-  orvane::BrokerConnection connection{
-      {}, std::make_shared<HistoryBroker>(std::move(requested)),
-      orvane::EventStarter([path, answered]() -> orvane::Result<orvane::EventStream> {
-        auto [sender, receiver] = orvane::Channel<orvane::StateEvent>::create();
-        std::thread thread(answer_history, path, answered, std::move(sender));
-        return orvane::EventStream(std::move(receiver), std::move(thread));
-      })};
+  orvane::BrokerConnection connection{{},
+                                      std::make_shared<HistoryBroker>(std::move(requested)),
+                                      orvane::EventStarter([path, answered]() -> orvane::Result<orvane::EventStream> {
+                                        auto [sender, receiver] = orvane::Channel<orvane::StateEvent>::create();
+                                        std::thread thread(answer_history, path, answered, std::move(sender));
+                                        return orvane::EventStream(std::move(receiver), std::move(thread));
+                                      })};
   orvane::cli::ConsoleOutput output;
   orvane::cli::HandlerContext ctx{output};
   orvane::cli::command::OrderHistory args;
@@ -188,6 +189,8 @@ struct Series {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The measured runs set up memory as orvane-cli's main does.
+  orvane::keep_freed_memory();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--run") return run_history(std::string(args[1]), std::string(args[2]));
 
@@ -268,7 +271,7 @@ int main(int argc, char** argv) {
                jq_wall, ratio, ratio >= 5 ? "ok" : "MISS");
   }
   const double rss_mb = static_cast<double>(rss_kb) * 1024 / 1e6;
-  fmt::print("history-rss: {:.0f} MB, {:.2f}x the {:.0f} MB input (target: at most 3x) {}\n", rss_mb,
-             rss_mb / input_mb, input_mb, rss_mb <= 3 * input_mb ? "ok" : "MISS");
+  fmt::print("history-rss: {:.0f} MB, {:.2f}x the {:.0f} MB input (target: at most 3x) {}\n", rss_mb, rss_mb / input_mb,
+             input_mb, rss_mb <= 3 * input_mb ? "ok" : "MISS");
   return 0;
 }

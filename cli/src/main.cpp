@@ -5,9 +5,11 @@
 
 #include "console.hpp"
 #include "entry.hpp"
+#include "memory_policy.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvane;
+  keep_freed_memory();
   // Only a person watching a terminal needs to see that a long wait is in progress.
   if (::isatty(2)) console::enable_wait_indicator(true);
   cli::ConsoleOutput output;

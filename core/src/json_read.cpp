@@ -222,6 +222,8 @@ ReadResult<Element> parse_view(std::string_view text, std::size_t readable_after
   return root;
 }
 
+void reserve_view_parser(std::size_t length) { view_parser().reserve(length); }
+
 void release_view_parser_if_oversized() { view_parser().release_if_oversized(); }
 
 }  // namespace orvane::json

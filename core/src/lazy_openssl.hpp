@@ -37,8 +37,9 @@ struct OpenSsl {
 };
 }  // namespace orvane::lazy
 
-#define ORVANE_LAZY_OPENSSL(name) \
-  inline constexpr auto& orvane_lazy_##name = ::orvane::lazy::Forwarder<::orvane::lazy::OpenSsl, decltype(::name)>::call<#name>;
+#define ORVANE_LAZY_OPENSSL(name)             \
+  inline constexpr auto& orvane_lazy_##name = \
+      ::orvane::lazy::Forwarder<::orvane::lazy::OpenSsl, decltype(::name)>::call<#name>;
 
 ORVANE_LAZY_OPENSSL(BIO_ctrl)
 ORVANE_LAZY_OPENSSL(BIO_ctrl_pending)

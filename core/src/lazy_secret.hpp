@@ -16,8 +16,9 @@ struct Secret {
 };
 }  // namespace orvane::lazy
 
-#define ORVANE_LAZY_SECRET(name) \
-  inline constexpr auto& orvane_lazy_##name = ::orvane::lazy::Forwarder<::orvane::lazy::Secret, decltype(::name)>::call<#name>;
+#define ORVANE_LAZY_SECRET(name)              \
+  inline constexpr auto& orvane_lazy_##name = \
+      ::orvane::lazy::Forwarder<::orvane::lazy::Secret, decltype(::name)>::call<#name>;
 
 ORVANE_LAZY_SECRET(g_bus_get_sync)
 ORVANE_LAZY_SECRET(g_dbus_connection_is_closed)

@@ -188,6 +188,41 @@ bool receive_until(EventReceiver& rx, Match match, std::chrono::milliseconds lim
   return false;
 }
 
+// The next text message that is not a heartbeat.
+std::string next_message(PushSocket& socket) {
+  const auto end = Clock::now() + 5s;
+  while (Clock::now() < end) {
+    WsRead read = socket.read(1s);
+    if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
+    if (read.kind != WsReadKind::Text || read.text == "X") continue;
+    EXPECT_GE(read.text.capacity() - read.text.size(), kWsReadPadding);
+    return std::move(read.text);
+  }
+  ADD_FAILURE() << "no message";
+  return {};
+}
+
+TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
+  auto platform = start_platform(with_push([](auto&) {}));
+  auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());
+  ASSERT_TRUE(channel);
+  PushSocket& socket = channel->socket;
+  // Far larger than one frame of the platform's, so each comes in many fragments.
+  auto message = [](char first, std::size_t size) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
+    return text;
+  };
+  const std::string large = message('a', 300000), small = message('A', 10), smaller = message('0', 200000);
+  for (const std::string& text : {large, small, smaller}) {
+    platform->push_frame(text);
+    std::string got = next_message(socket);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text);
+    socket.recycle(std::move(got));
+  }
+}
+
 TEST(PushReader, ForwardsEventsSendsIdleAndKeepalives) {
   auto platform = start_platform(with_push([](auto&) {}));
   auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());

@@ -38,7 +38,9 @@ void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
     WsRead read = socket.read(timings.drain_read_timeout);
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
-    if (read.kind == WsReadKind::Text) apply_frame(state, read.text, read.text.capacity() - read.text.size());
+    if (read.kind != WsReadKind::Text) continue;
+    apply_frame(state, read.text, read.text.capacity() - read.text.size());
+    socket.recycle(std::move(read.text));
   }
 }
 

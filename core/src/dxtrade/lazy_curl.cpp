@@ -55,10 +55,16 @@ CURLSHcode orvane_lazy_curl_share_setopt(CURLSH* share, CURLSHoption option, ...
   CURLSHcode code;
   switch (option) {
     case CURLSHOPT_SHARE:
-    case CURLSHOPT_UNSHARE: code = real(share, option, va_arg(args, int)); break;
+    case CURLSHOPT_UNSHARE:
+      code = real(share, option, va_arg(args, int));
+      break;
     case CURLSHOPT_LOCKFUNC:
-    case CURLSHOPT_UNLOCKFUNC: code = real(share, option, va_arg(args, FunctionPointer)); break;
-    default: code = real(share, option, va_arg(args, void*)); break;
+    case CURLSHOPT_UNLOCKFUNC:
+      code = real(share, option, va_arg(args, FunctionPointer));
+      break;
+    default:
+      code = real(share, option, va_arg(args, void*));
+      break;
   }
   va_end(args);
   return code;

@@ -16,8 +16,9 @@ struct Curl {
 };
 }  // namespace orvane::lazy
 
-#define ORVANE_LAZY_CURL(name) \
-  inline constexpr auto& orvane_lazy_##name = ::orvane::lazy::Forwarder<::orvane::lazy::Curl, decltype(::name)>::call<#name>;
+#define ORVANE_LAZY_CURL(name)                \
+  inline constexpr auto& orvane_lazy_##name = \
+      ::orvane::lazy::Forwarder<::orvane::lazy::Curl, decltype(::name)>::call<#name>;
 
 ORVANE_LAZY_CURL(curl_global_init)
 ORVANE_LAZY_CURL(curl_easy_init)

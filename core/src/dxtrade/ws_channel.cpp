@@ -44,6 +44,7 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
     FrameOutcome frame = apply_frame(channel.state, read.text, read.text.capacity() - read.text.size());
+    channel.socket.recycle(std::move(read.text));
     if (frame.tracking_id && (!phase_two || channel.tracking_id.empty())) channel.tracking_id = *frame.tracking_id;
     if (!phase_two && frame.had_accounts) {
       phase_two = true;
@@ -71,6 +72,7 @@ void run_reader(PushSocket socket, EventSender events, Timings timings) {
           });
           if (stop) break;
         }
+        socket.recycle(std::move(read.text));
         break;
       }
       case WsReadKind::Timeout:

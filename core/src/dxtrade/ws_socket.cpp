@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,6 +11,9 @@
 #include <boost/beast/websocket.hpp>
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
 
 #include "asio_ssl.hpp"
 #include "dxtrade/url.hpp"
@@ -63,17 +67,62 @@ struct PushSocket::Impl {
   }
 
   virtual WsRead read(std::chrono::milliseconds timeout) = 0;
+  virtual void recycle(std::string text) = 0;
   virtual Status send_text(const std::string& text, std::chrono::milliseconds timeout) = 0;
   virtual void close(std::chrono::milliseconds wait) = 0;
 };
 
 namespace {
 
+// A Beast dynamic buffer over a std::string: a message is read straight into the string
+// that goes to the caller, and a string handed back by recycle() lends its storage to a later
+// message, so a large push is neither copied nor read into freshly faulted memory.
+class MessageBuffer {
+ public:
+  using const_buffers_type = asio::const_buffer;
+  using mutable_buffers_type = asio::mutable_buffer;
+
+  // Starts a message, in `storage`'s memory when that is larger than the buffer's own.
+  void start(std::string storage) {
+    if (storage.capacity() > text_.capacity()) text_.swap(storage);
+    text_.clear();
+    size_ = 0;
+  }
+  // The message read, with at least kWsReadPadding bytes of spare capacity after it.
+  std::string take() {
+    text_.resize(size_);
+    if (text_.capacity() - size_ < kWsReadPadding) text_.reserve(size_ + kWsReadPadding);
+    size_ = 0;
+    return std::exchange(text_, std::string());
+  }
+
+  std::size_t size() const { return size_; }
+  std::size_t max_size() const { return kMessageLimit; }
+  std::size_t capacity() const { return text_.capacity(); }
+  const_buffers_type data() const { return {text_.data(), size_}; }
+  mutable_buffers_type prepare(std::size_t n) {
+    if (n > kMessageLimit - size_) throw std::length_error("push message too long");
+    text_.resize(size_ + n);
+    return {text_.data() + size_, n};
+  }
+  void commit(std::size_t n) { size_ += std::min(n, text_.size() - size_); }
+  void consume(std::size_t n) {
+    n = std::min(n, size_);
+    text_.erase(0, n);
+    size_ -= n;
+  }
+
+ private:
+  std::string text_;
+  std::size_t size_ = 0;  // bytes of text_ that hold the message; the rest was prepared
+};
+
 template <class Next>
 struct SocketImpl final : PushSocket::Impl {
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // TLS only; declared first so it outlives the stream
   websocket::stream<Next> ws;
-  beast::flat_buffer buffer;
+  MessageBuffer incoming;
+  std::string spare;  // storage handed back by recycle()
   bool read_pending = false;
   std::optional<WsRead> completed;
   std::optional<WsRead> terminal;  // Closed or Error: every later read answers the same
@@ -87,15 +136,12 @@ struct SocketImpl final : PushSocket::Impl {
   }
 
   void start_read() {
-    buffer.clear();
+    incoming.start(std::exchange(spare, std::string()));
     read_pending = true;
-    ws.async_read(buffer, [this](error_code ec, std::size_t) {
+    ws.async_read(incoming, [this](error_code ec, std::size_t) {
       read_pending = false;
       if (!ec) {
-        std::string text;
-        text.reserve(buffer.size() + kWsReadPadding);
-        text.assign(static_cast<const char*>(buffer.data().data()), buffer.size());
-        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, std::move(text)};
+        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, incoming.take()};
       } else if (ec == websocket::error::closed) {
         completed = WsRead{WsReadKind::Closed, {}};
       } else {
@@ -113,6 +159,10 @@ struct SocketImpl final : PushSocket::Impl {
     completed.reset();
     if (result.kind == WsReadKind::Closed || result.kind == WsReadKind::Error) terminal = result;
     return result;
+  }
+
+  void recycle(std::string text) override {
+    if (text.capacity() > spare.capacity()) spare = std::move(text);
   }
 
   Status send_text(const std::string& text, std::chrono::milliseconds timeout) override {
@@ -321,6 +371,10 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
 WsRead PushSocket::read(std::chrono::milliseconds timeout) {
   if (!impl_) return {WsReadKind::Error, "no connection"};
   return impl_->read(timeout);
+}
+
+void PushSocket::recycle(std::string text) {
+  if (impl_) impl_->recycle(std::move(text));
 }
 
 Status PushSocket::send_text(const std::string& text, std::chrono::milliseconds timeout) {

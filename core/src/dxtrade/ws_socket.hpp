@@ -64,6 +64,9 @@ class PushSocket {
   bool valid() const { return static_cast<bool>(impl_); }
 
   WsRead read(std::chrono::milliseconds timeout);
+  // Hands back the text of an earlier read once it is no longer needed: later messages are
+  // read into its storage instead of fresh memory. Optional.
+  void recycle(std::string text);
   // One Text frame. Fails (WebSocket kind) when the channel is closed or broken, or when the
   // write does not complete within `timeout`.
   Status send_text(const std::string& text, std::chrono::milliseconds timeout);

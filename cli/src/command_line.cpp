@@ -186,6 +186,9 @@ Command selected_command(const Grammar& g) {
 std::string version_line() { return fmt::format("orvane-cli {} ({})", ORVANE_VERSION_NUMBER, ORVANE_SOURCE_REVISION); }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
+  // Scripts probe the tool with the version alone: answered before the grammar is built, it
+  // costs no more than starting the program.
+  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line() + "\n", {}};
   Grammar g;
   if (args.empty()) return ParseExit{2, {}, help_text(&g.app)};
   if (auto word = negative_number_word(args)) {

@@ -191,6 +191,9 @@ TEST(CommandLine, VersionLine) {
   EXPECT_EQ(exit.err, "");
   EXPECT_THAT(exit.out, ::testing::MatchesRegex("orvane-cli 0\\.9\\.296 \\([0-9a-f]{8}\\)\n"));
   EXPECT_EQ(parse_exit({"-V"}).out, exit.out);
+  // The same answer when the grammar gives it.
+  EXPECT_EQ(parse_exit({"-c", "other.toml", "--version"}).out, exit.out);
+  EXPECT_EQ(parse_exit({"-b", "ibkr", "-V"}).out, exit.out);
 }
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include "dxtrade/http_client.hpp"
 
 #include <fmt/format.h>
-#include <zlib.h>
 
 #include <array>
 #include <mutex>
 
 #include "dxtrade/lazy_curl.hpp"
 #include "lazy_openssl.hpp"
+#include "lazy_zlib.hpp"
 
 namespace orvane::dxtrade {
 

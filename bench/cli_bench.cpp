@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -166,6 +167,20 @@ bool start_sandbox(Sandbox& sandbox, const std::string& program, const std::stri
 
 std::string figure(bool ok) { return ok ? "ok" : "MISS"; }
 
+// CPU seconds the process `pid` has used so far (user and system), from /proc.
+double process_cpu(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/stat", pid));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,11 +261,13 @@ int main(int argc, char** argv) {
   }
 
   // 3. status and ibkr status, interleaved.
-  std::vector<double> status_wall, status_cpu, ibkr_wall, ibkr_cpu;
+  std::vector<double> status_wall, status_cpu, ibkr_wall, ibkr_cpu, sandbox_cpu;
   long status_rss = 0, ibkr_rss = 0;
   const std::string orders_line = fmt::format("Orders:    {}\n", orders);
   for (int i = 0; i < runs; ++i) {
+    const double sandbox_before = process_cpu(sandbox.pid);
     Sample s = run({cli, "status"});
+    sandbox_cpu.push_back(process_cpu(sandbox.pid) - sandbox_before);
     if (s.status != 0 || s.out.find(orders_line) == std::string::npos) {
       std::fprintf(stderr, "status failed (%d): %s%s\n", s.status, s.out.c_str(), s.err.c_str());
       return 1;
@@ -280,6 +297,10 @@ int main(int argc, char** argv) {
              *std::min_element(startup_wall.begin(), startup_wall.end()) * 1000, median(startup_cpu) * 1000);
   fmt::print("status             {:9.3f} s  {:9.3f} s  {:8.1f} ms  {:6.1f} MB\n", median(status_wall),
              *std::min_element(status_wall.begin(), status_wall.end()), status_cpu_ms, status_rss_mb);
+  fmt::print(
+      "(the sandbox spent a median {:.0f} ms of CPU serving each status run: building the bursts holds\n"
+      " back the accounts frame and the answer to the account switch)\n",
+      median(sandbox_cpu) * 1000);
   fmt::print("--broker ibkr      {:8.1f} ms  {:8.1f} ms  {:8.1f} ms  {:6.1f} MB\n", ibkr_ms,
              *std::min_element(ibkr_wall.begin(), ibkr_wall.end()) * 1000, median(ibkr_cpu) * 1000,
              static_cast<double>(ibkr_rss) / 1024);

@@ -168,7 +168,12 @@ int main(int argc, char** argv) {
   char dir_template[] = "/tmp/decode_bench.XXXXXX";
   if (!mkdtemp(dir_template)) return 1;
   const std::string path = std::string(dir_template) + "/burst.frames";
-  if (!orvane::bench::write_frames(path, frames)) return 1;
+  if (!orvane::bench::write_frames(path, frames)) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::remove(path.c_str());
+    rmdir(dir_template);
+    return 1;
+  }
   frames.clear();
 
   std::vector<double> decode_wall, decode_cpu, parse_wall, parse_cpu;

@@ -215,7 +215,15 @@ int main(int argc, char** argv) {
   const std::string frames = dir + "/history.frames", messages = dir + "/history.jsonl", program = dir + "/csv.jq";
   const std::size_t bytes = orvane::bench::write_history(frames, messages, orders, 2000);
   std::ofstream(program) << kJqProgram;
-  if (bytes == 0) return 1;
+  const auto remove_inputs = [&] {
+    for (const std::string& path : {frames, messages, program}) std::remove(path.c_str());
+    rmdir(dir.c_str());
+  };
+  if (bytes == 0) {
+    std::fprintf(stderr, "cannot write the input files in %s\n", dir.c_str());
+    remove_inputs();
+    return 1;
+  }
   const double input_mb = static_cast<double>(bytes) / 1e6;
   fmt::print("history: {} orders in {:.1f} MB of ORDERS frames; {} fresh-process runs per format, {} of jq\n", orders,
              input_mb, runs, jq_runs);
@@ -248,10 +256,7 @@ int main(int argc, char** argv) {
       ours[f].add(s);
     }
   }
-  std::remove(frames.c_str());
-  std::remove(messages.c_str());
-  std::remove(program.c_str());
-  rmdir(dir.c_str());
+  remove_inputs();
   if (failed) return 1;
 
   const double jq_wall = median(theirs.wall);

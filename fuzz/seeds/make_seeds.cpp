@@ -48,6 +48,12 @@ class SeedWriter {
     ++count_;
   }
 
+  // Push frames feed two targets: the decoder and the views built from the state.
+  void frames(const std::string& name, std::string_view bytes) {
+    write("push_frame", name, bytes);
+    write("views", name, bytes);
+  }
+
   void record(const std::string& name, records::Record which, const json& value) {
     write("records", name, std::string(1, static_cast<char>(which)) + value.dump());
   }
@@ -179,10 +185,10 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
   std::vector<std::string> session{tracking_frame};
   session.insert(session.end(), frames.begin(), frames.end());
   session.push_back("X");
-  out.write("push_frame", stem + "-session", join_frames(session));
-  out.write("push_frame", stem + "-tracking-with-burst", std::string(kTrackingId) + "|" + frames.front());
+  out.frames(stem + "-session", join_frames(session));
+  out.frames(stem + "-tracking-with-burst", std::string(kTrackingId) + "|" + frames.front());
   for (std::size_t i = 0; i < frames.size(); ++i) {
-    out.write("push_frame", stem + "-burst-" + std::to_string(i), frames[i]);
+    out.frames(stem + "-burst-" + std::to_string(i), frames[i]);
   }
   // Switching through every other account, as the platform pushes it.
   std::vector<std::string> switching = frames;
@@ -190,7 +196,7 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
     if (a.id == current) continue;
     for (std::string& f : switch_frames(a)) switching.push_back(std::move(f));
   }
-  out.write("push_frame", stem + "-switching", join_frames(switching));
+  out.frames(stem + "-switching", join_frames(switching));
 
   std::string symbol = "AAPL";
   if (s.instruments.is_array() && !s.instruments.empty() && s.instruments[0].contains("symbol") &&
@@ -204,7 +210,7 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
     market.push_back(sb::push_envelope(type, account_id, body));
     out.body(stem + "-body-" + type, type, body);
   }
-  out.write("push_frame", stem + "-market", sb::push_frame_of(market));
+  out.frames(stem + "-market", sb::push_frame_of(market));
 
   // The records inside the burst, one by one and as the lists they arrive in.
   out.body(stem + "-body-ACCOUNTS", "ACCOUNTS", json::parse(accounts_message(s, current))["body"]);
@@ -303,10 +309,10 @@ void rest_seeds(SeedWriter& out, const std::string& stem, sb::Scenario s, const 
   (void)exchange("PUT", std::string(kBase) + "/api/marketdepth", dx::depth_subscription_body(some, {}));
   (void)exchange("PUT", std::string(kBase) + "/api/timeandsale", dx::time_and_sales_subscription_body(some, {}));
 
-  for (std::size_t i = 0; i < pushed.size(); ++i) out.write("push_frame", stem + "-rest-push-" + std::to_string(i), pushed[i]);
+  for (std::size_t i = 0; i < pushed.size(); ++i) out.frames(stem + "-rest-push-" + std::to_string(i), pushed[i]);
   std::vector<std::string> session = burst_frames;
   session.insert(session.end(), pushed.begin(), pushed.end());
-  out.write("push_frame", stem + "-session-with-rest", join_frames(session));
+  out.frames(stem + "-session-with-rest", join_frames(session));
 }
 
 // A gateway scenario for files without a "tws" section: one of everything.

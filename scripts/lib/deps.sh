@@ -28,11 +28,34 @@ orvane_install_deps() {
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
-# What scripts/fuzz needs on top: clang with libFuzzer and the sanitizer runtimes. Debian 12's
-# default clang (14) cannot compile the project, bookworm's clang-19 can.
-ORVANE_FUZZ_PACKAGES=(clang-19 libclang-rt-19-dev)
-ORVANE_FUZZ_CXX=clang++-19
+# What the sanitizer builds need on top: clang with libFuzzer and the sanitizer runtimes.
+# Debian 12's default clang (14) cannot compile the project, bookworm's clang-19 can.
+ORVANE_SANITIZE_PACKAGES=(clang-19 libclang-rt-19-dev)
+ORVANE_SANITIZE_CXX=clang++-19
 
-orvane_install_fuzz_deps() {
-  orvane_install_deps "${ORVANE_FUZZ_PACKAGES[@]}"
+orvane_install_sanitize_deps() {
+  orvane_install_deps "${ORVANE_SANITIZE_PACKAGES[@]}"
+}
+
+# The build directory of a sanitizer set ("address,undefined" -> $root/build-address-undefined).
+orvane_sanitize_build_dir() {
+  echo "$root/build-${1//,/-}"
+}
+
+# Configures the sanitizer build of SANITIZERS (comma-separated, as for -fsanitize) with
+# clang-19: it compiles this code with the sanitizers several times faster than GCC does.
+# The address,undefined build also holds the fuzz targets, so scripts/test and scripts/fuzz
+# share it. Both scripts configure through here, with the same options, so neither makes the
+# other rebuild.
+orvane_configure_sanitized() {
+  local sanitize=$1 build fuzz=OFF
+  build=$(orvane_sanitize_build_dir "$sanitize")
+  [ "$sanitize" = "address,undefined" ] && fuzz=ON
+  # A directory configured earlier with another compiler starts afresh.
+  if [ -f "$build/CMakeCache.txt" ] && \
+     ! grep -qx "CMAKE_CXX_COMPILER:[A-Z]*=.*$ORVANE_SANITIZE_CXX" "$build/CMakeCache.txt"; then
+    rm -rf "$build"
+  fi
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$ORVANE_SANITIZE_CXX" \
+    -DORVANE_SANITIZE="$sanitize" -DORVANE_FUZZ=$fuzz >/dev/null
 }

@@ -146,4 +146,14 @@ std::expected<Scenario, std::string> load_scenario_file(const std::string& path)
   return s;
 }
 
+const std::string& ScenarioAccount::positions_text() const {
+  if (!positions_cache) positions_cache = positions.dump();
+  return *positions_cache;
+}
+
+const std::string& ScenarioAccount::orders_text() const {
+  if (!orders_cache) orders_cache = orders.dump();
+  return *orders_cache;
+}
+
 }  // namespace orvane::sandbox

@@ -30,6 +30,19 @@ struct ScenarioAccount {
   nlohmann::json orders = nlohmann::json::array();         // ORDERS body (working orders)
   nlohmann::json order_history = nlohmann::json::array();  // orders answered to a history request
   nlohmann::json short_locates = nlohmann::json::array();  // SHORT_LOCATE_ORDER body elements
+
+  // `positions` and `orders` as JSON text, written once and kept: a large book costs more to
+  // write than to send, and every burst and account switch sends it. Whoever changes
+  // `positions` or `orders` calls books_changed().
+  const std::string& positions_text() const;
+  const std::string& orders_text() const;
+  void books_changed() {
+    positions_cache.reset();
+    orders_cache.reset();
+  }
+
+ private:
+  mutable std::optional<std::string> positions_cache, orders_cache;
 };
 
 // A canned answer for one route, replacing the platform's own ("METHOD /path" keys).

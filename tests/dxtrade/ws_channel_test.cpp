@@ -207,7 +207,7 @@ TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
   auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());
   ASSERT_TRUE(channel);
   PushSocket& socket = channel->socket;
-  // Far larger than one frame of the platform's, so each comes in many fragments.
+  // Larger than one frame of the platform's, so each comes in several fragments.
   auto message = [](char first, std::size_t size) {
     std::string text(size, ' ');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);

@@ -31,6 +31,10 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
+// The smallest piece asked of the socket at once. Beast's own message reads ask for about
+// 1.5 KB at a time, which costs a system call per 1.5 KB of a large push.
+constexpr std::size_t kReadPiece = std::size_t{64} << 10;
+constexpr std::size_t kReadPieceMax = std::size_t{1} << 20;
 
 bool header_value_ok(std::string_view value) {
   for (char c : value) {
@@ -74,14 +78,11 @@ struct PushSocket::Impl {
 
 namespace {
 
-// A Beast dynamic buffer over a std::string: a message is read straight into the string
-// that goes to the caller, and a string handed back by recycle() lends its storage to a later
-// message, so a large push is neither copied nor read into freshly faulted memory.
+// A message read straight into the string that goes to the caller: a string handed back by
+// recycle() lends its storage to a later message, so a large push is neither copied nor read
+// into freshly faulted memory.
 class MessageBuffer {
  public:
-  using const_buffers_type = asio::const_buffer;
-  using mutable_buffers_type = asio::mutable_buffer;
-
   // Starts a message, in `storage`'s memory when that is larger than the buffer's own.
   void start(std::string storage) {
     if (storage.capacity() > text_.capacity()) text_.swap(storage);
@@ -96,21 +97,15 @@ class MessageBuffer {
     return std::exchange(text_, std::string());
   }
 
-  std::size_t size() const { return size_; }
-  std::size_t max_size() const { return kMessageLimit; }
-  std::size_t capacity() const { return text_.capacity(); }
-  const_buffers_type data() const { return {text_.data(), size_}; }
-  mutable_buffers_type prepare(std::size_t n) {
-    if (n > kMessageLimit - size_) throw std::length_error("push message too long");
-    text_.resize(size_ + n);
+  // Room for the next read: from kReadPiece up to kReadPieceMax as the message grows, so a
+  // large message takes few reads while little more than the message itself is written to
+  // (the string's growth zero-fills the room). Empty once the message has reached the limit.
+  asio::mutable_buffer room() {
+    const std::size_t n = std::min(std::clamp(size_ / 4, kReadPiece, kReadPieceMax), kMessageLimit - size_);
+    if (text_.size() < size_ + n) text_.resize(size_ + n);
     return {text_.data() + size_, n};
   }
   void commit(std::size_t n) { size_ += std::min(n, text_.size() - size_); }
-  void consume(std::size_t n) {
-    n = std::min(n, size_);
-    text_.erase(0, n);
-    size_ -= n;
-  }
 
  private:
   std::string text_;
@@ -138,7 +133,24 @@ struct SocketImpl final : PushSocket::Impl {
   void start_read() {
     incoming.start(std::exchange(spare, std::string()));
     read_pending = true;
-    ws.async_read(incoming, [this](error_code ec, std::size_t) {
+    read_piece();
+  }
+
+  // Reads the message piece by piece straight into `incoming`; Beast answers pings and
+  // checks the size limit and UTF-8 of text on the way.
+  void read_piece() {
+    const asio::mutable_buffer room = incoming.room();
+    if (room.size() == 0) {
+      read_pending = false;
+      completed = WsRead{WsReadKind::Error, "push message too long"};
+      return;
+    }
+    ws.async_read_some(room, [this](error_code ec, std::size_t n) {
+      incoming.commit(n);
+      if (!ec && !ws.is_message_done()) {
+        read_piece();
+        return;
+      }
       read_pending = false;
       if (!ec) {
         completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, incoming.take()};

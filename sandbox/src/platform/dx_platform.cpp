@@ -134,9 +134,13 @@ std::vector<std::string> RecordedRequest::header(std::string_view name) const {
 }
 
 std::string push_envelope(std::string_view type, const json& account_id, const json& body) {
+  return push_envelope_text(type, account_id, body.dump());
+}
+
+std::string push_envelope_text(std::string_view type, const json& account_id, std::string_view body) {
   // Written by hand to keep the platform's member order: type, accountId, body.
   return fmt::format(R"({{"type":{},"accountId":{},"body":{}}})", json(std::string(type)).dump(), account_id.dump(),
-                     body.dump());
+                     body);
 }
 
 std::string push_frame_of(const std::vector<std::string>& messages) {
@@ -210,8 +214,8 @@ struct DxPlatform::Impl {
   // Everything below runs with `mutex` held.
   std::string account_message(std::string_view type, const ScenarioAccount& a) const {
     if (type == "ACCOUNT_METRICS") return push_envelope(type, a.account["id"], json{{"allMetrics", a.metrics}});
-    if (type == "POSITIONS") return push_envelope(type, a.account["id"], a.positions);
-    return push_envelope(type, a.account["id"], a.orders);
+    if (type == "POSITIONS") return push_envelope_text(type, a.account["id"], a.positions_text());
+    return push_envelope_text(type, a.account["id"], a.orders_text());
   }
 
   std::string accounts_message(const std::string& current) const {
@@ -495,6 +499,9 @@ struct DxPlatform::Impl {
     }
     auto ws = std::make_shared<websocket::stream<Stream>>(std::move(stream));
     ws->read_message_max(64u << 20);
+    // Large pushes go out in 64 KB frames, as a web server's WebSocket layer sends them;
+    // Beast's default would be 4 KB frames.
+    ws->write_buffer_bytes(64u << 10);
     ws->control_callback([this](websocket::frame_type kind, beast::string_view payload) {
       if (kind != websocket::frame_type::pong) return;
       std::lock_guard lock(mutex);

@@ -94,6 +94,8 @@ class DxPlatform {
 
 // {"type":...,"accountId":...,"body":...} as compact JSON.
 std::string push_envelope(std::string_view type, const nlohmann::json& account_id, const nlohmann::json& body);
+// The same with the body given as JSON text.
+std::string push_envelope_text(std::string_view type, const nlohmann::json& account_id, std::string_view body);
 // Atmosphere framing with message sizes: "{len}|{msg}|{len}|{msg}".
 std::string push_frame_of(const std::vector<std::string>& messages);
 

@@ -406,6 +406,7 @@ struct Handler {
       pushed.push_back(order);
     } else {
       r.account->orders.push_back(order);
+      r.account->books_changed();
       pushed = r.account->orders;
     }
     ex.push(push_frame_of({envelope("ORDERS", r.account, pushed)}), scenario.rest.push_delay_ms);
@@ -425,6 +426,7 @@ struct Handler {
       return json_answer(404, {{"error", "Order not found"}, {"orderChainId", chain}});
     json cancelled = *it;
     orders.erase(it);
+    account->books_changed();
     cancelled["status"] = "CANCELED";
     cancelled["finalStatus"] = true;
     cancelled["actionCode"] = "CANCEL";
@@ -451,6 +453,7 @@ struct Handler {
     });
     if (it == positions.end()) return json_answer(404, {{"error", "Position not found"}, {"positionCode", code}});
     positions.erase(it);
+    account->books_changed();
     ex.push(push_frame_of({envelope("POSITIONS", account, positions)}), scenario.rest.push_delay_ms);
     return json_answer(200, {{"status", "OK"}, {"requestId", (*body)["requestId"]}});
   }

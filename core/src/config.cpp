@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include <toml++/toml.h>
+#include "toml.hpp"
 
 #include <cmath>
 #include <cstdlib>

@@ -145,6 +145,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseErrorCase{"DuplicateKey", "[broker]\nbase_url = \"u\"\nbase_url = \"v\"\n",
                        "Error while parsing key-value pair: cannot redefine existing string 'base_url' "
                        "(line 3, column 12)"},
+        // A letter that is not whitespace where only whitespace or a comment may follow.
+        ParseErrorCase{"NonAsciiLetterAfterValue", "[broker]\nbase_url = \"u\" \u021A\n",
+                       "Error while parsing key-value pair: expected a comment or whitespace, saw '\u021A' "
+                       "(line 2, column 16)"},
         ParseErrorCase{"EmptyFile", "", "missing table [broker]"},
         ParseErrorCase{"BrokerNotATable", "broker = \"dxtrade\"\n",
                        "broker: expected a table, found a string (line 1, column 10)"},

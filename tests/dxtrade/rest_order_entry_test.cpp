@@ -8,9 +8,11 @@
 #include <regex>
 #include <set>
 
+#include "dxtrade/cookies.hpp"
 #include "dxtrade/order_entry.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/request_id.hpp"
+#include "dxtrade/ws_channel.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
 
 namespace orvane::dxtrade {
@@ -353,6 +355,35 @@ TEST(ClosePosition, PostsTheKeyAndARequestIdWithAFreshUuid) {
   auto events = events_of(wait_for_pushes(*platform, 1));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_TRUE(std::get<event::Positions>(events[0]).positions.empty());
+}
+
+// The platform keeps the book it pushes: a push channel opened later brings the orders and
+// positions as the order entry left them.
+TEST(OrderEntry, LaterPushChannelsBringTheChangedBook) {
+  auto platform = start_platform();
+  auto client = rest_client(*platform);
+  ASSERT_TRUE(client);
+  auto book = [&] {
+    auto session = login(platform->base_url(), CountingLoader{trader()}.loader(), client_options(*platform));
+    EXPECT_TRUE(session);
+    if (!session) return std::pair<std::size_t, std::size_t>{};
+    auto channel = open_push_channel(platform->base_url(), cookie_header(session->cookies), fast_timings());
+    EXPECT_TRUE(channel) << channel.error().display();
+    if (!channel) return std::pair<std::size_t, std::size_t>{};
+    return std::pair{channel->state.orders.size(), channel->state.positions.size()};
+  };
+  using Book = std::pair<std::size_t, std::size_t>;
+  ASSERT_EQ(book(), (Book{1, 1}));
+
+  StderrCapture capture;
+  auto placed = client->place_order("AAA", "BUY", "LIMIT", 3, 9.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
+  ASSERT_TRUE(placed);
+  EXPECT_EQ(book(), (Book{2, 1}));
+  std::string chain = std::to_string(nlohmann::json::parse(*placed)["orderChainId"].get<std::int64_t>());
+  ASSERT_TRUE(client->cancel_order("A-1", chain));
+  EXPECT_EQ(book(), (Book{1, 1}));
+  ASSERT_TRUE(client->close_position("PC1", "AAA"));
+  EXPECT_EQ(book(), (Book{1, 0}));
 }
 
 TEST(ClosePosition, WithoutAnAccountSendsNull) {

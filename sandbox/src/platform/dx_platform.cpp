@@ -108,14 +108,15 @@ struct Outgoing {
   bool ping = false;  // a Ping frame with `text` as its payload
 };
 
-// One open push channel; touched only on the I/O thread.
+// One open push channel; touched only on the I/O thread, except that open_push_connections()
+// reads `done` from the caller's.
 struct PushConn {
   explicit PushConn(asio::any_io_executor ex) : wake(ex) {}
   int id = 0;
   std::shared_ptr<Session> session;
   std::deque<Outgoing> out;
   asio::steady_timer wake;
-  bool done = false;
+  std::atomic<bool> done{false};
 
   void enqueue(Outgoing o) {
     out.push_back(std::move(o));

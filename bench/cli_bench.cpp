@@ -298,8 +298,7 @@ int main(int argc, char** argv) {
   fmt::print("status             {:9.3f} s  {:9.3f} s  {:8.1f} ms  {:6.1f} MB\n", median(status_wall),
              *std::min_element(status_wall.begin(), status_wall.end()), status_cpu_ms, status_rss_mb);
   fmt::print(
-      "(the sandbox spent a median {:.0f} ms of CPU serving each status run: building the bursts holds\n"
-      " back the accounts frame and the answer to the account switch)\n",
+      "(the sandbox spent a median {:.0f} ms of CPU serving each status run; it counts in the wall time)\n",
       median(sandbox_cpu) * 1000);
   fmt::print("--broker ibkr      {:8.1f} ms  {:8.1f} ms  {:8.1f} ms  {:6.1f} MB\n", ibkr_ms,
              *std::min_element(ibkr_wall.begin(), ibkr_wall.end()) * 1000, median(ibkr_cpu) * 1000,

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
-#include "toml.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "credentials.hpp"
 #include "numbers.hpp"
+#include "toml.hpp"
 
 #ifdef _WIN32
 #ifndef NOMINMAX

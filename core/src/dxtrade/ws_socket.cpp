@@ -11,7 +11,6 @@
 #include <boost/beast/websocket.hpp>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <utility>
 

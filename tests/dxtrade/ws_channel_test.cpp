@@ -189,14 +189,14 @@ bool receive_until(EventReceiver& rx, Match match, std::chrono::milliseconds lim
 }
 
 // The next text message that is not a heartbeat.
-std::string next_message(PushSocket& socket) {
+PushText next_message(PushSocket& socket) {
   const auto end = Clock::now() + 5s;
   while (Clock::now() < end) {
     WsRead read = socket.read(1s);
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
-    if (read.kind != WsReadKind::Text || read.text == "X") continue;
-    EXPECT_GE(read.text.capacity() - read.text.size(), kWsReadPadding);
-    return std::move(read.text);
+    if (read.kind != WsReadKind::Text || read.message.view() == "X") continue;
+    EXPECT_GE(read.message.readable_padding(), kWsReadPadding);
+    return std::move(read.message);
   }
   ADD_FAILURE() << "no message";
   return {};
@@ -213,12 +213,14 @@ TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
     return text;
   };
-  const std::string large = message('a', 300000), small = message('A', 10), smaller = message('0', 200000);
-  for (const std::string& text : {large, small, smaller}) {
+  // The 9 MB message is more than a socket keeps storage for afterwards.
+  const std::string large = message('a', 300000), small = message('A', 10), huge = message('K', 9 << 20),
+                    smaller = message('0', 200000);
+  for (const std::string& text : {large, small, huge, smaller, small}) {
     platform->push_frame(text);
-    std::string got = next_message(socket);
+    PushText got = next_message(socket);
     EXPECT_EQ(got.size(), text.size());
-    EXPECT_TRUE(got == text);
+    EXPECT_TRUE(got.view() == text);
     socket.recycle(std::move(got));
   }
 }

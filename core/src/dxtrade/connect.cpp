@@ -39,8 +39,8 @@ void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
-    apply_frame(state, read.text, read.text.capacity() - read.text.size());
-    socket.recycle(std::move(read.text));
+    apply_frame(state, read.message.view(), read.message.readable_padding());
+    socket.recycle(std::move(read.message));
   }
 }
 

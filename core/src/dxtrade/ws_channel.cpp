@@ -43,8 +43,8 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
-    FrameOutcome frame = apply_frame(channel.state, read.text, read.text.capacity() - read.text.size());
-    channel.socket.recycle(std::move(read.text));
+    FrameOutcome frame = apply_frame(channel.state, read.message.view(), read.message.readable_padding());
+    channel.socket.recycle(std::move(read.message));
     if (frame.tracking_id && (!phase_two || channel.tracking_id.empty())) channel.tracking_id = *frame.tracking_id;
     if (!phase_two && frame.had_accounts) {
       phase_two = true;
@@ -65,14 +65,14 @@ void run_reader(PushSocket socket, EventSender events, Timings timings) {
     WsRead read = socket.read(timings.reader_read_timeout);
     switch (read.kind) {
       case WsReadKind::Text: {
-        DecodedFrame decoded = decode_frame(read.text, {.readable_padding = read.text.capacity() - read.text.size()});
+        DecodedFrame decoded = decode_frame(read.message.view(), {.readable_padding = read.message.readable_padding()});
         for (PushMessage& message : decoded.messages) {
           expand(std::move(message), [&](StateEvent&& event) {
             if (!stop && !events.send(std::move(event))) stop = true;
           });
           if (stop) break;
         }
-        socket.recycle(std::move(read.text));
+        socket.recycle(std::move(read.message));
         break;
       }
       case WsReadKind::Timeout:

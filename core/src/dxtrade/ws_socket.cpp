@@ -30,10 +30,12 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
-// The smallest piece asked of the socket at once. Beast's own message reads ask for about
+// The largest piece asked of the socket at once. Beast's own message reads ask for about
 // 1.5 KB at a time, which costs a system call per 1.5 KB of a large push.
-constexpr std::size_t kReadPiece = std::size_t{64} << 10;
 constexpr std::size_t kReadPieceMax = std::size_t{1} << 20;
+// Storage that held a larger message is given back rather than kept for the next one, so
+// one huge push does not keep the process's memory high for the rest of the run.
+constexpr std::size_t kKeepStorageAfter = std::size_t{8} << 20;
 
 bool header_value_ok(std::string_view value) {
   for (char c : value) {
@@ -70,45 +72,40 @@ struct PushSocket::Impl {
   }
 
   virtual WsRead read(std::chrono::milliseconds timeout) = 0;
-  virtual void recycle(std::string text) = 0;
+  virtual void recycle(PushText message) = 0;
   virtual Status send_text(const std::string& text, std::chrono::milliseconds timeout) = 0;
   virtual void close(std::chrono::milliseconds wait) = 0;
 };
 
 namespace {
 
-// A message read straight into the string that goes to the caller: a string handed back by
-// recycle() lends its storage to a later message, so a large push is neither copied nor read
-// into freshly faulted memory.
+// A message read straight into the storage that goes to the caller. The storage is one
+// block of kMessageLimit bytes and the padding, left uninitialised: the allocator maps a
+// block that size fresh from the system, so a page becomes resident only once a read
+// writes to it, and the message never moves while it grows. recycle() lends the storage of
+// an earlier message to a later one.
 class MessageBuffer {
  public:
-  // Starts a message, in `storage`'s memory when that is larger than the buffer's own.
-  void start(std::string storage) {
-    if (storage.capacity() > text_.capacity()) text_.swap(storage);
-    text_.clear();
+  // Starts a message, in `storage` when the buffer holds none of its own.
+  void start(PushText::Storage storage) {
+    if (!storage_.bytes) storage_ = std::move(storage);
     size_ = 0;
   }
-  // The message read, with at least kWsReadPadding bytes of spare capacity after it.
-  std::string take() {
-    text_.resize(size_);
-    if (text_.capacity() - size_ < kWsReadPadding) text_.reserve(size_ + kWsReadPadding);
-    size_ = 0;
-    return std::exchange(text_, std::string());
-  }
+  PushText take() { return PushText(std::exchange(storage_, PushText::Storage{}), std::exchange(size_, 0)); }
 
-  // Room for the next read: from kReadPiece up to kReadPieceMax as the message grows, so a
-  // large message takes few reads while little more than the message itself is written to
-  // (the string's growth zero-fills the room). Empty once the message has reached the limit.
+  // Room for the next read; empty once the message has reached the limit.
   asio::mutable_buffer room() {
-    const std::size_t n = std::min(std::clamp(size_ / 4, kReadPiece, kReadPieceMax), kMessageLimit - size_);
-    if (text_.size() < size_ + n) text_.resize(size_ + n);
-    return {text_.data() + size_, n};
+    if (!storage_.bytes) {
+      storage_.capacity = kMessageLimit + kWsReadPadding;
+      storage_.bytes = std::make_unique_for_overwrite<char[]>(storage_.capacity);
+    }
+    return {storage_.bytes.get() + size_, std::min(kReadPieceMax, kMessageLimit - size_)};
   }
-  void commit(std::size_t n) { size_ += std::min(n, text_.size() - size_); }
+  void commit(std::size_t n) { size_ += std::min(n, kMessageLimit - size_); }
 
  private:
-  std::string text_;
-  std::size_t size_ = 0;  // bytes of text_ that hold the message; the rest was prepared
+  PushText::Storage storage_;
+  std::size_t size_ = 0;  // bytes of storage_ that hold the message
 };
 
 template <class Next>
@@ -116,7 +113,7 @@ struct SocketImpl final : PushSocket::Impl {
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // TLS only; declared first so it outlives the stream
   websocket::stream<Next> ws;
   MessageBuffer incoming;
-  std::string spare;  // storage handed back by recycle()
+  PushText::Storage spare;  // storage handed back by recycle()
   bool read_pending = false;
   std::optional<WsRead> completed;
   std::optional<WsRead> terminal;  // Closed or Error: every later read answers the same
@@ -130,7 +127,7 @@ struct SocketImpl final : PushSocket::Impl {
   }
 
   void start_read() {
-    incoming.start(std::exchange(spare, std::string()));
+    incoming.start(std::exchange(spare, PushText::Storage{}));
     read_pending = true;
     read_piece();
   }
@@ -141,7 +138,7 @@ struct SocketImpl final : PushSocket::Impl {
     const asio::mutable_buffer room = incoming.room();
     if (room.size() == 0) {
       read_pending = false;
-      completed = WsRead{WsReadKind::Error, "push message too long"};
+      completed = WsRead{WsReadKind::Error, "push message too long", {}};
       return;
     }
     ws.async_read_some(room, [this](error_code ec, std::size_t n) {
@@ -152,35 +149,39 @@ struct SocketImpl final : PushSocket::Impl {
       }
       read_pending = false;
       if (!ec) {
-        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, incoming.take()};
+        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, incoming.take()};
       } else if (ec == websocket::error::closed) {
-        completed = WsRead{WsReadKind::Closed, {}};
+        completed = WsRead{WsReadKind::Closed, {}, {}};
       } else {
-        completed = WsRead{WsReadKind::Error, ec.message()};
+        completed = WsRead{WsReadKind::Error, ec.message(), {}};
       }
     });
   }
 
   WsRead read(std::chrono::milliseconds timeout) override {
-    if (terminal) return *terminal;
+    if (terminal) return WsRead{terminal->kind, terminal->error, {}};
     if (!completed && !read_pending) start_read();
     run_until([this] { return completed.has_value(); }, Clock::now() + timeout);
-    if (!completed) return {WsReadKind::Timeout, {}};
+    if (!completed) return {WsReadKind::Timeout, {}, {}};
     WsRead result = std::move(*completed);
     completed.reset();
-    if (result.kind == WsReadKind::Closed || result.kind == WsReadKind::Error) terminal = result;
+    if (result.kind == WsReadKind::Closed || result.kind == WsReadKind::Error) {
+      terminal = WsRead{result.kind, result.error, {}};
+    }
     return result;
   }
 
-  void recycle(std::string text) override {
-    if (text.capacity() > spare.capacity()) spare = std::move(text);
+  void recycle(PushText message) override {
+    if (message.size() > kKeepStorageAfter) return;
+    PushText::Storage storage = std::move(message).release();
+    if (storage.bytes && !spare.bytes) spare = std::move(storage);
   }
 
   Status send_text(const std::string& text, std::chrono::milliseconds timeout) override {
     if (terminal) {
       return fail(CoreError::websocket(terminal->kind == WsReadKind::Closed
                                            ? "the push channel is closed"
-                                           : "the push channel failed: " + terminal->text));
+                                           : "the push channel failed: " + terminal->error));
     }
     bool done = false;
     error_code result;
@@ -194,11 +195,11 @@ struct SocketImpl final : PushSocket::Impl {
       error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
       run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(100));
-      terminal = WsRead{WsReadKind::Error, "write timed out"};
+      terminal = WsRead{WsReadKind::Error, "write timed out", {}};
       return fail(CoreError::websocket("write timed out"));
     }
     if (result) {
-      if (!terminal) terminal = WsRead{WsReadKind::Error, result.message()};
+      if (!terminal) terminal = WsRead{WsReadKind::Error, result.message(), {}};
       return fail(CoreError::websocket(result.message()));
     }
     return {};
@@ -210,7 +211,7 @@ struct SocketImpl final : PushSocket::Impl {
       ws.async_close(websocket::close_reason{}, [&](error_code) { done = true; });
       run_until([&] { return done; }, Clock::now() + wait);
     }
-    terminal = WsRead{WsReadKind::Closed, {}};
+    terminal = WsRead{WsReadKind::Closed, {}, {}};
     error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
   }
@@ -380,12 +381,12 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
 }
 
 WsRead PushSocket::read(std::chrono::milliseconds timeout) {
-  if (!impl_) return {WsReadKind::Error, "no connection"};
+  if (!impl_) return {WsReadKind::Error, "no connection", {}};
   return impl_->read(timeout);
 }
 
-void PushSocket::recycle(std::string text) {
-  if (impl_) impl_->recycle(std::move(text));
+void PushSocket::recycle(PushText message) {
+  if (impl_) impl_->recycle(std::move(message));
 }
 
 Status PushSocket::send_text(const std::string& text, std::chrono::milliseconds timeout) {

@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "error.hpp"
 
@@ -39,13 +41,41 @@ enum class WsReadKind {
   Error,    // any other read failure; `text` holds the description
 };
 
+inline constexpr std::size_t kWsReadPadding = 64;
+
+// The bytes of one message. They lie in storage set aside for the largest message the socket
+// accepts, of which only the part written to becomes resident: a message grows as it is read
+// without ever being copied. At least kWsReadPadding readable bytes follow the message, so
+// the push decoder can parse it where it lies.
+class PushText {
+ public:
+  struct Storage {
+    std::unique_ptr<char[]> bytes;
+    std::size_t capacity = 0;
+  };
+
+  PushText() = default;
+  PushText(Storage storage, std::size_t size) : storage_(std::move(storage)), size_(size) {}
+
+  std::string_view view() const { return {storage_.bytes.get(), size_}; }
+  std::size_t size() const { return size_; }
+  // Readable bytes after view(); their content is unspecified.
+  std::size_t readable_padding() const { return storage_.capacity - size_; }
+  Storage release() && {
+    size_ = 0;
+    return std::exchange(storage_, Storage{});
+  }
+
+ private:
+  Storage storage_;
+  std::size_t size_ = 0;
+};
+
 struct WsRead {
   WsReadKind kind = WsReadKind::Timeout;
-  // A Text or Binary message comes with at least kWsReadPadding bytes of spare capacity,
-  // so the push decoder can parse it where it lies.
-  std::string text;
+  std::string error;  // Error: the description
+  PushText message;   // Text and Binary
 };
-inline constexpr std::size_t kWsReadPadding = 64;
 
 class PushSocket {
  public:
@@ -64,9 +94,9 @@ class PushSocket {
   bool valid() const { return static_cast<bool>(impl_); }
 
   WsRead read(std::chrono::milliseconds timeout);
-  // Hands back the text of an earlier read once it is no longer needed: later messages are
-  // read into its storage instead of fresh memory. Optional.
-  void recycle(std::string text);
+  // Hands back the message of an earlier read once it is no longer needed: later messages
+  // are read into its storage instead of fresh memory. Optional.
+  void recycle(PushText message);
   // One Text frame. Fails (WebSocket kind) when the channel is closed or broken, or when the
   // write does not complete within `timeout`.
   Status send_text(const std::string& text, std::chrono::milliseconds timeout);

@@ -32,21 +32,7 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kDemoStatus =
-    "=== Account Status ===\n"
-    "Account:  DX-PAPER-1001 (PAPER1001)\n"
-    "Type:     Paper\n"
-    "Currency: USD\n"
-    "\n"
-    "--- Metrics ---\n"
-    "Equity:             102480.15\n"
-    "Cash Balance:        61890.00\n"
-    "Available Funds:     87250.40\n"
-    "Open P&L:             1312.75\n"
-    "Initial Margin:      15229.75\n"
-    "\n"
-    "Positions: 3\n"
-    "Orders:    2\n";
+const std::string kDemoStatus = demo_status_text("DX-PAPER-1001 (PAPER1001)");
 
 const std::string kHtml500 =
     "<html>\r\n<head><title>500 Internal Server Error</title></head>\r\n"

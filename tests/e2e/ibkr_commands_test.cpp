@@ -55,21 +55,7 @@ class IbkrCommands : public ::testing::Test {
 TEST_F(IbkrCommands, ViewsFromTheSnapshots) {
   CliRun status = run({"status"});
   EXPECT_EQ(status.status, 0) << status.err;
-  EXPECT_EQ(status.out,
-            "=== Account Status ===\n"
-            "Account:  DU1234567 (DU1234567)\n"
-            "Type:     Paper\n"
-            "Currency: USD\n"
-            "\n"
-            "--- Metrics ---\n"
-            "Equity:             102480.15\n"
-            "Cash Balance:        61890.00\n"
-            "Available Funds:     87250.40\n"
-            "Open P&L:             1312.75\n"
-            "Initial Margin:      15229.75\n"
-            "\n"
-            "Positions: 3\n"
-            "Orders:    2\n");
+  EXPECT_EQ(status.out, demo_status_text("DU1234567 (DU1234567)"));
 
   CliRun accounts = run({"accounts"});
   EXPECT_EQ(accounts.status, 0) << accounts.err;

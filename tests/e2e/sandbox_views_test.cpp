@@ -22,21 +22,7 @@ class SandboxViews : public SandboxSession {
 };
 
 TEST_F(SandboxViews, StatusAndPositions) {
-  expect_run({"status"},
-             "=== Account Status ===\n"
-             "Account:  DX-PAPER-1001 (PAPER1001)\n"
-             "Type:     Paper\n"
-             "Currency: USD\n"
-             "\n"
-             "--- Metrics ---\n"
-             "Equity:             102480.15\n"
-             "Cash Balance:        61890.00\n"
-             "Available Funds:     87250.40\n"
-             "Open P&L:             1312.75\n"
-             "Initial Margin:      15229.75\n"
-             "\n"
-             "Positions: 3\n"
-             "Orders:    2\n");
+  expect_run({"status"}, demo_status_text("DX-PAPER-1001 (PAPER1001)"));
   // MSFT's symbol comes from the instrument list.
   expect_run({"positions"},
              "Symbol          Qty         Cost   Cost Basis\n"

@@ -357,7 +357,9 @@ TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
   auto drained = drain<PositionEnd>(*second);
   ASSERT_EQ(drained.messages.size(), demo_scenario().positions.size() + 1);
   for (const auto& m : drained.messages) {
-    if (const auto* row = std::get_if<PositionData>(&m)) EXPECT_NE(row->account, "STALE");
+    if (const auto* row = std::get_if<PositionData>(&m)) {
+      EXPECT_NE(row->account, "STALE");
+    }
   }
 }
 

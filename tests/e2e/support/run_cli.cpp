@@ -129,6 +129,25 @@ CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   return run;
 }
 
+std::string demo_status_text(const std::string& account) {
+  return "=== Account Status ===\n"
+         "Account:  " +
+         account +
+         "\n"
+         "Type:     Paper\n"
+         "Currency: USD\n"
+         "\n"
+         "--- Metrics ---\n"
+         "Equity:             102480.15\n"
+         "Cash Balance:        61890.00\n"
+         "Available Funds:     87250.40\n"
+         "Open P&L:             1312.75\n"
+         "Initial Margin:      15229.75\n"
+         "\n"
+         "Positions: 3\n"
+         "Orders:    2\n";
+}
+
 int closed_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};

@@ -43,4 +43,8 @@ class TempDir {
   std::string path_;
 };
 
+// What `status` prints for the demo scenario's account: both simulated brokers serve it with
+// the same balances, three positions and two orders. `account` is the text after "Account:".
+std::string demo_status_text(const std::string& account);
+
 }  // namespace orvane::testing

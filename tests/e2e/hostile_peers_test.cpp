@@ -209,20 +209,7 @@ std::vector<DxCase> dx_cases() {
        0,
        "[connect] Final short locate: 0 destinations, 0 requests",
        std::nullopt,
-       "=== Account Status ===\n"
-       "Account:  DX-PAPER-1001 (PAPER1001)\n"
-       "Type:     Paper\n"
-       "Currency: USD\n"
-       "\n"
-       "--- Metrics ---\n"
-       "Equity:             102480.15\n"
-       "Cash Balance:        61890.00\n"
-       "Available Funds:     87250.40\n"
-       "Open P&L:             1312.75\n"
-       "Initial Margin:      15229.75\n"
-       "\n"
-       "Positions: 0\n"
-       "Orders:    0\n",
+       demo_status_text("DX-PAPER-1001 (PAPER1001)", 0, 0),
        30s},
       // A channel that never says a word: each connect-time read ends after the 15-second
       // read timeout, on the first channel and on the one opened after the switch.
@@ -347,20 +334,7 @@ std::vector<TwsCase> tws_cases() {
        },
        0,
        "[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: \"x\"",
-       "=== Account Status ===\n"
-       "Account:  DU1234567 (DU1234567)\n"
-       "Type:     Paper\n"
-       "Currency: USD\n"
-       "\n"
-       "--- Metrics ---\n"
-       "Equity:             102480.15\n"
-       "Cash Balance:        61890.00\n"
-       "Available Funds:     87250.40\n"
-       "Open P&L:             1312.75\n"
-       "Initial Margin:      15229.75\n"
-       "\n"
-       "Positions: 0\n"
-       "Orders:    2\n"},
+       demo_status_text("DU1234567 (DU1234567)", 0, 2)},
       {"DropsInTheHandshake",
        drop_in_handshake,
        [](auto&, const auto&) {},

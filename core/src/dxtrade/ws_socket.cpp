@@ -138,7 +138,7 @@ struct SocketImpl final : PushSocket::Impl {
     const asio::mutable_buffer room = incoming.room();
     if (room.size() == 0) {
       read_pending = false;
-      completed = WsRead{WsReadKind::Error, "push message too long", {}};
+      completed = WsRead{WsReadKind::Error, "push message too long"};
       return;
     }
     ws.async_read_some(room, [this](error_code ec, std::size_t n) {
@@ -151,22 +151,22 @@ struct SocketImpl final : PushSocket::Impl {
       if (!ec) {
         completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, incoming.take()};
       } else if (ec == websocket::error::closed) {
-        completed = WsRead{WsReadKind::Closed, {}, {}};
+        completed = WsRead{WsReadKind::Closed};
       } else {
-        completed = WsRead{WsReadKind::Error, ec.message(), {}};
+        completed = WsRead{WsReadKind::Error, ec.message()};
       }
     });
   }
 
   WsRead read(std::chrono::milliseconds timeout) override {
-    if (terminal) return WsRead{terminal->kind, terminal->error, {}};
+    if (terminal) return WsRead{terminal->kind, terminal->error};
     if (!completed && !read_pending) start_read();
     run_until([this] { return completed.has_value(); }, Clock::now() + timeout);
-    if (!completed) return {WsReadKind::Timeout, {}, {}};
+    if (!completed) return {WsReadKind::Timeout};
     WsRead result = std::move(*completed);
     completed.reset();
     if (result.kind == WsReadKind::Closed || result.kind == WsReadKind::Error) {
-      terminal = WsRead{result.kind, result.error, {}};
+      terminal = WsRead{result.kind, result.error};
     }
     return result;
   }
@@ -195,11 +195,11 @@ struct SocketImpl final : PushSocket::Impl {
       error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
       run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(100));
-      terminal = WsRead{WsReadKind::Error, "write timed out", {}};
+      terminal = WsRead{WsReadKind::Error, "write timed out"};
       return fail(CoreError::websocket("write timed out"));
     }
     if (result) {
-      if (!terminal) terminal = WsRead{WsReadKind::Error, result.message(), {}};
+      if (!terminal) terminal = WsRead{WsReadKind::Error, result.message()};
       return fail(CoreError::websocket(result.message()));
     }
     return {};
@@ -211,7 +211,7 @@ struct SocketImpl final : PushSocket::Impl {
       ws.async_close(websocket::close_reason{}, [&](error_code) { done = true; });
       run_until([&] { return done; }, Clock::now() + wait);
     }
-    terminal = WsRead{WsReadKind::Closed, {}, {}};
+    terminal = WsRead{WsReadKind::Closed};
     error_code ec;
     beast::get_lowest_layer(ws).socket().close(ec);
   }
@@ -381,7 +381,7 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
 }
 
 WsRead PushSocket::read(std::chrono::milliseconds timeout) {
-  if (!impl_) return {WsReadKind::Error, "no connection", {}};
+  if (!impl_) return {WsReadKind::Error, "no connection"};
   return impl_->read(timeout);
 }
 

@@ -129,7 +129,7 @@ CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   return run;
 }
 
-std::string demo_status_text(const std::string& account) {
+std::string demo_status_text(const std::string& account, int positions, int orders) {
   return "=== Account Status ===\n"
          "Account:  " +
          account +
@@ -144,8 +144,8 @@ std::string demo_status_text(const std::string& account) {
          "Open P&L:             1312.75\n"
          "Initial Margin:      15229.75\n"
          "\n"
-         "Positions: 3\n"
-         "Orders:    2\n";
+         "Positions: " +
+         std::to_string(positions) + "\nOrders:    " + std::to_string(orders) + "\n";
 }
 
 int closed_port() {

@@ -44,7 +44,8 @@ class TempDir {
 };
 
 // What `status` prints for the demo scenario's account: both simulated brokers serve it with
-// the same balances, three positions and two orders. `account` is the text after "Account:".
-std::string demo_status_text(const std::string& account);
+// the same balances, three positions and two orders. `account` is the text after "Account:";
+// the counts change when a test keeps positions or orders from arriving.
+std::string demo_status_text(const std::string& account, int positions = 3, int orders = 2);
 
 }  // namespace orvane::testing

@@ -3,11 +3,17 @@
 #include "debug_text.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace orvane {
 
 CoreError CoreError::live_account_guard(std::string account, std::optional<bool> paper_money) {
   return CoreError(ErrorKind::LiveAccountGuard, std::move(account), paper_money);
+}
+
+CoreError account_not_available(std::string_view id, std::span<const std::string> available) {
+  return CoreError::config(fmt::format("Account {} is not available; available accounts: {}", id,
+                                       fmt::join(available, ", ")));
 }
 
 std::string CoreError::display() const {

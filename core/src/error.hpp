@@ -4,7 +4,9 @@
 
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace orvane {
 
@@ -51,6 +53,10 @@ class CoreError {
 template <class T>
 using Result = std::expected<T, CoreError>;
 using Status = std::expected<void, CoreError>;
+
+// The configuration-kind error for an account that the login or the gateway does not offer:
+// "Account {id} is not available; available accounts: {ids}", ids in the given order.
+CoreError account_not_available(std::string_view id, std::span<const std::string> available);
 
 inline std::unexpected<CoreError> fail(CoreError e) { return std::unexpected<CoreError>(std::move(e)); }
 

@@ -130,6 +130,9 @@ TEST(CoreErrorText, DisplayTexts) {
   EXPECT_EQ(CoreError::live_account_guard("unknown", std::nullopt).display(),
             "live account guard: account unknown is not a paper account (paperMoney=None). Set allow_live = true to "
             "trade on live accounts.");
+  const std::vector<std::string> available{"D1001", "D2002"};
+  EXPECT_EQ(account_not_available("D9999", available).display(),
+            "config error: Account D9999 is not available; available accounts: D1001, D2002");
 }
 
 TEST(Numbers, Forms) {

@@ -75,6 +75,7 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
     config->broker.broker_type = *kind;
   }
   const BrokerKind kind = config->broker.broker_type;
+  ctx.allow_live = config->account.allow_live;
   output.err(fmt::format("Connecting to {} ({})...\n", config->broker.base_url, broker_kind_debug(kind)));
 
   auto connection = kind == BrokerKind::Ibkr ? backends.connect_ibkr(*config) : backends.connect_dxtrade(*config);

@@ -128,14 +128,13 @@ std::optional<std::int64_t> et_end_of_day(date::year_month_day day) {
   return seconds_to_millis(*instant) + 999;
 }
 
-date::year_month_day local_date(std::chrono::system_clock::time_point now, const date::time_zone* local) {
-  if (!local) local = machine_zone();
-  auto local_time = local->to_local(date::floor<std::chrono::seconds>(now));
+date::year_month_day et_date(std::chrono::system_clock::time_point now) {
+  auto local_time = eastern_zone()->to_local(date::floor<std::chrono::seconds>(now));
   return date::year_month_day{date::floor<date::days>(local_time)};
 }
 
-std::int64_t et_midnight_today(std::chrono::system_clock::time_point now, const date::time_zone* local) {
-  date::local_seconds midnight{date::local_days{local_date(now, local)}};
+std::int64_t et_midnight_today(std::chrono::system_clock::time_point now) {
+  date::local_seconds midnight{date::local_days{et_date(now)}};
   date::local_info info = eastern_zone()->get_info(midnight);
   if (info.result != date::local_info::unique) throw std::logic_error("failed to compute midnight ET");
   return seconds_to_millis(date::sys_seconds{midnight.time_since_epoch() - info.first.offset});
@@ -147,8 +146,7 @@ std::int64_t to_millis(std::chrono::system_clock::time_point t) {
 
 std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,
-                                                             std::chrono::system_clock::time_point now,
-                                                             const date::time_zone* local) {
+                                                             std::chrono::system_clock::time_point now) {
   HistoryRange range;
   if (from) {
     auto day = parse_date(*from);
@@ -157,7 +155,7 @@ std::expected<HistoryRange, std::string> order_history_range(const std::optional
     if (!start) return std::unexpected(fmt::format("Failed to convert date '{}' to ET", *from));
     range.from_ms = *start;
   } else {
-    range.from_ms = et_midnight_today(now, local ? local : machine_zone());
+    range.from_ms = et_midnight_today(now);
   }
   if (to) {
     auto day = parse_date(*to);

@@ -32,11 +32,12 @@ std::optional<std::int64_t> et_start_of_day(date::year_month_day day);
 // 23:59:59.999 ET of `day`, likewise.
 std::optional<std::int64_t> et_end_of_day(date::year_month_day day);
 
-// The calendar date of `now` in `local` (null: the machine's zone).
-date::year_month_day local_date(std::chrono::system_clock::time_point now, const date::time_zone* local);
-// Midnight ET of today (local date). Throws std::logic_error "failed to compute midnight ET"
+// Today as traders of US markets count it: the calendar date of `now` in New York, whatever
+// the machine's zone (a machine in Europe or on UTC is a day ahead for hours every evening).
+date::year_month_day et_date(std::chrono::system_clock::time_point now);
+// Midnight ET of today (et_date). Throws std::logic_error "failed to compute midnight ET"
 // when that local time is not unique, which the zone's rules never produce.
-std::int64_t et_midnight_today(std::chrono::system_clock::time_point now, const date::time_zone* local);
+std::int64_t et_midnight_today(std::chrono::system_clock::time_point now);
 
 std::int64_t to_millis(std::chrono::system_clock::time_point t);
 
@@ -45,12 +46,11 @@ struct HistoryRange {
   std::int64_t to_ms = 0;
 };
 
-// The order-history range from the --from / --to texts; `local` as for local_date. The error is the complete message
+// The order-history range from the --from / --to texts. The error is the complete message
 // line (without its line feed); --from is checked before --to.
 std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,
-                                                             std::chrono::system_clock::time_point now,
-                                                             const date::time_zone* local);
+                                                             std::chrono::system_clock::time_point now);
 
 // "2024-03-01 05:00:00 UTC"; a non-zero millisecond part shows as ".999". Empty text when the
 // instant is outside the calendar's range.

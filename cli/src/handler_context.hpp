@@ -1,7 +1,7 @@
 #pragma once
 // What every command handler gets besides the connection: the output streams, the
-// front end's waits, the clock and the machine's time zone. The program passes the real
-// ones; in-process tests pass recorders, short waits and fixed times.
+// front end's waits, the clock, the machine's time zone and the live-account setting. The
+// program passes the real ones; in-process tests pass recorders, short waits and fixed times.
 
 #include <chrono>
 #include <functional>
@@ -21,6 +21,9 @@ struct HandlerContext {
   std::function<std::chrono::system_clock::time_point()> now = [] { return std::chrono::system_clock::now(); };
   // The machine's local time zone; null means "look it up when first needed".
   const date::time_zone* local_zone = nullptr;
+  // The configuration's allow_live: a command that switches accounts keeps to the same
+  // live-account rule as the connect.
+  bool allow_live = false;
 };
 
 }  // namespace orvane::cli

@@ -96,9 +96,7 @@ class Rendered {
  public:
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-  Rendered(Output* sink, std::size_t expected) : sink_(sink) {
-    text.reserve(sink ? kPiece + kPiece / 8 : expected);
-  }
+  Rendered(Output* sink, std::size_t expected) : sink_(sink) { text.reserve(sink ? kPiece + kPiece / 8 : expected); }
   void row_done() {
     if (sink_ && text.size() >= kPiece) {
       sink_->out(text);
@@ -240,10 +238,25 @@ void write_order_history(std::span<const std::vector<Order>> batches, std::strin
   r.finish();
 }
 
+Status check_history_account(const BrokerState& state, const std::string& id, bool allow_live) {
+  if (state.accounts.empty()) return {};
+  auto listed =
+      std::find_if(state.accounts.begin(), state.accounts.end(), [&](const Account& a) { return a.id == id; });
+  if (listed == state.accounts.end()) {
+    std::vector<std::string> ids;
+    for (const Account& a : state.accounts) ids.push_back(a.id);
+    return fail(account_not_available(id, ids));
+  }
+  if (!allow_live && listed->paperMoney != true) return fail(CoreError::live_account_guard(id, listed->paperMoney));
+  return {};
+}
+
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
   Output& output = ctx.output;
   if (args.account) {
-    if (auto switched = connection.broker->switch_account(*args.account); !switched) {
+    Status switched = check_history_account(connection.state, *args.account, ctx.allow_live);
+    if (switched) switched = connection.broker->switch_account(*args.account);
+    if (!switched) {
       output.err(fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error().display()));
       return 1;
     }
@@ -251,7 +264,7 @@ int run_order_history(const command::OrderHistory& args, BrokerConnection& conne
   }
 
   const auto now = ctx.now();
-  auto range = order_history_range(args.from, args.to, now, ctx.local_zone);
+  auto range = order_history_range(args.from, args.to, now);
   if (!range) {
     output.err(range.error() + "\n");
     return 1;
@@ -317,7 +330,7 @@ int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
 
   const auto now = ctx.now();
   const date::time_zone* local = ctx.local_zone ? ctx.local_zone : machine_zone();
-  const std::int64_t from = et_midnight_today(now, local);
+  const std::int64_t from = et_midnight_today(now);
   const std::int64_t to = to_millis(now);
   output.err(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to, et_instant_text(from),
                          local_instant_text(now, local)));

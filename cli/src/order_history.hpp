@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "broker.hpp"
+#include "broker_state.hpp"
 #include "command_line.hpp"
+#include "error.hpp"
 #include "handler_context.hpp"
 #include "model.hpp"
 
@@ -34,6 +36,10 @@ std::string render_order_history(const std::vector<Order>& orders, std::string_v
 // The same text, handed to `out` in pieces of about a megabyte as it is rendered, so a large
 // history is never held whole in memory a second time.
 void write_order_history(std::span<const std::vector<Order>> batches, std::string_view output, Output& out);
+
+// Whether --account may name `id`: an account of the state's list (when the broker sent one),
+// and a paper account unless `allow_live`. Checked before the platform's session is switched.
+Status check_history_account(const BrokerState& state, const std::string& id, bool allow_live);
 
 // Both return the process exit status (0 or 1).
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx);

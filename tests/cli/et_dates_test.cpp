@@ -61,7 +61,7 @@ TEST(EasternDays, WinterSummerAndTheChangeDays) {
   };
   const auto now = at_ms(1800000000000);
   for (const DayCase& c : cases) {
-    auto range = order_history_range(c.date, c.date, now, nullptr);
+    auto range = order_history_range(c.date, c.date, now);
     ASSERT_TRUE(range) << c.date << ": " << range.error();
     EXPECT_EQ(range->from_ms, c.start_ms) << c.date;
     EXPECT_EQ(range->to_ms, c.end_ms) << c.date;
@@ -76,38 +76,50 @@ TEST(EasternDays, WinterSummerAndTheChangeDays) {
 
 TEST(HistoryRange, ValidationMessagesFromBeforeTo) {
   const auto now = at_ms(1709263800000);
-  auto bad_from = order_history_range(std::string("2024-13-01"), std::string("also bad"), now, nullptr);
+  auto bad_from = order_history_range(std::string("2024-13-01"), std::string("also bad"), now);
   ASSERT_FALSE(bad_from);
   EXPECT_EQ(bad_from.error(), "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)");
 
-  auto bad_to = order_history_range(std::string("2024-03-01"), std::string("2024-13-01"), now, nullptr);
+  auto bad_to = order_history_range(std::string("2024-03-01"), std::string("2024-13-01"), now);
   ASSERT_FALSE(bad_to);
   EXPECT_EQ(bad_to.error(), "Invalid date '2024-13-01': input is out of range");
 }
 
 TEST(HistoryRange, ToEarlierThanFromIsKept) {
-  auto range = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0), nullptr);
+  auto range = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0));
   ASSERT_TRUE(range);
   EXPECT_EQ(range->to_ms, 1709355599999);
   EXPECT_GT(range->from_ms, range->to_ms);
 }
 
-TEST(HistoryRange, DefaultsAreMidnightEtOfTheLocalDateAndNow) {
-  // 2024-03-01 03:30 UTC is still February 29 in New York, already March 1 in UTC and Tokyo.
-  const auto now = at_ms(1709263800000);
-  auto in_new_york = order_history_range(std::nullopt, std::nullopt, now, date::locate_zone("America/New_York"));
-  ASSERT_TRUE(in_new_york);
-  EXPECT_EQ(in_new_york->from_ms, 1709182800000);  // 2024-02-29 05:00 UTC
-  EXPECT_EQ(in_new_york->to_ms, 1709263800000);
-
-  auto in_tokyo = order_history_range(std::nullopt, std::nullopt, now + 123ms, date::locate_zone("Asia/Tokyo"));
-  ASSERT_TRUE(in_tokyo);
-  EXPECT_EQ(in_tokyo->from_ms, 1709269200000);  // 2024-03-01 05:00 UTC, after now
-  EXPECT_EQ(in_tokyo->to_ms, 1709263800123);
-  EXPECT_EQ(utc_instant_text(in_tokyo->to_ms), "2024-03-01 03:30:00.123 UTC");
+TEST(HistoryRange, DefaultsAreMidnightEtOfTheNewYorkDateAndNow) {
+  // "Today" is the date in New York, whatever the machine's zone: from 05:00 UTC (EST) a new
+  // day starts, although UTC, Europe and Asia have been on it for hours.
+  struct Case {
+    std::int64_t now_ms;
+    std::int64_t from_ms;
+  };
+  const std::vector<Case> cases = {
+      {1709263800000, 1709182800000},  // 2024-03-01 03:30 UTC: still Feb 29 in New York
+      {1709269199999, 1709182800000},  // 04:59:59.999 UTC: the last moment of Feb 29 EST
+      {1709269200000, 1709269200000},  // 05:00 UTC: March 1 begins in New York
+      {1709335800000, 1709269200000},  // 23:30 UTC: March 1 in New York, March 2 in Tokyo
+      {1710045000000, 1709960400000},  // 2024-03-10 04:30 UTC = March 9 23:30 EST
+      {1710048600000, 1710046800000},  // 05:30 UTC = 00:30 EST on the day clocks go forward
+      {1720063800000, 1719979200000},  // 2024-07-04 03:30 UTC = July 3 23:30 EDT
+  };
+  for (const Case& c : cases) {
+    auto range = order_history_range(std::nullopt, std::nullopt, at_ms(c.now_ms));
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->from_ms, c.from_ms) << c.now_ms;
+    EXPECT_EQ(range->to_ms, c.now_ms);
+    EXPECT_EQ(et_midnight_today(at_ms(c.now_ms)), c.from_ms) << c.now_ms;
+  }
+  EXPECT_EQ(utc_instant_text(order_history_range(std::nullopt, std::nullopt, at_ms(1709263800123))->to_ms),
+            "2024-03-01 03:30:00.123 UTC");
 
   // A --to date alone still starts at today's midnight.
-  auto to_only = order_history_range(std::nullopt, std::string("2024-03-01"), now, date::locate_zone("UTC"));
+  auto to_only = order_history_range(std::nullopt, std::string("2024-03-01"), at_ms(1709335800000));
   ASSERT_TRUE(to_only);
   EXPECT_EQ(to_only->from_ms, 1709269200000);
   EXPECT_EQ(to_only->to_ms, 1709355599999);

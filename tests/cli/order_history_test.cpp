@@ -183,6 +183,59 @@ TEST_F(HistoryHandler, SwitchesAccountFirst) {
   EXPECT_THAT(output.out_text, ::testing::StartsWith("[\n  {\n"));
 }
 
+TEST_F(HistoryHandler, AccountIsCheckedBeforeTheSwitch) {
+  auto account = [](std::string id, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.paperMoney = paper;
+    return a;
+  };
+  struct Case {
+    std::string account;
+    bool allow_live;
+    std::string err_start;  // empty: the switch goes ahead
+  };
+  const std::vector<Case> cases = {
+      {"D9999", false,
+       "Failed to switch to account D9999: config error: Account D9999 is not available; available accounts: D1001, "
+       "L2002, U3003\n"},
+      {"L2002", false,
+       "Failed to switch to account L2002: live account guard: account L2002 is not a paper account "
+       "(paperMoney=Some(false)). Set allow_live = true to trade on live accounts.\n"},
+      {"U3003", false,
+       "Failed to switch to account U3003: live account guard: account U3003 is not a paper account "
+       "(paperMoney=None). Set allow_live = true to trade on live accounts.\n"},
+      {"L2002", true, ""},
+      {"D1001", false, ""},
+  };
+  for (const Case& c : cases) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    state.accounts = {account("D1001", true), account("L2002", false), account("U3003", std::nullopt)};
+    ctx.allow_live = c.allow_live;
+    command::OrderHistory args;
+    args.account = c.account;
+    if (c.err_start.empty()) {
+      broker->disconnect_after_request = true;
+      EXPECT_EQ(history(args), 0) << c.account;
+      EXPECT_THAT(broker->calls(), ElementsAre("switch_account " + c.account, "start_events",
+                                               "request_order_history 1709269200000 1709305200000"));
+    } else {
+      EXPECT_EQ(history(args), 1) << c.account;
+      EXPECT_EQ(output.err_text, c.err_start);
+      EXPECT_TRUE(broker->calls().empty()) << c.account;
+    }
+  }
+  // Without a list from the broker there is nothing to check against: the switch decides.
+  state.accounts.clear();
+  broker = std::make_shared<FakeBroker>();
+  broker->disconnect_after_request = true;
+  command::OrderHistory args;
+  args.account = "ANY";
+  EXPECT_EQ(history(args), 0);
+  EXPECT_EQ(broker->calls().front(), "switch_account ANY");
+}
+
 TEST_F(HistoryHandler, NothingArrives) {
   EXPECT_EQ(history({}), 0);
   EXPECT_EQ(output.out_text, "");

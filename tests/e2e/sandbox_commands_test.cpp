@@ -1,8 +1,11 @@
 // order-history, probe-history, lookup and the locate commands of the real binary against
 // the simulated platform (demo scenario, account DX-PAPER-1001), with the shipped waits.
 
+#include <date/tz.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "e2e/support/sandbox_session.hpp"
 
@@ -14,6 +17,22 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 using json = nlohmann::json;
+
+// Midnight of today's date in New York, in milliseconds since the epoch.
+std::int64_t new_york_midnight_ms() {
+  const date::time_zone* new_york = date::locate_zone("America/New_York");
+  auto local_now = new_york->to_local(std::chrono::system_clock::now());
+  auto midnight = date::make_zoned(new_york, date::floor<date::days>(local_now), date::choose::earliest);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(midnight.get_sys_time().time_since_epoch()).count();
+}
+
+// The midnights before and after a run: equal unless the run crossed midnight in New York.
+std::string one_of(std::int64_t before, std::int64_t after, const std::function<std::string(std::int64_t)>& text) {
+  return before == after ? text(before) : "(" + text(before) + "|" + text(after) + ")";
+}
+
+// A zone whose date is a day ahead of New York's for 19 hours of every 24.
+constexpr const char* kFarEast = "Pacific/Kiritimati";
 
 class SandboxCommands : public SandboxSession {
  protected:
@@ -89,8 +108,10 @@ TEST_F(SandboxCommands, OrderHistoryRefusesABadDate) {
 
 TEST_F(SandboxCommands, ProbeHistoryShowsTheRawAnswer) {
   CliEnv env;
-  env.changes["TZ"] = "Asia/Kolkata";
+  env.changes["TZ"] = kFarEast;
+  const std::int64_t before = new_york_midnight_ms();
   CliRun r = run({"probe-history"}, env);
+  const std::int64_t after = new_york_midnight_ms();
   EXPECT_EQ(r.status, 0) << r.err;
   // Today's range holds none of the scenario's orders: the platform answers with an empty list.
   EXPECT_EQ(r.out,
@@ -100,10 +121,60 @@ TEST_F(SandboxCommands, ProbeHistoryShowsTheRawAnswer) {
   EXPECT_THAT(r.err, HasSubstr("\nOrders from WS handshake: 2\n"
                                "  [handshake] AAPL WORKING chain=5550001\n"
                                "  [handshake] MSFT WORKING chain=5550002\n"));
-  // Midnight ET in ET, and now in the local zone that TZ names.
-  EXPECT_THAT(r.err, ContainsRegex("\nPOST /api/orders/historyToOrders from=[0-9]+ to=[0-9]+ \\(20[0-9-]+ 00:00:00 "
-                                   "E[SD]T -> 20[0-9-]+ [0-9:.]+ \\+05:30\\)\n"
+  // From is midnight ET of the date in New York, not of the local date; now is shown in the
+  // local zone that TZ names.
+  EXPECT_THAT(r.err, ContainsRegex("\nPOST /api/orders/historyToOrders from=" +
+                                   one_of(before, after, [](std::int64_t ms) { return std::to_string(ms); }) +
+                                   " to=[0-9]+ \\(20[0-9-]+ 00:00:00 E[SD]T -> 20[0-9-]+ [0-9:.]+ \\+14:00\\)\n"
                                    "POST sent, listening for WS response...\n"));
+}
+
+TEST_F(SandboxCommands, OrderHistoryOfTodayIsTheDateInNewYork) {
+  CliEnv env;
+  env.changes["TZ"] = kFarEast;
+  const std::int64_t before = new_york_midnight_ms();
+  CliRun r = run({"order-history"}, env);
+  const std::int64_t after = new_york_midnight_ms();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  auto utc_text = [](std::int64_t ms) {
+    return date::format("%F %T UTC", date::sys_seconds{std::chrono::seconds(ms / 1000)});
+  };
+  EXPECT_THAT(r.err, ContainsRegex("\nRequesting order history: " + one_of(before, after, utc_text) +
+                                   " to 20[0-9-]+ [0-9:.]+ UTC \\(ET\\)\n"
+                                   "No orders found for the specified date range.\n"));
+  auto requests = platform->requests_to("/api/orders/historyToOrders");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_THAT(requests[0].target,
+              ContainsRegex(one_of(before, after, [](std::int64_t ms) { return std::to_string(ms); })));
+}
+
+// --account names an account of the login, and a live one only with allow_live: otherwise
+// nothing is switched and nothing is requested.
+TEST_F(SandboxCommands, OrderHistoryAccountMustBeOfferedAndPaper) {
+  CliRun unknown = run({"order-history", "--account", "DX-NOPE"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_THAT(unknown.err, ::testing::EndsWith("\nFailed to switch to account DX-NOPE: config error: Account DX-NOPE "
+                                               "is not available; available accounts: DX-PAPER-1001, DX-PAPER-2002, "
+                                               "DX-LIVE-3003\n"));
+
+  CliRun live = run({"order-history", "--account", "DX-LIVE-3003"});
+  EXPECT_EQ(live.status, 1);
+  EXPECT_EQ(live.out, "");
+  EXPECT_THAT(live.err, ::testing::EndsWith("\nFailed to switch to account DX-LIVE-3003: live account guard: account "
+                                            "DX-LIVE-3003 is not a paper account (paperMoney=Some(false)). Set "
+                                            "allow_live = true to trade on live accounts.\n"));
+
+  // Only the connects' own switches to the configured paper account reached the platform.
+  for (const auto& request : platform->requests_to("/api/accounts/switch")) {
+    EXPECT_THAT(request.target, ::testing::EndsWith("accountId=DX-PAPER-1001"));
+  }
+  EXPECT_TRUE(platform->requests_to("/api/orders/historyToOrders").empty());
+
+  CliRun other = run({"order-history", "--account", "DX-PAPER-2002", "--from", "2024-05-30", "--to", "2024-06-03"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_THAT(other.err, HasSubstr("\nSwitched to account DX-PAPER-2002\nRequesting order history: "));
 }
 
 TEST_F(SandboxCommands, LookupSeveralSymbols) {

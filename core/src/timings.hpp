@@ -13,8 +13,8 @@ struct Timings {
   std::chrono::milliseconds http_connect_timeout = 30s;
   std::chrono::milliseconds http_deadline = 30s;
   // Push channel, connect time
-  std::chrono::milliseconds push_phase1 = 12s;       // until the accounts frame
-  std::chrono::milliseconds push_phase2 = 3s;        // after the accounts frame
+  std::chrono::milliseconds push_phase1 = 12s;        // until the accounts frame
+  std::chrono::milliseconds push_phase2 = 3s;         // after the accounts frame
   std::chrono::milliseconds push_read_timeout = 15s;  // socket read timeout while connecting
   std::chrono::milliseconds push_handshake_timeout = 30s;
   std::chrono::milliseconds push_close_wait = 1s;  // for the peer's answer to our Close frame
@@ -30,6 +30,9 @@ struct Timings {
   std::chrono::milliseconds tws_connect_timeout = 10s;
   std::chrono::milliseconds position_poll_tick = 1s;  // ten ticks per poll
   std::chrono::milliseconds order_stream_idle_sleep = 100ms;
+  // From a snapshot request to its end marker (positions, open orders, account
+  // summary), and for the answer of a symbol search or a contract details request.
+  std::chrono::milliseconds tws_snapshot_timeout = 30s;
   // Front end waits
   std::chrono::milliseconds order_history_wait = 15s;
   std::chrono::milliseconds probe_history_wait = 10s;

@@ -115,6 +115,31 @@ TEST_F(IbkrCommands, RefusedConnects) {
                        "running and accepting API connections?\n"));
 }
 
+TEST_F(IbkrCommands, RefusedSnapshotAndUnknownAccount) {
+  // TWS refuses the position request: no empty list passes for the account's positions.
+  gateway->update_scenario([](sandbox::tws::Scenario& s) {
+    s.faults.positions.error = sandbox::tws::ErrorAnswer{321, "Error validating request"};
+  });
+  CliRun positions = run({"positions"});
+  EXPECT_EQ(positions.status, 1);
+  EXPECT_EQ(positions.out, "");
+  EXPECT_THAT(positions.err,
+              EndsWith("\n[ibkr] failed to fetch positions: TWS error 321: Error validating request\n"
+                       "Connection failed: config error: Position snapshot failed: TWS error 321: Error validating "
+                       "request\n"));
+
+  // The configured account is not one TWS manages: no other account is taken instead.
+  gateway->update_scenario([](sandbox::tws::Scenario& s) { s.managed_accounts = {"DU555", "DU111"}; });
+  config = home.write("account.toml", "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" +
+                                          gateway->address() + "\"\n\n[account]\nid = \"DU999\"\n");
+  CliRun unknown = run({"status"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_THAT(unknown.err, EndsWith("\n[ibkr] connected successfully (server_version=176)\n"
+                                    "Connection failed: config error: Account DU999 is not available; available "
+                                    "accounts: DU555, DU111\n"));
+}
+
 TEST_F(IbkrCommands, LocatesAreNotSupported) {
   CliRun request = run({"locate", "request", "gme", "5"});
   EXPECT_EQ(request.status, 1);

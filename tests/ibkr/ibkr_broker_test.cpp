@@ -126,6 +126,30 @@ TEST_F(IbkrBrokerTest, SearchFailures) {
   EXPECT_TRUE(dropped->empty());
 }
 
+// The symbol search's answer, or the end marker of contract details, withheld: each
+// lookup fails once the wait is over. An error answer to the search fails it too.
+TEST(IbkrLookupWaits, UnfinishedLookupsFailAfterTheWait) {
+  auto scenario = demo_scenario();
+  scenario.faults.symbol_samples.withhold_end = true;
+  scenario.faults.contract_details.withhold_end = true;
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  Timings timings = fast_timings();
+  timings.tws_snapshot_timeout = 300ms;
+  auto connection = connect(ibkr_config(gateway.address()), timings);
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  auto& broker = *connection->broker;
+  EXPECT_EQ(broker.search_symbols("AAPL").error(), CoreError::config("Symbol search failed: no answer within 300 ms"));
+  EXPECT_EQ(broker.instrument_info("AAPL").error(),
+            CoreError::config("Contract details failed: no end marker within 300 ms"));
+
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    s.faults.symbol_samples.error = sandbox::tws::ErrorAnswer{322, "Error processing request"};
+  });
+  EXPECT_EQ(broker.search_symbols("AAPL").error(),
+            CoreError::config("Symbol search failed: TWS error 322: Error processing request"));
+}
+
 TEST_F(IbkrBrokerTest, InstrumentInfo) {
   auto info = broker->instrument_info("AAPL");
   ASSERT_TRUE(info.has_value()) << info.error().display();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/ibkr.hpp"
+#include "ibkr/streams.hpp"
 #include "ibkr/support/fixture.hpp"
 #include "ibkr/tws/requests.hpp"
 
@@ -95,10 +96,21 @@ TEST_F(IbkrConnectTest, ConfiguredAccountIsUsedWhenTwsManagesIt) {
   EXPECT_EQ(connection->state.metrics->cashWithoutLoan, 777);
   ASSERT_TRUE(gateway.wait_for(out::kReqPnl, 1, std::chrono::seconds(5)));
   EXPECT_EQ(gateway.received(out::kReqPnl).at(0).fields[2], "U222");
+}
 
-  auto other = connect(config("U999"), fast_timings());
-  ASSERT_TRUE(other.has_value()) << other.error().display();
-  EXPECT_EQ(other->state.current_account_id(), "DU111");
+TEST(IbkrConnectAccount, ConfiguredAccountThatTwsDoesNotManageIsAnError) {
+  auto scenario = demo_scenario();
+  scenario.managed_accounts = {"DU555", "DU111"};
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  auto connection = connect(ibkr_config(gateway.address(), "DU999"), fast_timings());
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), CoreError::config("Account DU999 is not available; available accounts: DU555, DU111"));
+  EXPECT_TRUE(gateway.received(out::kReqPositions).empty());
+  // Without a configured account the first one TWS lists is taken.
+  auto first = connect(ibkr_config(gateway.address()), fast_timings());
+  ASSERT_TRUE(first.has_value()) << first.error().display();
+  EXPECT_EQ(first->state.current_account_id(), "DU555");
 }
 
 TEST_F(IbkrConnectTest, SuccessiveConnectsUseSuccessiveClientIds) {
@@ -192,21 +204,26 @@ TEST(IbkrConnectFailures, DroppedHandshakeAndOtherVersions) {
   }
 }
 
-TEST_F(IbkrConnectTest, BrokenSnapshotsAreLoggedAndLeftEmpty) {
+TEST_F(IbkrConnectTest, BrokenSnapshotAnswersFailTheConnect) {
   using sandbox::tws::to_frame;
   gateway.override_reply(out::kReqPositions, {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
-  gateway.override_reply(out::kReqAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
   StderrCapture err;
   auto connection = connect(config(), fast_timings());
   std::string log = err.text();
-  ASSERT_TRUE(connection.has_value()) << connection.error().display();
-  EXPECT_TRUE(connection->state.positions.empty());
-  EXPECT_EQ(connection->state.orders.size(), 2u);
-  EXPECT_FALSE(connection->state.metrics.has_value());
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), CoreError::config("Position snapshot failed: malformed position message: field conId "
+                                                  "is not an integer: \"x\""));
   EXPECT_NE(log.find("[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: "
                      "\"x\"\n"),
             std::string::npos)
       << log;
+
+  gateway.clear_overrides();
+  gateway.override_reply(out::kReqAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
+  connection = connect(config(), fast_timings());
+  ASSERT_FALSE(connection.has_value());
+  EXPECT_EQ(connection.error(), CoreError::config("Account summary failed: malformed accountSummary message: field "
+                                                  "reqId is not a 32-bit integer: \"oops\""));
 }
 
 TEST_F(IbkrConnectTest, ConnectionDroppedInTheMiddleOfASnapshot) {
@@ -216,10 +233,110 @@ TEST_F(IbkrConnectTest, ConnectionDroppedInTheMiddleOfASnapshot) {
   auto connection = connect(config(), fast_timings());
   std::string log = err.text();
   ASSERT_FALSE(connection.has_value());
-  EXPECT_EQ(connection.error(),
-            CoreError::config("Failed to start order update stream: connection closed by TWS/Gateway"));
+  EXPECT_EQ(connection.error(), CoreError::config("Open-order snapshot failed: connection closed by TWS/Gateway"));
   EXPECT_NE(log.find("[ibkr] failed to fetch open orders: connection closed by TWS/Gateway\n"), std::string::npos)
       << log;
+}
+
+// Each snapshot answered by an error, or left without its end marker: the connect fails
+// with that snapshot's text, after its diagnostic line, and asks for nothing after it.
+TEST(IbkrConnectSnapshots, FailedOrUnfinishedSnapshotsFailTheConnect) {
+  using sandbox::tws::AnswerFault;
+  using sandbox::tws::ErrorAnswer;
+  using sandbox::tws::Faults;
+  const AnswerFault refused{false, ErrorAnswer{321, "Error validating request"}};
+  const AnswerFault unfinished{true, std::nullopt};
+  struct Case {
+    AnswerFault Faults::*snapshot;
+    AnswerFault fault;
+    std::string error;
+    std::string log_line;  // empty: no line
+    int next_request;      // never sent
+  };
+  const Case cases[] = {
+      {&Faults::positions, refused, "Position snapshot failed: TWS error 321: Error validating request",
+       "[ibkr] failed to fetch positions: TWS error 321: Error validating request\n", out::kReqAllOpenOrders},
+      {&Faults::positions, unfinished, "Position snapshot failed: no end marker within 300 ms",
+       "[ibkr] failed to fetch positions: no end marker within 300 ms\n", out::kReqAllOpenOrders},
+      {&Faults::open_orders, refused, "Open-order snapshot failed: TWS error 321: Error validating request",
+       "[ibkr] failed to fetch open orders: TWS error 321: Error validating request\n", out::kReqAccountSummary},
+      {&Faults::open_orders, unfinished, "Open-order snapshot failed: no end marker within 300 ms",
+       "[ibkr] failed to fetch open orders: no end marker within 300 ms\n", out::kReqAccountSummary},
+      {&Faults::account_summary, refused, "Account summary failed: TWS error 321: Error validating request", "",
+       out::kReqPnl},
+      {&Faults::account_summary, unfinished, "Account summary failed: no end marker within 300 ms", "", out::kReqPnl},
+  };
+  Timings timings = fast_timings();
+  timings.tws_snapshot_timeout = std::chrono::milliseconds(300);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    auto scenario = demo_scenario();
+    scenario.faults.*c.snapshot = c.fault;
+    sandbox::tws::Gateway gateway(scenario);
+    ASSERT_TRUE(gateway.start().has_value());
+    StderrCapture err;
+    auto connection = connect(ibkr_config(gateway.address()), timings);
+    std::string log = err.text();
+    ASSERT_FALSE(connection.has_value());
+    EXPECT_EQ(connection.error(), CoreError::config(c.error));
+    if (c.log_line.empty()) {
+      EXPECT_EQ(log.find("[ibkr] failed to fetch"), std::string::npos) << log;
+    } else {
+      EXPECT_TRUE(log.ends_with(c.log_line)) << log;
+    }
+    if (c.snapshot == &Faults::account_summary) {
+      // The subscription is cancelled on failure as on success.
+      EXPECT_TRUE(gateway.wait_for(out::kCancelAccountSummary, 1, std::chrono::seconds(5)));
+    }
+    EXPECT_TRUE(gateway.received(c.next_request).empty());
+  }
+}
+
+TEST_F(IbkrConnectTest, NoticesWithoutARequestIdDoNotEndASnapshot) {
+  using sandbox::tws::error;
+  const auto scenario = demo_scenario();
+  const tws::Fields farm = error(-1, 2104, "Market data farm connection is OK:usfarm");
+  const tws::Fields hmds = error(-1, 2106, "HMDS data farm connection is OK:ushmds");
+  gateway.override_reply(out::kReqPositions,
+                         {Reply::message(sandbox::tws::position(scenario.positions[0])), Reply::message(farm),
+                          Reply::message(sandbox::tws::position(scenario.positions[2])), Reply::message(hmds),
+                          Reply::message(sandbox::tws::position_end())});
+  gateway.override_reply(out::kReqAllOpenOrders, {Reply::message(hmds), Reply::normal()});
+  gateway.override_reply(out::kReqAccountSummary, {Reply::message(farm), Reply::normal()});
+  auto connection = connect(config(), fast_timings());
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  const BrokerState& state = connection->state;
+  ASSERT_EQ(state.positions.size(), 2u);
+  EXPECT_EQ(state.positions[1].symbol, "TSLA");
+  EXPECT_EQ(state.orders.size(), 2u);
+  ASSERT_TRUE(state.metrics.has_value());
+  EXPECT_EQ(state.metrics->netLiquidation, 100000.5);
+}
+
+TEST(IbkrConnectSnapshots, LedgerTagsInSeveralCurrenciesGiveTheBaseFigure) {
+  auto scenario = demo_scenario();
+  scenario.account_summary = {
+      {"DU111", "UnrealizedPnL", "10", "USD"},    {"DU111", "UnrealizedPnL", "35.5", "BASE"},
+      {"DU111", "UnrealizedPnL", "20", "EUR"},    {"DU111", "RealizedPnL", "-3", "BASE"},
+      {"DU111", "RealizedPnL", "4", "EUR"},       {"DU111", "TotalCashValue", "900", "EUR"},
+      {"DU111", "TotalCashValue", "1000", "USD"}, {"DU111", "NetLiquidation", "5000", "USD"},
+  };
+  sandbox::tws::Gateway gateway(scenario);
+  ASSERT_TRUE(gateway.start().has_value());
+  auto connection = connect(ibkr_config(gateway.address()), fast_timings());
+  ASSERT_TRUE(connection.has_value()) << connection.error().display();
+  ASSERT_TRUE(connection->state.metrics.has_value());
+  const AccountMetrics& m = *connection->state.metrics;
+  EXPECT_EQ(m.openPl, 35.5);
+  EXPECT_EQ(m.dayClosedPl, -3);
+  EXPECT_EQ(m.cashWithoutLoan, 1000);  // no BASE row: the latest one
+  EXPECT_EQ(m.netLiquidation, 5000);
+}
+
+TEST(IbkrWaitText, WholeSecondsOrMilliseconds) {
+  EXPECT_EQ(wait_text(std::chrono::seconds(30)), "30 s");
+  EXPECT_EQ(wait_text(std::chrono::milliseconds(300)), "300 ms");
+  EXPECT_EQ(wait_text(std::chrono::milliseconds(1500)), "1500 ms");
 }
 
 }  // namespace

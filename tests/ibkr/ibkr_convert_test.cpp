@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <vector>
+
 #include "ibkr/convert.hpp"
 #include "ibkr/support/scenario.hpp"
 
@@ -156,6 +159,46 @@ TEST(IbkrConvert, SummaryTagsToMetrics) {
   auto only_leverage = summary_metrics({{"Leverage", 1.5}});
   ASSERT_TRUE(only_leverage.has_value());
   EXPECT_EQ(*only_leverage, AccountMetrics{});
+}
+
+// A tag with a BASE row keeps the BASE figure in any row order; a tag without one keeps
+// its latest row.
+TEST(IbkrConvert, SummaryValuesPreferTheBaseCurrencyRow) {
+  struct Row {
+    const char* tag;
+    const char* currency;
+    double value;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    std::map<std::string, double> expected;
+  };
+  const Case cases[] = {
+      {"base last",
+       {{"UnrealizedPnL", "USD", 10}, {"UnrealizedPnL", "EUR", 20}, {"UnrealizedPnL", "BASE", 35}},
+       {{"UnrealizedPnL", 35}}},
+      {"base first",
+       {{"UnrealizedPnL", "BASE", 35}, {"UnrealizedPnL", "USD", 10}, {"UnrealizedPnL", "EUR", 20}},
+       {{"UnrealizedPnL", 35}}},
+      {"base between",
+       {{"UnrealizedPnL", "USD", 10}, {"UnrealizedPnL", "BASE", 35}, {"UnrealizedPnL", "EUR", 20}},
+       {{"UnrealizedPnL", 35}}},
+      {"no base", {{"TotalCashValue", "EUR", 20}, {"TotalCashValue", "USD", 10}}, {{"TotalCashValue", 10}}},
+      {"one currency", {{"NetLiquidation", "USD", 1}, {"NetLiquidation", "USD", 2}}, {{"NetLiquidation", 2}}},
+      {"a later base row", {{"RealizedPnL", "BASE", 1}, {"RealizedPnL", "BASE", 2}}, {{"RealizedPnL", 2}}},
+      {"per tag",
+       {{"RealizedPnL", "BASE", -3},
+        {"UnrealizedPnL", "EUR", 5},
+        {"RealizedPnL", "USD", 7},
+        {"UnrealizedPnL", "USD", 6}},
+       {{"RealizedPnL", -3}, {"UnrealizedPnL", 6}}},
+  };
+  for (const auto& c : cases) {
+    SummaryValues values;
+    for (const auto& row : c.rows) values.add(row.tag, row.currency, row.value);
+    EXPECT_EQ(values.by_tag(), c.expected) << c.name;
+  }
 }
 
 TEST(IbkrConvert, SymbolSamples) {

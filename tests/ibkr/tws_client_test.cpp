@@ -128,6 +128,34 @@ TEST_F(TwsClientTest, ErrorForARequestFailsThatRequestOnly) {
   EXPECT_TRUE(accounts.has_value());
 }
 
+// Position requests carry no id: TWS refuses one with an error under id -1.
+TEST_F(TwsClientTest, ErrorWithoutARequestIdEndsTheOutstandingPositionRequest) {
+  auto client = connect_to(gateway);
+  ASSERT_TRUE(client);
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    s.faults.positions.error = sandbox::tws::ErrorAnswer{321, "Error validating request"};
+  });
+  {
+    auto refused = client->positions();
+    ASSERT_TRUE(refused.has_value());
+    Received r = refused->next_until(std::chrono::steady_clock::now() + kTimeout);
+    EXPECT_EQ(r.kind, Received::Kind::Failed);
+    EXPECT_EQ(r.error, "TWS error 321: Error validating request");
+  }
+  // The refused request has no answer to skip: the next one gets the whole list. Farm
+  // notices in the middle of it are not errors.
+  gateway.update_scenario([](sandbox::tws::Scenario& s) { s.faults.positions.error.reset(); });
+  gateway.override_reply(
+      out::kReqPositions,
+      {Reply::message(sandbox::tws::error(-1, 2104, "Market data farm connection is OK:usfarm")), Reply::normal()});
+  auto sub = client->positions();
+  ASSERT_TRUE(sub.has_value());
+  auto drained = drain<PositionEnd>(*sub);
+  EXPECT_EQ(drained.last.kind, Received::Kind::Empty) << drained.last.error;
+  ASSERT_EQ(drained.messages.size(), 5u);
+  EXPECT_TRUE(std::holds_alternative<PositionData>(drained.messages[0]));
+}
+
 TEST_F(TwsClientTest, CancelSeesTheStatusesOfItsOrderAndTheClosingNotice) {
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);

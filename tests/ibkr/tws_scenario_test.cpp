@@ -21,7 +21,10 @@ TEST(TwsScenario, ReadsRowsWithContractMembersBesideThem) {
     "positions": [{"account": "DU1", "con_id": 5, "symbol": "AAPL", "position": -2, "avg_cost": 1.5}],
     "open_orders": [{"order_id": 3, "symbol": "MSFT", "action": "SELL", "total_quantity": 4, "order_type": "LMT",
                      "lmt_price": 10, "status": {"status": "Filled", "filled": 4}, "status_before_order": true}],
-    "pnl": [{"account": "DU1", "daily": 1.25}]
+    "account_summary": [{"account": "DU1", "tag": "UnrealizedPnL", "value": "7.5", "currency": "BASE"}],
+    "pnl": [{"account": "DU1", "daily": 1.25}],
+    "faults": {"positions": {"withhold_end": true},
+               "account_summary": {"error": {"code": 322, "message": "Error processing request"}}}
   })");
   auto s = sandbox::tws::scenario_from_json(section);
   ASSERT_TRUE(s.has_value()) << s.error();
@@ -41,10 +44,23 @@ TEST(TwsScenario, ReadsRowsWithContractMembersBesideThem) {
   ASSERT_EQ(s->pnl.size(), 1u);
   EXPECT_EQ(s->pnl[0].daily, 1.25);
   EXPECT_EQ(s->pnl[0].unrealized, std::nullopt);
+  ASSERT_EQ(s->account_summary.size(), 1u);
+  EXPECT_EQ(s->account_summary[0].currency, "BASE");
+  EXPECT_TRUE(s->faults.positions.withhold_end);
+  EXPECT_FALSE(s->faults.positions.error.has_value());
+  ASSERT_TRUE(s->faults.account_summary.error.has_value());
+  EXPECT_EQ(s->faults.account_summary.error->code, 322);
+  EXPECT_EQ(s->faults.account_summary.error->message, "Error processing request");
+  EXPECT_FALSE(s->faults.account_summary.withhold_end);
+  EXPECT_FALSE(s->faults.open_orders.withhold_end || s->faults.open_orders.error);
 
   auto bad = sandbox::tws::scenario_from_json(nlohmann::json::parse(R"({"positions": [{"position": "many"}]})"));
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error(), "tws scenario: member \"position\" has the wrong type");
+  auto bad_fault = sandbox::tws::scenario_from_json(
+      nlohmann::json::parse(R"({"faults": {"open_orders": {"error": "Error validating request"}}})"));
+  ASSERT_FALSE(bad_fault.has_value());
+  EXPECT_EQ(bad_fault.error(), "tws scenario: member \"error\" of faults.open_orders must be an object");
 }
 
 TEST(TwsScenario, DemoPaperAccountThroughTheConnector) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+
 #include "diag.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/streams.hpp"
@@ -69,8 +71,9 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
   if (!client) return fail(client.error());
   auto answer = (*client)->matching_symbols(query);
   if (!answer) return fail(CoreError::config(fmt::format("Symbol search failed: {}", answer.error())));
+  const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (;;) {
-    tws::Received r = answer->next();
+    tws::Received r = answer->next_until(deadline);
     switch (r.kind) {
       case tws::Received::Kind::Message: {
         if (const auto* samples = std::get_if<tws::SymbolSamples>(&*r.message)) {
@@ -85,8 +88,10 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
       case tws::Received::Kind::Malformed:
         return fail(CoreError::config(fmt::format("Symbol search failed: {}", r.error)));
       case tws::Received::Kind::Ended:
-      case tws::Received::Kind::Empty:
         return std::vector<SymbolMatch>{};  // no answer
+      case tws::Received::Kind::Empty:
+        return fail(CoreError::config(
+            fmt::format("Symbol search failed: no answer within {}", wait_text(timings_.tws_snapshot_timeout))));
     }
   }
 }
@@ -97,8 +102,9 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
   auto answer = (*client)->contract_details(stock_contract(symbol));
   if (!answer) return fail(CoreError::config(fmt::format("Contract details failed: {}", answer.error())));
   std::vector<tws::ContractDetails> details;
+  const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (bool done = false; !done;) {
-    tws::Received r = answer->next();
+    tws::Received r = answer->next_until(deadline);
     switch (r.kind) {
       case tws::Received::Kind::Message:
         if (auto* data = std::get_if<tws::ContractData>(&*r.message)) details.push_back(std::move(data->details));
@@ -107,8 +113,10 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
       case tws::Received::Kind::Failed:
       case tws::Received::Kind::Malformed:
       case tws::Received::Kind::Ended:
-      case tws::Received::Kind::Empty:
         return fail(CoreError::config(fmt::format("Contract details failed: {}", r.error)));
+      case tws::Received::Kind::Empty:
+        return fail(CoreError::config(
+            fmt::format("Contract details failed: no end marker within {}", wait_text(timings_.tws_snapshot_timeout))));
     }
   }
   if (details.empty()) return fail(CoreError::config(fmt::format("No contract found for {}", symbol)));
@@ -128,13 +136,15 @@ Status IbkrClient::subscribe_time_and_sales(TextList, TextList) { return {}; }
 Result<std::vector<Position>> IbkrClient::fetch_positions() {
   auto client = tws_client();
   if (!client) return fail(client.error());
-  return position_snapshot(**client, current_account());
+  // A failed snapshot is reported on standard error and taken as no positions.
+  return position_snapshot(**client, current_account(), timings_.tws_snapshot_timeout)
+      .value_or(std::vector<Position>{});
 }
 
 Result<std::vector<Order>> IbkrClient::fetch_orders() {
   auto client = tws_client();
   if (!client) return fail(client.error());
-  return open_order_snapshot(**client);
+  return open_order_snapshot(**client, timings_.tws_snapshot_timeout).value_or(std::vector<Order>{});
 }
 
 Status IbkrClient::request_order_history(std::int64_t, std::int64_t) { return {}; }

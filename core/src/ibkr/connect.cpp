@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "diag.hpp"
@@ -38,11 +39,14 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   if (!managed) return fail(CoreError::config(fmt::format("Failed to get managed accounts: {}", managed.error())));
   if (managed->empty()) return fail(CoreError::config("No managed accounts returned by TWS"));
 
+  // The account the configuration names, or the first one TWS lists. Falling back to
+  // another account than the one named would show or trade the wrong account.
   std::string current = managed->front();
   if (const auto& wanted = config.account.id) {
-    for (const auto& id : *managed) {
-      if (id == *wanted) current = id;
+    if (std::find(managed->begin(), managed->end(), *wanted) == managed->end()) {
+      return fail(account_not_available(*wanted, *managed));
     }
+    current = *wanted;
   }
 
   std::vector<Account> accounts;
@@ -54,15 +58,18 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
     return fail(CoreError::live_account_guard(state.current_account->id, state.current_account->paperMoney));
   }
 
-  if (auto positions = position_snapshot(*client, current); !positions.empty()) {
-    state.apply(event::Positions{current, std::move(positions)});
-  }
-  if (auto orders = open_order_snapshot(*client); !orders.empty()) {
-    state.apply(event::Orders{current, std::move(orders)});
-  }
-  if (auto metrics = account_summary(*client, current)) {
-    state.apply(event::AccountMetrics{*metrics, current});
-  }
+  // A snapshot that does not finish fails the connect: an empty list would pass for an
+  // account without positions or orders.
+  const auto wait = timings.tws_snapshot_timeout;
+  auto positions = position_snapshot(*client, current, wait);
+  if (!positions) return fail(CoreError::config(fmt::format("Position snapshot failed: {}", positions.error())));
+  if (!positions->empty()) state.apply(event::Positions{current, std::move(*positions)});
+  auto orders = open_order_snapshot(*client, wait);
+  if (!orders) return fail(CoreError::config(fmt::format("Open-order snapshot failed: {}", orders.error())));
+  if (!orders->empty()) state.apply(event::Orders{current, std::move(*orders)});
+  auto metrics = account_summary(*client, current, wait);
+  if (!metrics) return fail(CoreError::config(fmt::format("Account summary failed: {}", metrics.error())));
+  if (*metrics) state.apply(event::AccountMetrics{**metrics, current});
 
   auto updates = client->order_updates();
   if (!updates) return fail(CoreError::config(fmt::format("Failed to start order update stream: {}", updates.error())));

@@ -114,6 +114,15 @@ Order convert_order(const tws::OpenOrder& o, const tws::OrderStatus* status) {
   return order;
 }
 
+void SummaryValues::add(const std::string& tag, std::string_view currency, double value) {
+  if (currency == "BASE") {
+    from_base_.insert(tag);
+  } else if (from_base_.contains(tag)) {
+    return;
+  }
+  values_[tag] = value;
+}
+
 std::optional<AccountMetrics> summary_metrics(const std::map<std::string, double>& values) {
   if (values.empty()) return std::nullopt;
   auto tag = [&](const char* name) -> Float {

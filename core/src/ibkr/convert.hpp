@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,21 @@ std::string security_type_name(std::string_view sec_type);
 
 Position convert_position(const tws::PositionData& row);
 Order convert_order(const tws::OpenOrder& order, const tws::OrderStatus* status);
+// The parsed account-summary values of one account, by tag. With $LEDGER:ALL, TWS
+// reports the ledger tags (UnrealizedPnL, RealizedPnL, ...) once per currency and once
+// more with currency BASE, converted to the account's base currency: a tag that has a
+// BASE row keeps that row's value whatever order the rows arrive in. A tag without a
+// BASE row keeps its latest row.
+class SummaryValues {
+ public:
+  void add(const std::string& tag, std::string_view currency, double value);
+  const std::map<std::string, double>& by_tag() const { return values_; }
+
+ private:
+  std::map<std::string, double> values_;
+  std::set<std::string> from_base_;  // tags whose value came from a BASE row
+};
+
 // Metrics from the parsed summary values of one account (tag -> value); nothing when
 // no value was parsed.
 std::optional<AccountMetrics> summary_metrics(const std::map<std::string, double>& values);

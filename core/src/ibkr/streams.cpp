@@ -1,5 +1,7 @@
 #include "ibkr/streams.hpp"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <thread>
 
@@ -12,75 +14,95 @@ namespace {
 
 using Kind = tws::Received::Kind;
 
-// Reads a snapshot answer up to its end marker. Returns why it stopped early, if it did:
-// an error from TWS, a message that could not be read, or the end of the connection.
-// (A reader that stops early leaves the rest of the answer to the protocol layer,
-// which drops it.)
+// Reads a snapshot answer up to its end marker, at most `timeout` from now. Returns why
+// it stopped early, if it did: an error from TWS, a message that could not be read, the
+// end of the connection, or the time running out. (A reader that stops early leaves the
+// rest of the answer to the protocol layer, which drops it.)
 template <class End, class OnMessage>
-std::optional<std::string> read_answer(tws::Subscription& sub, OnMessage on_message) {
+std::optional<std::string> read_answer(tws::Subscription& sub, std::chrono::milliseconds timeout,
+                                       OnMessage on_message) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    tws::Received r = sub.next();
-    if (r.kind != Kind::Message) return r.error;
-    if (std::holds_alternative<End>(*r.message)) return std::nullopt;
-    on_message(*r.message);
+    tws::Received r = sub.next_until(deadline);
+    switch (r.kind) {
+      case Kind::Message:
+        if (std::holds_alternative<End>(*r.message)) return std::nullopt;
+        on_message(*r.message);
+        break;
+      case Kind::Empty:
+        return fmt::format("no end marker within {}", wait_text(timeout));
+      case Kind::Failed:
+      case Kind::Malformed:
+      case Kind::Ended:
+        return r.error;
+    }
   }
 }
 
 }  // namespace
 
-std::vector<Position> position_snapshot(tws::Client& client, std::string_view account) {
-  auto sub = client.positions();
-  if (!sub) {
-    diag_always("[ibkr] failed to fetch positions: {}\n", sub.error());
-    return {};
-  }
+std::string wait_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
+  return fmt::format("{} ms", wait.count());
+}
+
+tws::Outcome<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
+                                                      std::chrono::milliseconds timeout) {
   std::vector<Position> positions;
-  auto failure = read_answer<tws::PositionEnd>(*sub, [&](const tws::Message& m) {
-    const auto* row = std::get_if<tws::PositionData>(&m);
-    if (row && row->account == account && row->position != 0.0) positions.push_back(convert_position(*row));
-  });
+  auto sub = client.positions();
+  std::optional<std::string> failure;
+  if (!sub) {
+    failure = sub.error();
+  } else {
+    failure = read_answer<tws::PositionEnd>(*sub, timeout, [&](const tws::Message& m) {
+      const auto* row = std::get_if<tws::PositionData>(&m);
+      if (row && row->account == account && row->position != 0.0) positions.push_back(convert_position(*row));
+    });
+  }
   if (failure) {
-    // A partial list would pass for the whole one.
     diag_always("[ibkr] failed to fetch positions: {}\n", *failure);
-    return {};
+    return std::unexpected(std::move(*failure));
   }
   return positions;
 }
 
-std::vector<Order> open_order_snapshot(tws::Client& client) {
-  auto sub = client.all_open_orders();
-  if (!sub) {
-    diag_always("[ibkr] failed to fetch open orders: {}\n", sub.error());
-    return {};
-  }
+tws::Outcome<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout) {
   std::vector<Order> orders;
-  std::map<std::int32_t, tws::OrderStatus> statuses;
-  auto failure = read_answer<tws::OpenOrderEnd>(*sub, [&](const tws::Message& m) {
-    if (const auto* status = std::get_if<tws::OrderStatus>(&m)) {
-      statuses[status->order_id] = *status;
-    } else if (const auto* order = std::get_if<tws::OpenOrder>(&m)) {
-      auto it = statuses.find(order->order_id);
-      orders.push_back(convert_order(*order, it == statuses.end() ? nullptr : &it->second));
-    }
-  });
+  auto sub = client.all_open_orders();
+  std::optional<std::string> failure;
+  if (!sub) {
+    failure = sub.error();
+  } else {
+    std::map<std::int32_t, tws::OrderStatus> statuses;
+    failure = read_answer<tws::OpenOrderEnd>(*sub, timeout, [&](const tws::Message& m) {
+      if (const auto* status = std::get_if<tws::OrderStatus>(&m)) {
+        statuses[status->order_id] = *status;
+      } else if (const auto* order = std::get_if<tws::OpenOrder>(&m)) {
+        auto it = statuses.find(order->order_id);
+        orders.push_back(convert_order(*order, it == statuses.end() ? nullptr : &it->second));
+      }
+    });
+  }
   if (failure) {
     diag_always("[ibkr] failed to fetch open orders: {}\n", *failure);
-    return {};
+    return std::unexpected(std::move(*failure));
   }
   return orders;
 }
 
-std::optional<AccountMetrics> account_summary(tws::Client& client, std::string_view account) {
+tws::Outcome<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
+                                                            std::chrono::milliseconds timeout) {
+  // Dropping the subscription, on every way out, sends cancelAccountSummary.
   auto sub = client.account_summary("All", kSummaryTags);
-  if (!sub) return std::nullopt;
-  std::map<std::string, double> values;
-  auto failure = read_answer<tws::AccountSummaryEnd>(*sub, [&](const tws::Message& m) {
+  if (!sub) return std::unexpected(sub.error());
+  SummaryValues values;
+  auto failure = read_answer<tws::AccountSummaryEnd>(*sub, timeout, [&](const tws::Message& m) {
     const auto* row = std::get_if<tws::AccountSummary>(&m);
     if (!row || row->account != account) return;
-    if (auto value = tws::parse_decimal(row->value)) values[row->tag] = *value;
+    if (auto value = tws::parse_decimal(row->value)) values.add(row->tag, row->currency, *value);
   });
-  if (failure) return std::nullopt;
-  return summary_metrics(values);
+  if (failure) return std::unexpected(std::move(*failure));
+  return summary_metrics(values.by_tag());
 }
 
 namespace {
@@ -121,7 +143,8 @@ void run_pnl_stream(tws::Subscription pnl, std::shared_ptr<IbkrClient> client, E
     if (!update) continue;
     auto tws = client->tws_client();
     if (!tws) break;
-    AccountMetrics metrics = account_summary(**tws, account).value_or(AccountMetrics{});
+    auto summary = account_summary(**tws, account, client->timings().tws_snapshot_timeout);
+    AccountMetrics metrics = summary && *summary ? **summary : AccountMetrics{};
     metrics.openPl = update->unrealized_pnl;
     metrics.dayClosedPl = update->realized_pnl.value_or(0.0);
     metrics.dayNetPl = update->daily_pnl;
@@ -151,8 +174,9 @@ void run_position_polling(EventBundle bundle, EventSender sender) {
     auto tws = client->tws_client();
     if (!tws) break;
     std::string account = client->current_account();
-    auto positions = position_snapshot(**tws, account);
-    bool sent = sender.send(event::Positions{account, std::move(positions)});
+    // A poll that fails (and says so on standard error) reports no positions.
+    auto positions = position_snapshot(**tws, account, client->timings().tws_snapshot_timeout);
+    bool sent = sender.send(event::Positions{account, std::move(positions).value_or(std::vector<Position>{})});
     tws->reset();
     if (!sent) break;
   }

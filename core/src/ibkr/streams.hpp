@@ -3,8 +3,10 @@
 // that keep the front end informed after start_events: position polling, the order
 // stream and the P&L stream.
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,13 +17,26 @@
 
 namespace orvane::ibkr {
 
-// Positions of `account` that are not flat, in arrival order. Never fails: a request
-// that cannot be made or whose answer breaks is logged and gives an empty list.
-std::vector<Position> position_snapshot(tws::Client& client, std::string_view account);
-// Open orders of every account. Never fails, like position_snapshot.
-std::vector<Order> open_order_snapshot(tws::Client& client);
-// Balances of `account` from the account summary, or nothing.
-std::optional<AccountMetrics> account_summary(tws::Client& client, std::string_view account);
+// A snapshot either finishes or fails. It fails, with the reason as text, when the
+// request cannot be made, TWS answers it with an error ("TWS error {code}: {text}"), a
+// message of the answer cannot be read (a partial list would pass for the whole one),
+// the connection ends, or no end marker arrives within `timeout` of the request ("no
+// end marker within 30 s").
+
+// Positions of `account` that are not flat, in arrival order. A failure is also written
+// as "[ibkr] failed to fetch positions: {reason}".
+tws::Outcome<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
+                                                      std::chrono::milliseconds timeout);
+// Open orders of every account. A failure is also written as "[ibkr] failed to fetch
+// open orders: {reason}".
+tws::Outcome<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout);
+// Balances of `account` from the account summary; nothing when no row of that account
+// had a number. The summary's subscription is cancelled however the answer ends.
+tws::Outcome<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
+                                                            std::chrono::milliseconds timeout);
+
+// A wait as the failure texts name it: "30 s", or "250 ms" when not whole seconds.
+std::string wait_text(std::chrono::milliseconds wait);
 
 // What start_events owns until it starts the threads.
 struct EventBundle {

@@ -257,26 +257,35 @@ struct Session : std::enable_shared_from_this<Session> {
       }
       case out::kReqPositions: {
         auto rows = s.positions;
+        auto fault = s.faults.positions;
         lock.unlock();
+        if (fault.error) return send(error(-1, fault.error->code, fault.error->message));
         for (const auto& row : rows) send(position(row));
-        return send(position_end());
+        if (!fault.withhold_end) send(position_end());
+        return;
       }
       case out::kReqAllOpenOrders: {
         auto orders = s.open_orders;
+        auto fault = s.faults.open_orders;
         lock.unlock();
+        if (fault.error) return send(error(-1, fault.error->code, fault.error->message));
         for (const auto& order : orders) {
           if (order.status && order.status_before_order) send(order_status(order.order_id, *order.status));
           send(open_order(order));
           if (order.status && !order.status_before_order) send(order_status(order.order_id, *order.status));
         }
-        return send(open_order_end());
+        if (!fault.withhold_end) send(open_order_end());
+        return;
       }
       case out::kReqAccountSummary: {
         auto rows = s.account_summary;
+        auto fault = s.faults.account_summary;
         lock.unlock();
         std::int32_t req_id = number(2);
+        if (fault.error) return send(error(req_id, fault.error->code, fault.error->message));
         for (const auto& row : rows) send(account_summary(req_id, row));
-        return send(account_summary_end(req_id));
+        if (!fault.withhold_end) send(account_summary_end(req_id));
+        return;
       }
       case out::kReqPnl: {
         std::int32_t req_id = number(1);
@@ -351,8 +360,11 @@ struct Session : std::enable_shared_from_this<Session> {
         for (const auto& sample : s.symbol_samples) {
           if (starts_with_ignoring_case(sample.contract.symbol, pattern)) hits.push_back(sample);
         }
+        auto fault = s.faults.symbol_samples;
         lock.unlock();
-        return send(symbol_samples(req_id, hits));
+        if (fault.error) return send(error(req_id, fault.error->code, fault.error->message));
+        if (!fault.withhold_end) send(symbol_samples(req_id, hits));
+        return;
       }
       case out::kReqContractData: {
         std::int32_t req_id = number(2);
@@ -367,7 +379,13 @@ struct Session : std::enable_shared_from_this<Session> {
           if (!sec_type.empty() && c.sec_type != sec_type) continue;
           hits.push_back(details);
         }
+        auto fault = s.faults.contract_details;
         lock.unlock();
+        if (fault.error) return send(error(req_id, fault.error->code, fault.error->message));
+        if (fault.withhold_end) {
+          for (const auto& details : hits) send(contract_data(req_id, details));
+          return;
+        }
         if (hits.empty()) return send(error(req_id, 200, "No security definition has been found for the request"));
         for (const auto& details : hits) send(contract_data(req_id, details));
         return send(contract_data_end(req_id));

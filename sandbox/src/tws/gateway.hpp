@@ -3,7 +3,8 @@
 // answers from a Scenario. Runs on its own thread; start it on port 0 for tests and read
 // back what clients sent. Fault hooks make it misbehave on purpose: drop the connection
 // in the handshake or in the middle of an answer, answer with another server version,
-// refuse a client id already in use, or replace the answer to any request with raw bytes.
+// refuse a client id already in use, or replace the answer to any request with raw bytes;
+// the scenario's faults withhold end markers or answer with errors.
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,7 @@
 #pragma once
 // What the simulated TWS gateway knows: the login's accounts, positions, open orders,
-// account summary rows, P&L figures, symbol search hits and contract details.
+// account summary rows, P&L figures, symbol search hits and contract details, and which
+// answers it gets wrong on purpose.
 
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
@@ -65,6 +66,30 @@ struct SymbolSample {
   std::vector<std::string> derivative_sec_types;
 };
 
+// An error message in place of an answer.
+struct ErrorAnswer {
+  std::int32_t code = 0;
+  std::string message;
+};
+
+// How the gateway misanswers one kind of request. An error wins over a withheld end.
+struct AnswerFault {
+  // The answer without its end marker (the symbol search, whose answer is one message:
+  // no answer at all).
+  bool withhold_end = false;
+  // An error message instead of the answer: under the request's id, or under -1 for
+  // positions and open orders, whose requests carry no id.
+  std::optional<ErrorAnswer> error;
+};
+
+struct Faults {
+  AnswerFault positions;
+  AnswerFault open_orders;
+  AnswerFault account_summary;
+  AnswerFault symbol_samples;
+  AnswerFault contract_details;
+};
+
 struct Scenario {
   std::vector<std::string> managed_accounts;
   std::int32_t next_order_id = 1;
@@ -75,6 +100,7 @@ struct Scenario {
   std::vector<SymbolSample> symbol_samples;
   std::vector<ContractDetails> contracts;
   std::string connection_time = "20240301 09:30:00 US/Eastern";
+  Faults faults;
 };
 
 // Reads the "tws" section of a sandbox scenario file. Members left out keep their

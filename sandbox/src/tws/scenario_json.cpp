@@ -65,6 +65,24 @@ void require_object(const json& j, const char* where) {
   if (!j.is_object()) throw std::invalid_argument(fmt::format("every entry of \"{}\" must be an object", where));
 }
 
+AnswerFault fault_of(const json& faults, const char* key) {
+  AnswerFault fault;
+  auto it = faults.find(key);
+  if (it == faults.end() || it->is_null()) return fault;
+  require_object(*it, "faults");
+  take(*it, "withhold_end", fault.withhold_end);
+  if (auto error = it->find("error"); error != it->end() && !error->is_null()) {
+    if (!error->is_object()) {
+      throw std::invalid_argument(fmt::format("member \"error\" of faults.{} must be an object", key));
+    }
+    ErrorAnswer answer;
+    take(*error, "code", answer.code);
+    take(*error, "message", answer.message);
+    fault.error = answer;
+  }
+  return fault;
+}
+
 Scenario read(const json& section) {
   if (!section.is_object()) throw std::invalid_argument("the tws section must be an object");
   Scenario s;
@@ -149,6 +167,14 @@ Scenario read(const json& section) {
     take(j, "min_size", d.min_size);
     take(j, "size_increment", d.size_increment);
     s.contracts.push_back(d);
+  }
+  if (auto it = section.find("faults"); it != section.end() && !it->is_null()) {
+    if (!it->is_object()) throw std::invalid_argument("member \"faults\" must be an object");
+    s.faults.positions = fault_of(*it, "positions");
+    s.faults.open_orders = fault_of(*it, "open_orders");
+    s.faults.account_summary = fault_of(*it, "account_summary");
+    s.faults.symbol_samples = fault_of(*it, "symbol_samples");
+    s.faults.contract_details = fault_of(*it, "contract_details");
   }
   return s;
 }

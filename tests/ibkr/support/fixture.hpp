@@ -14,10 +14,12 @@
 
 namespace orvane::testing_ibkr {
 
-// Polls ten times per 20 ms; the order stream naps 2 ms when idle.
+// Polls ten times per 20 ms; the order stream naps 2 ms when idle; answers that never
+// end fail after 5 s.
 inline Timings fast_timings() {
   Timings t;
   t.tws_connect_timeout = std::chrono::seconds(5);
+  t.tws_snapshot_timeout = std::chrono::seconds(5);
   t.position_poll_tick = std::chrono::milliseconds(2);
   t.order_stream_idle_sleep = std::chrono::milliseconds(2);
   return t;

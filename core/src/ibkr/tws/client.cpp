@@ -43,7 +43,7 @@ struct Route {
   const RouteKind kind;
   const std::int32_t key;
   // Set (under the connection's lock) once the end marker of a position or open-order
-  // answer was handed to this route.
+  // answer, or an error that ends it, was handed to this route.
   bool answered = false;
 
   void push(Message message) { put(std::move(message)); }
@@ -194,6 +194,9 @@ class Connection {
   // Routes for one message of a position or open-order answer (none while the rest of
   // an abandoned answer is being skipped).
   std::vector<std::shared_ptr<Route>> answer_routes(RouteKind kind, bool end_marker);
+  // Position or open-order routes still waiting for their end marker, which count as
+  // answered from now on: TWS sends no end marker after an error.
+  std::vector<std::shared_ptr<Route>> end_unanswered(RouteKind kind);
   void dispatch(Message message);
   void dispatch_failure(const DecodeError& error);
 
@@ -473,6 +476,17 @@ std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bo
   return out;
 }
 
+std::vector<std::shared_ptr<Route>> Connection::end_unanswered(RouteKind kind) {
+  std::vector<std::shared_ptr<Route>> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& route : routes_) {
+    if (route->kind != kind || route->answered) continue;
+    route->answered = true;
+    out.push_back(route);
+  }
+  return out;
+}
+
 std::vector<std::shared_ptr<Route>> Connection::routes_of(RouteKind kind, std::optional<std::int32_t> key) {
   std::vector<std::shared_ptr<Route>> out;
   std::lock_guard lock(mutex_);
@@ -515,6 +529,19 @@ void Connection::dispatch(Message message) {
           if (m.id == -1) {
             // Notices about the connection; the connect procedure watches them.
             deliver(RouteKind::Ids);
+            // reqPositions and reqAllOpenOrders carry no request id, so TWS reports their
+            // failure (321 "Error validating request", for one) under id -1, beside its
+            // notices about the connection. Informational notices (the farm status
+            // lines above all) never end a request. Any other -1 error ends the position
+            // and open-order requests still waiting for their end marker: only one of
+            // each kind runs at a time, and when both run the error does not say which
+            // one it is about, so both end. An unrelated -1 error in that window ends
+            // them too: a failure the caller reports at once, where waiting for an end
+            // marker that an error has replaced would only end at the caller's limit.
+            if (!is_informational(m.code)) {
+              for (auto& route : end_unanswered(RouteKind::Positions)) route->fail(error_text(m));
+              for (auto& route : end_unanswered(RouteKind::OpenOrders)) route->fail(error_text(m));
+            }
             return;
           }
           auto targets = routes_of(RouteKind::Request, m.id);

@@ -97,9 +97,11 @@ class Client {
 
   // reqPositions: position rows, then PositionEnd. Dropping sends cancelPositions.
   // One position request runs at a time; a second caller waits for the first to end.
+  // The request carries no id: an error TWS sends under id -1 while the answer is
+  // outstanding, other than an informational notice, fails it (Received::Kind::Failed).
   Outcome<Subscription> positions();
   // reqAllOpenOrders: openOrder and orderStatus messages, then OpenOrderEnd. One at a
-  // time, like positions().
+  // time and failed by id -1 errors, like positions().
   Outcome<Subscription> all_open_orders();
   // reqAccountSummary: rows, then AccountSummaryEnd. Dropping sends cancelAccountSummary.
   Outcome<Subscription> account_summary(std::string_view group, std::string_view tags);

@@ -304,8 +304,8 @@ std::vector<TwsCase> tws_cases() {
   sandbox::tws::GatewayOptions drop_in_handshake;
   drop_in_handshake.drop_in_handshake = true;
   return {
-      // The connection goes away after the first open order: the snapshot is logged and
-      // left empty, and the order stream cannot start on a closed connection.
+      // The connection goes away after the first open order: the snapshot fails, and with
+      // it the connect.
       {"DropsMidSnapshot",
        {},
        [](auto& g, const auto& s) {
@@ -314,7 +314,7 @@ std::vector<TwsCase> tws_cases() {
        },
        1,
        "[ibkr] failed to fetch open orders: connection closed by TWS/Gateway\n"
-       "Connection failed: config error: Failed to start order update stream: connection closed by TWS/Gateway",
+       "Connection failed: config error: Open-order snapshot failed: connection closed by TWS/Gateway",
        ""},
       // A message that announces 50 MB breaks the connection at once; nothing is buffered.
       {"FiftyMegabyteMessage",
@@ -323,18 +323,21 @@ std::vector<TwsCase> tws_cases() {
          g.override_reply(out::kReqPositions, {Reply::raw(std::string("\x03\x20\x00\x00", 4))});
        },
        1,
-       "Connection failed: config error: Failed to start order update stream: protocol error: message length "
-       "52428800 exceeds the 16777215-byte limit",
+       "[ibkr] failed to fetch positions: protocol error: message length 52428800 exceeds the 16777215-byte limit\n"
+       "Connection failed: config error: Position snapshot failed: protocol error: message length 52428800 exceeds "
+       "the 16777215-byte limit",
        ""},
-      // Garbage in place of the positions answer: that snapshot is empty, the rest holds.
+      // Garbage in place of the positions answer: no partial list passes for the whole one.
       {"GarbagePositions",
        {},
        [](auto& g, const auto&) {
          g.override_reply(out::kReqPositions, {Reply::message({"61", "3", "\xff\xfe", "x"}), Reply::normal()});
        },
-       0,
-       "[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: \"x\"",
-       demo_status_text("DU1234567 (DU1234567)", 0, 2)},
+       1,
+       "[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: \"x\"\n"
+       "Connection failed: config error: Position snapshot failed: malformed position message: field conId is not "
+       "an integer: \"x\"",
+       ""},
       {"DropsInTheHandshake",
        drop_in_handshake,
        [](auto&, const auto&) {},

@@ -32,6 +32,7 @@ Reaction parse_reaction(const json& j) {
   take(j, "delay_ms", r.delay_ms);
   take(j, "close_connection", r.close_connection);
   if (auto it = j.find("times"); it != j.end() && !it->is_null()) r.times = it->get<std::uint32_t>();
+  take(j, "pass_through", r.pass_through);
   return r;
 }
 
@@ -50,14 +51,16 @@ PushBehaviour parse_push(const json& j) {
   take(j, "silent", p.silent);
   if (auto it = j.find("refuse_status"); it != j.end() && !it->is_null()) p.refuse_status = it->get<int>();
   take(j, "redirects", p.redirects);
+  if (auto it = j.find("redirect_location"); it != j.end() && !it->is_null()) {
+    p.redirect_location = it->get<std::string>();
+  }
   take(j, "echo_settings", p.echo_settings);
   return p;
 }
 
 // Times given relative to now ("age_minutes", ...) become absolute at load time.
 void resolve_relative_times(ScenarioAccount& account) {
-  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                 std::chrono::system_clock::now().time_since_epoch())
+  auto now = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                  .count();
   for (json* list : {&account.orders, &account.order_history}) {
     if (list->is_array()) {

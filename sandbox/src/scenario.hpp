@@ -6,11 +6,10 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "rest_scenario.hpp"
 
@@ -54,6 +53,8 @@ struct Reaction {
   std::uint32_t delay_ms = 0;                                // wait before answering
   bool close_connection = false;                             // drop the connection instead of answering
   std::optional<std::uint32_t> times;                        // answer this many times, then behave normally
+  // The platform still handles the request (a switch still switches); only the answer is this one.
+  bool pass_through = false;
 };
 
 // How the push channel behaves.
@@ -69,6 +70,7 @@ struct PushBehaviour {
   bool silent = false;                              // accept the handshake, then send nothing
   std::optional<int> refuse_status;                 // answer the handshake with this status instead
   std::uint32_t redirects = 0;                      // answer the handshake with this many 302s first
+  std::optional<std::string> redirect_location;     // their Location ("{port}": the platform's); default: own target
   bool echo_settings = true;                        // answer SAVE_USER_SETTINGS with USER_SETTINGS
 };
 

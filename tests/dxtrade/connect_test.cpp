@@ -9,6 +9,7 @@
 namespace orvane::dxtrade {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using namespace testing;
@@ -142,17 +143,64 @@ TEST(Connect, LocatesOfTheNewChannelWin) {
   EXPECT_EQ(result->state.short_locates[0].id, "5");
 }
 
-TEST(Connect, RefusedSwitchIsLoggedAndConnectGoesOn) {
+TEST(Connect, ConfiguredAccountTheLoginDoesNotOfferFailsBeforeTheSwitch) {
   auto platform = start_platform(scenario());
-  platform->set_reaction("POST /api/accounts/switch", {.status = 403, .body = "Forbidden"});
-  auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+  auto [result, diag] = run_connect(*platform, config_for(*platform, "Z-9"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().display(), "config error: Account Z-9 is not available; available accounts: A-1, B-2, L-3");
+  EXPECT_THAT(diag, Not(HasSubstr("[connect]")));
+  EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
+  EXPECT_EQ(platform->requests_to("/client/connector").size(), 1u);
+}
+
+TEST(Connect, WithoutAnAccountListTheConfiguredAccountIsTried) {
+  auto platform = start_platform(scenario([](auto& s) { s.push.silent = true; }));
+  auto [result, diag] = run_connect(*platform, config_for(*platform, "Z-9", /*allow_live=*/true));
   ASSERT_TRUE(result) << result.error().display();
-  EXPECT_THAT(diag, HasSubstr("[auth] switch_account got 403 for account B-2: Forbidden\n"));
-  EXPECT_THAT(diag, HasSubstr("[connect] Final short locate:"));
-  // The platform stayed on A-1; the connector acts on the configured account.
-  EXPECT_EQ(result->state.current_account_id(), "A-1");
-  EXPECT_EQ(client_of(*result).account_id(), "B-2");
-  EXPECT_EQ(platform->requests_to("/client/connector").size(), 2u);
+  auto switches = platform->requests_to("/api/accounts/switch");
+  ASSERT_EQ(switches.size(), 1u);
+  EXPECT_EQ(switches[0].target, "/api/accounts/switch?accountId=Z-9");
+  EXPECT_EQ(client_of(*result).account_id(), "Z-9");
+}
+
+// What counts is the account the platform works on afterwards, not the switch's status.
+TEST(Connect, SwitchThatLeavesThePlatformElsewhereFails) {
+  struct Case {
+    std::string name;
+    sandbox::Reaction reaction;
+    std::string auth_line;  // empty: none expected
+    bool switched;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"Refused404",
+            {.status = 404, .body = "Account not permitted"},
+            "[auth] switch_account got 404 for account B-2: Account not permitted\n",
+            false},
+           {"Ignored200", {.status = 200, .body = "{}"}, "", false},
+           {"SwitchedDespite403",
+            {.status = 403, .body = "Forbidden", .pass_through = true},
+            "[auth] switch_account got 403 for account B-2: Forbidden\n",
+            true},
+       }) {
+    auto platform = start_platform(scenario());
+    platform->set_reaction("POST /api/accounts/switch", c.reaction);
+    auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+    if (!c.auth_line.empty()) EXPECT_THAT(diag, HasSubstr(c.auth_line)) << c.name;
+    EXPECT_EQ(platform->requests_to("/client/connector").size(), 2u) << c.name;
+    if (c.switched) {
+      ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+      EXPECT_EQ(result->state.current_account_id(), "B-2") << c.name;
+      EXPECT_EQ(client_of(*result).account_id(), "B-2") << c.name;
+      continue;
+    }
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().display(), "config error: Account B-2 could not be selected; the platform stayed on A-1")
+        << c.name;
+    EXPECT_THAT(diag, EndsWith("[connect] Final short locate: 2 destinations, 1 requests\n")) << c.name;
+    // Nothing is written for an account the platform is not on.
+    EXPECT_TRUE(settings_messages(*platform).empty()) << c.name;
+    EXPECT_TRUE(platform->requests_to("/api/users/settings").empty()) << c.name;
+  }
 }
 
 TEST(Connect, LiveAccountGuard) {

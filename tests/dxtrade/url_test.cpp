@@ -85,5 +85,34 @@ TEST(WsRedirect, ResolvesAbsoluteAndRelativeLocations) {
   EXPECT_EQ(resolve_ws_redirect("ws://h/a", ""), std::nullopt);
 }
 
+// Whether the session cookie may go along to where a push-channel redirect leads.
+TEST(WsRedirect, CookieGoesOnlyToTheSameOrigin) {
+  struct Case {
+    std::string from, location;
+    bool same_origin;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"wss://h:8443/client/connector?x=1", "/client/connector?y=2", true},  // relative, absolute path
+           {"wss://h:8443/client/connector", "connector2", true},                 // relative path
+           {"wss://h:8443/a", "wss://H:8443/b", true},                            // host letter case
+           {"wss://h/a", "https://h:443/b", true},                                // default port written out
+           {"ws://h/a", "ws://h:80/b", true},                                     //
+           {"ws://127.0.0.1:9000/a", "ws://localhost:9000/a", false},             // other host
+           {"wss://h:8443/a", "wss://evil.example:8443/a", false},                //
+           {"wss://h:8443/a", "//evil.example:8443/a", false},                    // scheme-relative
+           {"ws://h:9000/a", "ws://h:9001/a", false},                             // other port
+           {"wss://h/a", "wss://h:8443/a", false},                                //
+           {"wss://h:8443/a", "ws://h:8443/a", false},                            // wss -> ws
+           {"wss://h/a", "http://h/a", false},                                    //
+           {"ws://h:8080/a", "wss://h:8080/a", false},                            // ws -> wss
+           {"wss://h/a", "wss://h@evil.example/a", false},                        // user info is not the host
+       }) {
+    auto next = resolve_ws_redirect(c.from, c.location);
+    ASSERT_TRUE(next) << c.location;
+    EXPECT_EQ(same_ws_origin(c.from, *next), c.same_origin) << c.from << " -> " << c.location;
+  }
+  EXPECT_FALSE(same_ws_origin("ws://h/a", "ftp://h/a"));
+}
+
 }  // namespace
 }  // namespace orvane::dxtrade

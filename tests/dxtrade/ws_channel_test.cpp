@@ -130,7 +130,9 @@ TEST(PushChannel, RedirectsAreFollowedAtMostThreeTimes) {
   std::string cookie = session_cookie(*platform);
   auto channel = open_push_channel(platform->base_url(), cookie, fast_timings());
   ASSERT_TRUE(channel) << channel.error().display();
-  EXPECT_EQ(platform->requests_to("/client/connector").size(), 4u);
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 4u);
+  for (const auto& hs : handshakes) EXPECT_EQ(only_header(hs, "Cookie"), cookie);  // same origin throughout
 
   sandbox::PushBehaviour four;
   four.redirects = 4;
@@ -139,6 +141,27 @@ TEST(PushChannel, RedirectsAreFollowedAtMostThreeTimes) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::WebSocket);
   EXPECT_EQ(platform->requests_to("/client/connector").size(), 8u);
+}
+
+TEST(PushChannel, RedirectToAnotherHostGoesWithoutTheCookie) {
+  // The platform sends the client from 127.0.0.1 to localhost: the same listener under
+  // another host name, which holds no session for a handshake without the cookie.
+  auto platform = start_platform(with_push([](auto& p) {
+    p.redirects = 1;
+    p.redirect_location = "ws://localhost:{port}/client/connector";
+  }));
+  std::string cookie = session_cookie(*platform);
+  auto channel = open_push_channel(platform->base_url(), cookie, fast_timings());
+  ASSERT_FALSE(channel);
+  EXPECT_EQ(channel.error().display(), "WebSocket error: HTTP error: 403 Forbidden");
+
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 2u);
+  EXPECT_EQ(only_header(handshakes[0], "Cookie"), cookie);
+  EXPECT_EQ(header_names(handshakes[1]), (std::vector<std::string>{"Host", "Origin", "Connection", "Upgrade",
+                                                                   "Sec-WebSocket-Version", "Sec-WebSocket-Key"}));
+  EXPECT_EQ(only_header(handshakes[1], "Host"), "localhost:" + std::to_string(platform->port()));
+  EXPECT_EQ(only_header(handshakes[1], "Origin"), platform->base_url());
 }
 
 TEST(PushChannel, FailuresAreWebSocketErrors) {

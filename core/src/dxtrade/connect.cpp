@@ -29,6 +29,19 @@ std::optional<std::string> route_of(const BrokerState& state, const std::string&
   return route->second;
 }
 
+// The error for a configured account missing from the accounts the login offers; none when
+// it is offered or when no account list arrived (nothing to judge by).
+std::optional<CoreError> unavailable_account(const BrokerState& state, const std::string& id) {
+  if (state.accounts.empty()) return std::nullopt;
+  std::vector<std::string> ids;
+  ids.reserve(state.accounts.size());
+  for (const Account& account : state.accounts) {
+    if (account.id == id) return std::nullopt;
+    ids.push_back(account.id);
+  }
+  return account_not_available(id, ids);
+}
+
 // Reads what the platform pushes after the account switch into the state.
 void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
   console::WaitIndicator wait("Switching account", Clock::now() + timings.drain_sleep + timings.drain_duration);
@@ -96,7 +109,11 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
   std::string tracking_id = std::move(channel->tracking_id);
   PushSocket socket = std::move(channel->socket);
 
-  // 3. Target account: the configured one, else the platform's current one.
+  // 3. Target account: the configured one, else the platform's current one. A configured
+  // account that the login does not offer is refused before anything is switched.
+  if (config.account.id) {
+    if (auto missing = unavailable_account(state, *config.account.id)) return fail(std::move(*missing));
+  }
   std::optional<std::string> target = config.account.id ? config.account.id : state.current_account_id();
   if (target) {
     std::optional<std::string> current = state.current_account_id();
@@ -142,6 +159,14 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
     }
     diag_always("[connect] Final short locate: {} destinations, {} requests\n", state.short_locate_destinations.size(),
                 state.short_locates.size());
+
+    // A configured account the platform did not move to: requests would act on one account
+    // while the pushed state describes another.
+    std::optional<std::string> now_current = state.current_account_id();
+    if (config.account.id && now_current && *now_current != *target) {
+      return fail(CoreError::config(
+          fmt::format("Account {} could not be selected; the platform stayed on {}", *target, *now_current)));
+    }
   }
 
   // 10. Live-account guard.

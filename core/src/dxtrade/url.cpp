@@ -14,6 +14,15 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string trim_base_url(std::string_view base_url) {
@@ -126,6 +135,12 @@ std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std
   current_path = current_path.substr(0, current_path.find('?'));
   std::string_view dir = current_path.substr(0, current_path.rfind('/') + 1);
   return std::string(origin) + std::string(dir) + std::string(location);
+}
+
+bool same_ws_origin(std::string_view a, std::string_view b) {
+  auto first = parse_ws_url(a), second = parse_ws_url(b);
+  return first && second && first->tls == second->tls && equals_ignoring_case(first->host, second->host) &&
+         first->port == second->port;
 }
 
 }  // namespace orvane::dxtrade

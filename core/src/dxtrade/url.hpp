@@ -41,4 +41,9 @@ std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason
 // URLs are taken (http -> ws, https -> wss), "/path" keeps scheme and authority.
 std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std::string_view location);
 
+// Whether two ws:// or wss:// URLs name the same origin: same scheme, same host (letter case
+// aside) and same port (80 / 443 when none is written). A URL that does not parse shares no
+// origin. The push channel's session cookie goes only to the origin it was opened for.
+bool same_ws_origin(std::string_view a, std::string_view b);
+
 }  // namespace orvane::dxtrade

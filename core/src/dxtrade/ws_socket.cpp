@@ -228,7 +228,7 @@ void set_handshake_headers(WS& ws, const WsHandshake& h) {
     std::string key(req[http::field::sec_websocket_key]);
     req.clear();
     req.insert("Host", h.host_header);
-    req.insert("Cookie", h.cookie);
+    if (h.cookie) req.insert("Cookie", *h.cookie);
     req.insert("Origin", h.origin);
     req.insert("Connection", "Upgrade");
     req.insert("Upgrade", "websocket");
@@ -346,9 +346,9 @@ PushSocket& PushSocket::operator=(PushSocket&&) noexcept = default;
 PushSocket::~PushSocket() = default;
 
 Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOptions& options) {
-  for (const std::string* value : {&handshake.host_header, &handshake.cookie, &handshake.origin}) {
-    if (!header_value_ok(*value)) return fail(CoreError::websocket("Failed to build WS request: invalid header value"));
-  }
+  const bool headers_ok = header_value_ok(handshake.host_header) && header_value_ok(handshake.origin) &&
+                          (!handshake.cookie || header_value_ok(*handshake.cookie));
+  if (!headers_ok) return fail(CoreError::websocket("Failed to build WS request: invalid header value"));
   WsHandshake current = handshake;
   const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
   for (int redirects = 0;; ++redirects) {
@@ -375,8 +375,10 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
     auto next = resolve_ws_redirect(current.url, *attempt.redirect);
     if (!next) return fail(CoreError::websocket("Failed to build WS request: invalid redirect location"));
     current.url = *next;
-    // The Host header follows the connection to the redirect's authority.
+    // The Host header follows the connection to the redirect's authority; the session
+    // cookie stays with the origin it belongs to.
     if (auto moved = parse_ws_url(current.url)) current.host_header = push_host_header(current.url);
+    current.cookie = same_ws_origin(handshake.url, current.url) ? handshake.cookie : std::nullopt;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,10 +21,11 @@ namespace orvane::dxtrade {
 
 // What the connector supplies for the handshake. Exactly these go on the wire, in this
 // order: Host, Cookie, Origin, Connection, Upgrade, Sec-WebSocket-Version, Sec-WebSocket-Key.
+// Cookie is left out when `cookie` is absent.
 struct WsHandshake {
   std::string url;  // ws:// or wss://
   std::string host_header;
-  std::string cookie;
+  std::optional<std::string> cookie;
   std::string origin;
 };
 
@@ -80,7 +82,9 @@ struct WsRead {
 class PushSocket {
  public:
   // Connects (TCP, or TLS with SNI and host-name verification for wss://), performs the
-  // upgrade and follows up to `max_redirects` redirects. Errors are of the WebSocket kind:
+  // upgrade and follows up to `max_redirects` redirects. The Cookie header goes only to the
+  // origin (scheme, host, port) of `handshake.url`: a redirect elsewhere is followed without
+  // it. Errors are of the WebSocket kind:
   // "Failed to build WS request: {}" when the URL or a header value is unusable, otherwise
   // the client's description of the failure.
   static Result<PushSocket> open(const WsHandshake& handshake, const WsOptions& options);

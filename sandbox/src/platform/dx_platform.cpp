@@ -1,19 +1,19 @@
 #include "platform/dx_platform.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <boost/asio.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
-
-#include <boost/asio.hpp>
-#include <boost/asio/as_tuple.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <fmt/format.h>
 
 #include "asio_ssl.hpp"
 #include "platform/dx_rest.hpp"
@@ -86,6 +86,7 @@ struct Answer {
   HeaderList headers;
   std::uint32_t delay_ms = 0;
   bool close_connection = false;
+  bool pass_through = false;  // the platform's own handling runs too; its answer is dropped
 };
 
 Answer json_answer(int status, const json& body) { return {status, "application/json", body.dump(), {}, 0, false}; }
@@ -207,6 +208,7 @@ struct DxPlatform::Impl {
     a.headers = r.headers;
     a.delay_ms = r.delay_ms;
     a.close_connection = r.close_connection;
+    a.pass_through = r.pass_through;
     return a;
   }
 
@@ -387,13 +389,13 @@ struct DxPlatform::Impl {
   // Called with `mutex` held on the I/O thread; the frame goes out when the delay is over.
   void push_later(std::shared_ptr<Session> session, std::string frame, std::uint32_t delay_ms) {
     auto timer = std::make_shared<asio::steady_timer>(*ioc, std::chrono::milliseconds(delay_ms));
-    timer->async_wait([this, timer, session = std::move(session), frame = std::move(frame)](
-                          const boost::system::error_code& ec) {
-      if (ec) return;
-      std::lock_guard lock(mutex);
-      rest_pushes.push_back(frame);
-      push_to_session(session, frame);
-    });
+    timer->async_wait(
+        [this, timer, session = std::move(session), frame = std::move(frame)](const boost::system::error_code& ec) {
+          if (ec) return;
+          std::lock_guard lock(mutex);
+          rest_pushes.push_back(frame);
+          push_to_session(session, frame);
+        });
   }
 
   // The route table. An endpoint is a member function taking the recorded request and
@@ -480,8 +482,15 @@ struct DxPlatform::Impl {
       session = session_of(recorded);
       if (push_redirects_done < behaviour.redirects) {
         ++push_redirects_done;
-        Answer a{302, "text/plain", "", {{"Location", recorded.target}}, 0, false};
-        refusal = a;
+        std::string location = recorded.target;
+        if (behaviour.redirect_location) {
+          location = *behaviour.redirect_location;
+          const std::string placeholder = "{port}";
+          for (std::size_t at; (at = location.find(placeholder)) != std::string::npos;) {
+            location.replace(at, placeholder.size(), std::to_string(port));
+          }
+        }
+        refusal = Answer{302, "text/plain", "", {{"Location", location}}, 0, false};
       } else if (behaviour.refuse_status) {
         refusal = json_answer(*behaviour.refuse_status, {{"error", "push channel refused"}});
       } else if (!session) {
@@ -583,6 +592,7 @@ struct DxPlatform::Impl {
       }
       Answer answer;
       if (auto canned = reaction_for(recorded.method, recorded.path())) {
+        if (canned->pass_through) route(recorded);
         answer = std::move(*canned);
       } else {
         answer = route(recorded);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/support/run_cli.hpp"
+#include "e2e/support/sandbox_session.hpp"
 #include "platform/dx_platform.hpp"
 #include "scenario.hpp"
 #include "support/keyring_session.hpp"
@@ -13,7 +14,9 @@
 namespace orvane::testing {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(DxtradeRun, StatusConnectsSwitchesAndRepairsTheStockRoute) {
   ORVANE_PRIVATE_KEYRING(keyring);
@@ -51,6 +54,58 @@ TEST(DxtradeRun, StatusConnectsSwitchesAndRepairsTheStockRoute) {
   EXPECT_EQ(platform.user_settings().at("DEFAULT_ORDER_ROUTE_DX-PAPER-2002 STOCK"), "NSDQ");
   // The password never shows.
   EXPECT_THAT(run.err, ::testing::Not(HasSubstr("demo-password")));
+}
+
+// The demo platform with the configuration naming `account`.
+class DxtradeAccountRun : public SandboxSession {
+ protected:
+  CliRun status_for(const std::string& account) {
+    start_platform();
+    config_path = home.write("config.toml", fmt::format("[broker]\nbase_url = \"{}\"\n\n[account]\nid = \"{}\"\n",
+                                                        platform->base_url(), account));
+    return run({"status"});
+  }
+};
+
+TEST_F(DxtradeAccountRun, ConfiguredAccountTheLoginDoesNotOffer) {
+  CliRun run = status_for("D9999");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, EndsWith("\nConnection failed: config error: Account D9999 is not available; available "
+                                "accounts: DX-PAPER-1001, DX-PAPER-2002, DX-LIVE-3003\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("[connect]")));
+  EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
+}
+
+TEST_F(DxtradeAccountRun, SwitchRefusedByThePlatform) {
+  scenario.reactions["POST /api/accounts/switch"] = {.status = 404, .body = R"({"error":"Account not permitted"})"};
+  CliRun run = status_for("DX-PAPER-2002");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_THAT(run.err, HasSubstr("[auth] switch_account got 404 for account DX-PAPER-2002: "
+                                 "{\"error\":\"Account not permitted\"}\n"));
+  EXPECT_THAT(run.err, EndsWith("\n[connect] Final short locate: 2 destinations, 2 requests\n"
+                                "Connection failed: config error: Account DX-PAPER-2002 could not be selected; the "
+                                "platform stayed on DX-PAPER-1001\n"));
+  EXPECT_EQ(platform->requests_to("/api/accounts/switch").size(), 1u);
+  EXPECT_EQ(platform->current_account(), "DX-PAPER-1001");
+}
+
+// The platform sends the push handshake from 127.0.0.1 to localhost (the same listener under
+// another host name): the session cookie does not follow, and without it there is no session.
+TEST_F(DxtradeAccountRun, PushRedirectToAnotherHostLeavesTheCookieBehind) {
+  scenario.push.redirects = 1;
+  scenario.push.redirect_location = "ws://localhost:{port}/client/connector";
+  CliRun run = status_for("DX-PAPER-1001");
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_THAT(run.err, EndsWith("\nConnection failed: WebSocket error: HTTP error: 403 Forbidden\n"));
+
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 2u);
+  ASSERT_EQ(handshakes[0].header("Cookie").size(), 1u);
+  EXPECT_THAT(handshakes[0].header("Cookie")[0], HasSubstr("SESSION="));
+  EXPECT_EQ(handshakes[1].header("Host"), std::vector<std::string>{fmt::format("localhost:{}", platform->port())});
+  EXPECT_TRUE(handshakes[1].header("Cookie").empty());
 }
 
 }  // namespace

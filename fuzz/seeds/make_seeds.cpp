@@ -320,7 +320,7 @@ sb::tws::Scenario sample_gateway() {
   sb::tws::Scenario s;
   s.managed_accounts = {"DU111", "U222"};
   s.next_order_id = 7;
-  orvane::ibkr::tws::Contract aapl;
+  sb::tws::Contract aapl;
   aapl.con_id = 265598;
   aapl.symbol = "AAPL";
   aapl.sec_type = "STK";
@@ -344,7 +344,7 @@ sb::tws::Scenario sample_gateway() {
   s.account_summary = {{"DU111", "NetLiquidation", "100000.50", "USD"}, {"DU111", "AccountType", "INDIVIDUAL", ""}};
   s.pnl = {{"DU111", 42.5, 12.5, std::nullopt}};
   s.symbol_samples = {{aapl, {"OPT", "WAR"}}};
-  orvane::ibkr::tws::ContractDetails details;
+  sb::tws::ContractDetails details;
   details.contract = aapl;
   details.market_name = "NMS";
   details.min_tick = 0.01;

@@ -17,11 +17,10 @@
 #include <thread>
 
 #include "e2e/support/sandbox_session.hpp"
-#include "ibkr/tws/requests.hpp"
 #include "scenario.hpp"
 #include "tws/gateway.hpp"
-#include "tws/server_messages.hpp"
 #include "tws/scenario.hpp"
+#include "tws/server_messages.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -297,7 +296,7 @@ struct TwsCase {
 
 void PrintTo(const TwsCase& c, std::ostream* os) { *os << c.name; }
 
-namespace out = ibkr::tws::out;
+using sandbox::tws::FromClient;
 using sandbox::tws::Reply;
 
 std::vector<TwsCase> tws_cases() {
@@ -309,7 +308,7 @@ std::vector<TwsCase> tws_cases() {
       {"DropsMidSnapshot",
        {},
        [](auto& g, const auto& s) {
-         g.override_reply(out::kReqAllOpenOrders,
+         g.override_reply(FromClient::RequestOpenOrders,
                           {Reply::message(sandbox::tws::open_order(s.open_orders.at(0))), Reply::close()});
        },
        1,
@@ -320,7 +319,7 @@ std::vector<TwsCase> tws_cases() {
       {"FiftyMegabyteMessage",
        {},
        [](auto& g, const auto&) {
-         g.override_reply(out::kReqPositions, {Reply::raw(std::string("\x03\x20\x00\x00", 4))});
+         g.override_reply(FromClient::RequestPositions, {Reply::raw(std::string("\x03\x20\x00\x00", 4))});
        },
        1,
        "[ibkr] failed to fetch positions: protocol error: message length 52428800 exceeds the 16777215-byte limit\n"
@@ -331,7 +330,8 @@ std::vector<TwsCase> tws_cases() {
       {"GarbagePositions",
        {},
        [](auto& g, const auto&) {
-         g.override_reply(out::kReqPositions, {Reply::message({"61", "3", "\xff\xfe", "x"}), Reply::normal()});
+         g.override_reply(FromClient::RequestPositions,
+                          {Reply::message({"61", "3", "\xff\xfe", "x"}), Reply::normal()});
        },
        1,
        "[ibkr] failed to fetch positions: malformed position message: field conId is not an integer: \"x\"\n"

@@ -8,7 +8,6 @@
 
 #include "ibkr/ibkr.hpp"
 #include "ibkr/support/fixture.hpp"
-#include "ibkr/tws/requests.hpp"
 #include "numbers.hpp"
 
 namespace orvane::ibkr {
@@ -16,8 +15,8 @@ namespace {
 
 using namespace testing_ibkr;
 using namespace std::chrono_literals;
+using sandbox::tws::FromClient;
 using sandbox::tws::Reply;
-namespace out = tws::out;
 
 class IbkrBrokerTest : public GatewayTest {
  protected:
@@ -41,7 +40,7 @@ class IbkrBrokerTest : public GatewayTest {
 TEST_F(IbkrBrokerTest, PlaceOrderSendsAStockOrderForTheCurrentAccount) {
   EXPECT_EQ(place("aapl", "BUY", "MARKET").value(), "Order 7 submitted");
   EXPECT_EQ(place("MSFT", "SELL", "LIMIT", 320.5, "GTC").value(), "Order 8 submitted");
-  ASSERT_TRUE(gateway.wait_for(out::kPlaceOrder, 2, 5s));
+  ASSERT_TRUE(gateway.wait_for(FromClient::PlaceOrder, 2, 5s));
   auto placed = gateway.placed_orders();
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0].order_id, 7);
@@ -64,7 +63,7 @@ TEST_F(IbkrBrokerTest, PlaceOrderSendsAStockOrderForTheCurrentAccount) {
 
   ASSERT_TRUE(broker->switch_account("U222").has_value());
   ASSERT_TRUE(place("IBM", "BUY", "MARKET", std::nullopt, "GTD").has_value());
-  ASSERT_TRUE(gateway.wait_for(out::kPlaceOrder, 3, 5s));
+  ASSERT_TRUE(gateway.wait_for(FromClient::PlaceOrder, 3, 5s));
   EXPECT_EQ(gateway.placed_orders().at(2).account, "U222");
   EXPECT_EQ(gateway.placed_orders().at(2).tif, "DAY");
 }
@@ -83,13 +82,13 @@ TEST_F(IbkrBrokerTest, RefusedOrdersNeverReachTws) {
   }
   // An accepted order afterwards still gets the first id: none was used up.
   EXPECT_EQ(place("AAPL", "BUY", "MARKET").value(), "Order 7 submitted");
-  ASSERT_TRUE(gateway.wait_for(out::kPlaceOrder, 1, 5s));
-  EXPECT_EQ(gateway.received(out::kPlaceOrder).size(), 1u);
+  ASSERT_TRUE(gateway.wait_for(FromClient::PlaceOrder, 1, 5s));
+  EXPECT_EQ(gateway.received(FromClient::PlaceOrder).size(), 1u);
 }
 
 TEST_F(IbkrBrokerTest, CancelOrder) {
   EXPECT_EQ(broker->cancel_order("ignored", "+3").value(), "Order 3 cancelled");
-  EXPECT_EQ(gateway.received(out::kCancelOrder).at(0).fields, (tws::Fields{"4", "1", "3", ""}));
+  EXPECT_EQ(gateway.received(FromClient::CancelOrder).at(0).fields, (tws::Fields{"4", "1", "3", ""}));
   // TWS does not know the order: its error ends the answer all the same.
   EXPECT_EQ(broker->cancel_order("", "99").value(), "Order 99 cancelled");
   for (const char* bad : {"12a", "", "-", "99999999999"}) {
@@ -97,7 +96,7 @@ TEST_F(IbkrBrokerTest, CancelOrder) {
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error(), CoreError::config(fmt::format("Invalid order ID: {}", bad)));
   }
-  EXPECT_EQ(gateway.received(out::kCancelOrder).size(), 2u);
+  EXPECT_EQ(gateway.received(FromClient::CancelOrder).size(), 2u);
 }
 
 TEST_F(IbkrBrokerTest, SearchSymbols) {
@@ -106,21 +105,21 @@ TEST_F(IbkrBrokerTest, SearchSymbols) {
   ASSERT_EQ(matches->size(), 2u);
   EXPECT_EQ((*matches)[0], (SymbolMatch{"265598", "AAPL", "APPLE INC", "Stock", std::nullopt, std::nullopt}));
   EXPECT_EQ((*matches)[1], (SymbolMatch{"999", "AAPL1", std::nullopt, "Option", std::nullopt, std::nullopt}));
-  EXPECT_EQ(gateway.received(out::kReqMatchingSymbols).at(0).fields.at(2), "AAPL");
+  EXPECT_EQ(gateway.received(FromClient::RequestMatchingSymbols).at(0).fields.at(2), "AAPL");
   auto none = broker->search_symbols("ZZZ");
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 }
 
 TEST_F(IbkrBrokerTest, SearchFailures) {
-  gateway.override_reply(out::kReqMatchingSymbols, {Reply::message({"79", "x"})});
+  gateway.override_reply(FromClient::RequestMatchingSymbols, {Reply::message({"79", "x"})});
   auto malformed = broker->search_symbols("AAPL");
   ASSERT_FALSE(malformed.has_value());
   EXPECT_EQ(malformed.error(),
             CoreError::config("Symbol search failed: malformed symbolSamples message: field reqId is not a 32-bit "
                               "integer: \"x\""));
   // The connection going away before any answer: no results.
-  gateway.override_reply(out::kReqMatchingSymbols, {Reply::close()});
+  gateway.override_reply(FromClient::RequestMatchingSymbols, {Reply::close()});
   auto dropped = broker->search_symbols("AAPL");
   ASSERT_TRUE(dropped.has_value());
   EXPECT_TRUE(dropped->empty());
@@ -161,7 +160,7 @@ TEST_F(IbkrBrokerTest, InstrumentInfo) {
   EXPECT_EQ(info->priceIncrement, 0.01);
   EXPECT_EQ(info->multiplier, std::nullopt);
   EXPECT_EQ(info->tradingHours, "20240301:0400-20240301:2000;20240302:CLOSED");
-  auto request = gateway.received(out::kReqContractData).at(0).fields;
+  auto request = gateway.received(FromClient::RequestContractDetails).at(0).fields;
   EXPECT_EQ(request[4], "AAPL");
   EXPECT_EQ(request[5], "STK");
   EXPECT_EQ(request[10], "SMART");
@@ -175,10 +174,10 @@ TEST_F(IbkrBrokerTest, InstrumentInfo) {
 
 TEST_F(IbkrBrokerTest, InstrumentInfoWithAnEmptyList) {
   // An end marker alone; the request id is the one the client chose, read back here.
-  gateway.override_reply(out::kReqContractData, {});
+  gateway.override_reply(FromClient::RequestContractDetails, {});
   std::thread answer([&] {
-    if (!gateway.wait_for(out::kReqContractData, 1, 5s)) return;
-    auto req_id = parse_int32(gateway.received(out::kReqContractData).at(0).fields.at(2)).value_or(0);
+    if (!gateway.wait_for(FromClient::RequestContractDetails, 1, 5s)) return;
+    auto req_id = parse_int32(gateway.received(FromClient::RequestContractDetails).at(0).fields.at(2)).value_or(0);
     gateway.push(sandbox::tws::contract_data_end(req_id));
   });
   auto info = broker->instrument_info("MSFT");
@@ -190,7 +189,7 @@ TEST_F(IbkrBrokerTest, InstrumentInfoWithAnEmptyList) {
 TEST_F(IbkrBrokerTest, InformationalNoticesDoNotEndARequest) {
   // The gateway stays silent; a helper answers once the request is in, under the request
   // id the client chose: a farm notice for that id first, then the real answer.
-  auto answer_later = [&](int msg_id, std::size_t id_field,
+  auto answer_later = [&](FromClient msg_id, std::size_t id_field,
                           std::function<std::vector<tws::Fields>(std::int32_t)> frames) {
     gateway.override_reply(msg_id, {});
     const std::size_t count = gateway.received(msg_id).size() + 1;
@@ -203,7 +202,7 @@ TEST_F(IbkrBrokerTest, InformationalNoticesDoNotEndARequest) {
   };
   const auto scenario = demo_scenario();
 
-  std::thread details = answer_later(out::kReqContractData, 2, [&](std::int32_t id) {
+  std::thread details = answer_later(FromClient::RequestContractDetails, 2, [&](std::int32_t id) {
     return std::vector<tws::Fields>{sandbox::tws::contract_data(id, scenario.contracts.at(0)),
                                     sandbox::tws::contract_data_end(id)};
   });
@@ -212,7 +211,7 @@ TEST_F(IbkrBrokerTest, InformationalNoticesDoNotEndARequest) {
   ASSERT_TRUE(info.has_value()) << info.error().display();
   EXPECT_EQ(info->id, "265598");
 
-  std::thread samples = answer_later(out::kReqMatchingSymbols, 1, [&](std::int32_t id) {
+  std::thread samples = answer_later(FromClient::RequestMatchingSymbols, 1, [&](std::int32_t id) {
     return std::vector<tws::Fields>{sandbox::tws::symbol_samples(id, scenario.symbol_samples)};
   });
   auto matches = broker->search_symbols("AAPL");

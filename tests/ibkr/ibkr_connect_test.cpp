@@ -6,15 +6,14 @@
 #include "ibkr/ibkr.hpp"
 #include "ibkr/streams.hpp"
 #include "ibkr/support/fixture.hpp"
-#include "ibkr/tws/requests.hpp"
 
 namespace orvane::ibkr {
 namespace {
 
 using namespace testing_ibkr;
+using sandbox::tws::FromClient;
 using sandbox::tws::GatewayOptions;
 using sandbox::tws::Reply;
-namespace out = tws::out;
 
 class IbkrConnectTest : public GatewayTest {};
 
@@ -74,14 +73,14 @@ TEST_F(IbkrConnectTest, BuildsTheStateFromTheSnapshots) {
 
   // The summary asked for the 30 tags of group All, then was cancelled; P&L was
   // requested for the current account.
-  auto summary = gateway.received(out::kReqAccountSummary).at(0).fields;
+  auto summary = gateway.received(FromClient::RequestAccountSummary).at(0).fields;
   EXPECT_EQ(summary[3], "All");
   EXPECT_EQ(std::count(summary[4].begin(), summary[4].end(), ','), 29);
   EXPECT_TRUE(summary[4].starts_with("AccountType,NetLiquidation,"));
   EXPECT_TRUE(summary[4].ends_with(",Leverage,$LEDGER:ALL"));
-  EXPECT_TRUE(gateway.wait_for(out::kCancelAccountSummary, 1, std::chrono::seconds(5)));
-  ASSERT_TRUE(gateway.wait_for(out::kReqPnl, 1, std::chrono::seconds(5)));
-  auto pnl = gateway.received(out::kReqPnl).at(0).fields;
+  EXPECT_TRUE(gateway.wait_for(FromClient::CancelAccountSummary, 1, std::chrono::seconds(5)));
+  ASSERT_TRUE(gateway.wait_for(FromClient::RequestPnl, 1, std::chrono::seconds(5)));
+  auto pnl = gateway.received(FromClient::RequestPnl).at(0).fields;
   EXPECT_EQ(pnl[2], "DU111");
   EXPECT_EQ(pnl[3], "");
   EXPECT_EQ(connection->broker->name(), "ibkr");
@@ -94,8 +93,8 @@ TEST_F(IbkrConnectTest, ConfiguredAccountIsUsedWhenTwsManagesIt) {
   ASSERT_EQ(connection->state.positions.size(), 1u);
   EXPECT_EQ(connection->state.positions[0].symbol, "MSFT");
   EXPECT_EQ(connection->state.metrics->cashWithoutLoan, 777);
-  ASSERT_TRUE(gateway.wait_for(out::kReqPnl, 1, std::chrono::seconds(5)));
-  EXPECT_EQ(gateway.received(out::kReqPnl).at(0).fields[2], "U222");
+  ASSERT_TRUE(gateway.wait_for(FromClient::RequestPnl, 1, std::chrono::seconds(5)));
+  EXPECT_EQ(gateway.received(FromClient::RequestPnl).at(0).fields[2], "U222");
 }
 
 TEST(IbkrConnectAccount, ConfiguredAccountThatTwsDoesNotManageIsAnError) {
@@ -106,7 +105,7 @@ TEST(IbkrConnectAccount, ConfiguredAccountThatTwsDoesNotManageIsAnError) {
   auto connection = connect(ibkr_config(gateway.address(), "DU999"), fast_timings());
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error(), CoreError::config("Account DU999 is not available; available accounts: DU555, DU111"));
-  EXPECT_TRUE(gateway.received(out::kReqPositions).empty());
+  EXPECT_TRUE(gateway.received(FromClient::RequestPositions).empty());
   // Without a configured account the first one TWS lists is taken.
   auto first = connect(ibkr_config(gateway.address()), fast_timings());
   ASSERT_TRUE(first.has_value()) << first.error().display();
@@ -140,7 +139,7 @@ TEST(IbkrConnectGuard, LiveAccountNeedsAllowLive) {
             "live account guard: account U222 is not a paper account (paperMoney=Some(false)). Set allow_live = true "
             "to trade on live accounts.");
   // Refused before any snapshot was asked for.
-  EXPECT_TRUE(gateway.received(out::kReqPositions).empty());
+  EXPECT_TRUE(gateway.received(FromClient::RequestPositions).empty());
   EXPECT_TRUE(connect(ibkr_config(gateway.address(), std::nullopt, true), fast_timings()).has_value());
 }
 
@@ -206,7 +205,8 @@ TEST(IbkrConnectFailures, DroppedHandshakeAndOtherVersions) {
 
 TEST_F(IbkrConnectTest, BrokenSnapshotAnswersFailTheConnect) {
   using sandbox::tws::to_frame;
-  gateway.override_reply(out::kReqPositions, {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
+  gateway.override_reply(FromClient::RequestPositions,
+                         {Reply::raw(to_frame({"61", "3", "DU111", "x"})), Reply::normal()});
   StderrCapture err;
   auto connection = connect(config(), fast_timings());
   std::string log = err.text();
@@ -219,7 +219,7 @@ TEST_F(IbkrConnectTest, BrokenSnapshotAnswersFailTheConnect) {
       << log;
 
   gateway.clear_overrides();
-  gateway.override_reply(out::kReqAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
+  gateway.override_reply(FromClient::RequestAccountSummary, {Reply::raw(to_frame({"63", "1", "oops"}))});
   connection = connect(config(), fast_timings());
   ASSERT_FALSE(connection.has_value());
   EXPECT_EQ(connection.error(), CoreError::config("Account summary failed: malformed accountSummary message: field "
@@ -227,7 +227,7 @@ TEST_F(IbkrConnectTest, BrokenSnapshotAnswersFailTheConnect) {
 }
 
 TEST_F(IbkrConnectTest, ConnectionDroppedInTheMiddleOfASnapshot) {
-  gateway.override_reply(out::kReqAllOpenOrders,
+  gateway.override_reply(FromClient::RequestOpenOrders,
                          {Reply::message(sandbox::tws::open_order(demo_scenario().open_orders[0])), Reply::close()});
   StderrCapture err;
   auto connection = connect(config(), fast_timings());
@@ -251,20 +251,22 @@ TEST(IbkrConnectSnapshots, FailedOrUnfinishedSnapshotsFailTheConnect) {
     AnswerFault fault;
     std::string error;
     std::string log_line;  // empty: no line
-    int next_request;      // never sent
+    FromClient next_request;  // never sent
   };
   const Case cases[] = {
       {&Faults::positions, refused, "Position snapshot failed: TWS error 321: Error validating request",
-       "[ibkr] failed to fetch positions: TWS error 321: Error validating request\n", out::kReqAllOpenOrders},
+       "[ibkr] failed to fetch positions: TWS error 321: Error validating request\n", FromClient::RequestOpenOrders},
       {&Faults::positions, unfinished, "Position snapshot failed: no end marker within 300 ms",
-       "[ibkr] failed to fetch positions: no end marker within 300 ms\n", out::kReqAllOpenOrders},
+       "[ibkr] failed to fetch positions: no end marker within 300 ms\n", FromClient::RequestOpenOrders},
       {&Faults::open_orders, refused, "Open-order snapshot failed: TWS error 321: Error validating request",
-       "[ibkr] failed to fetch open orders: TWS error 321: Error validating request\n", out::kReqAccountSummary},
+       "[ibkr] failed to fetch open orders: TWS error 321: Error validating request\n",
+       FromClient::RequestAccountSummary},
       {&Faults::open_orders, unfinished, "Open-order snapshot failed: no end marker within 300 ms",
-       "[ibkr] failed to fetch open orders: no end marker within 300 ms\n", out::kReqAccountSummary},
+       "[ibkr] failed to fetch open orders: no end marker within 300 ms\n", FromClient::RequestAccountSummary},
       {&Faults::account_summary, refused, "Account summary failed: TWS error 321: Error validating request", "",
-       out::kReqPnl},
-      {&Faults::account_summary, unfinished, "Account summary failed: no end marker within 300 ms", "", out::kReqPnl},
+       FromClient::RequestPnl},
+      {&Faults::account_summary, unfinished, "Account summary failed: no end marker within 300 ms", "",
+       FromClient::RequestPnl},
   };
   Timings timings = fast_timings();
   timings.tws_snapshot_timeout = std::chrono::milliseconds(300);
@@ -286,7 +288,7 @@ TEST(IbkrConnectSnapshots, FailedOrUnfinishedSnapshotsFailTheConnect) {
     }
     if (c.snapshot == &Faults::account_summary) {
       // The subscription is cancelled on failure as on success.
-      EXPECT_TRUE(gateway.wait_for(out::kCancelAccountSummary, 1, std::chrono::seconds(5)));
+      EXPECT_TRUE(gateway.wait_for(FromClient::CancelAccountSummary, 1, std::chrono::seconds(5)));
     }
     EXPECT_TRUE(gateway.received(c.next_request).empty());
   }
@@ -297,12 +299,12 @@ TEST_F(IbkrConnectTest, NoticesWithoutARequestIdDoNotEndASnapshot) {
   const auto scenario = demo_scenario();
   const tws::Fields farm = error(-1, 2104, "Market data farm connection is OK:usfarm");
   const tws::Fields hmds = error(-1, 2106, "HMDS data farm connection is OK:ushmds");
-  gateway.override_reply(out::kReqPositions,
+  gateway.override_reply(FromClient::RequestPositions,
                          {Reply::message(sandbox::tws::position(scenario.positions[0])), Reply::message(farm),
                           Reply::message(sandbox::tws::position(scenario.positions[2])), Reply::message(hmds),
                           Reply::message(sandbox::tws::position_end())});
-  gateway.override_reply(out::kReqAllOpenOrders, {Reply::message(hmds), Reply::normal()});
-  gateway.override_reply(out::kReqAccountSummary, {Reply::message(farm), Reply::normal()});
+  gateway.override_reply(FromClient::RequestOpenOrders, {Reply::message(hmds), Reply::normal()});
+  gateway.override_reply(FromClient::RequestAccountSummary, {Reply::message(farm), Reply::normal()});
   auto connection = connect(config(), fast_timings());
   ASSERT_TRUE(connection.has_value()) << connection.error().display();
   const BrokerState& state = connection->state;

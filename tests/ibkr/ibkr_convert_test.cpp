@@ -217,7 +217,7 @@ TEST(IbkrConvert, SymbolSamples) {
 }
 
 TEST(IbkrConvert, ContractDetailsToInstrument) {
-  tws::ContractDetails d = testing_ibkr::demo_scenario().contracts.at(0);
+  tws::ContractDetails d = testing_ibkr::client_details(testing_ibkr::demo_scenario().contracts.at(0));
   Instrument i = convert_contract_details(d);
   EXPECT_EQ(i.id, "265598");
   EXPECT_EQ(i.symbol, "AAPL");

@@ -7,14 +7,13 @@
 
 #include "ibkr/ibkr.hpp"
 #include "ibkr/support/fixture.hpp"
-#include "ibkr/tws/requests.hpp"
 
 namespace orvane::ibkr {
 namespace {
 
 using namespace testing_ibkr;
 using namespace std::chrono_literals;
-namespace out = tws::out;
+using sandbox::tws::FromClient;
 
 // The next event of type T that satisfies `accept`, skipping everything else.
 template <class T>
@@ -62,7 +61,7 @@ TEST_F(IbkrEventsTest, PositionPollingFollowsTheCurrentAccount) {
 
   // A poll whose request breaks still reports, with an empty list.
   ASSERT_TRUE(connection.broker->switch_account("DU111").has_value());
-  gateway.override_reply(out::kReqPositions, {sandbox::tws::Reply::message({"61", "x"})});
+  gateway.override_reply(FromClient::RequestPositions, {sandbox::tws::Reply::message({"61", "x"})});
   auto broken = next_event<event::Positions>(stream.receiver, [](const auto& e) { return e.accountId == "DU111"; });
   ASSERT_TRUE(broken.has_value());
   EXPECT_TRUE(broken->positions.empty());

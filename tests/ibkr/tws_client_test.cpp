@@ -16,6 +16,7 @@ namespace orvane::ibkr::tws {
 namespace {
 
 using namespace std::chrono_literals;
+using sandbox::tws::FromClient;
 using sandbox::tws::Gateway;
 using sandbox::tws::GatewayOptions;
 using sandbox::tws::Reply;
@@ -64,7 +65,7 @@ TEST_F(TwsClientTest, HandshakeAnnouncesVersionRangeAndStartsApiWithClientId) {
   ASSERT_TRUE(client);
   EXPECT_EQ(client->server_version(), 176);
   EXPECT_EQ(client->connection_time(), "20240301 09:30:00 US/Eastern");
-  ASSERT_TRUE(gateway.wait_for(out::kStartApi, 1, kTimeout));
+  ASSERT_TRUE(gateway.wait_for(FromClient::StartApi, 1, kTimeout));
   auto received = gateway.received();
   ASSERT_GE(received.size(), 2u);
   EXPECT_EQ(received[0].fields, Fields{"v176..176"});
@@ -98,7 +99,7 @@ TEST_F(TwsClientTest, PositionsUntilEndThenCancelOnDrop) {
     EXPECT_EQ(first.position, 100);
     EXPECT_EQ(first.avg_cost, 150.25);
   }
-  EXPECT_TRUE(gateway.wait_for(out::kCancelPositions, 1, kTimeout));
+  EXPECT_TRUE(gateway.wait_for(FromClient::CancelPositions, 1, kTimeout));
 }
 
 TEST_F(TwsClientTest, RoutesAnswersToTheRequestThatAsked) {
@@ -146,7 +147,7 @@ TEST_F(TwsClientTest, ErrorWithoutARequestIdEndsTheOutstandingPositionRequest) {
   // notices in the middle of it are not errors.
   gateway.update_scenario([](sandbox::tws::Scenario& s) { s.faults.positions.error.reset(); });
   gateway.override_reply(
-      out::kReqPositions,
+      FromClient::RequestPositions,
       {Reply::message(sandbox::tws::error(-1, 2104, "Market data farm connection is OK:usfarm")), Reply::normal()});
   auto sub = client->positions();
   ASSERT_TRUE(sub.has_value());
@@ -169,7 +170,7 @@ TEST_F(TwsClientTest, CancelSeesTheStatusesOfItsOrderAndTheClosingNotice) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"PendingCancel", "Cancelled"}));
   EXPECT_EQ(r.kind, Received::Kind::Failed);
   EXPECT_EQ(r.error, "TWS error 202: Order Canceled - reason:");
-  EXPECT_EQ(gateway.received(out::kCancelOrder).at(0).fields, (Fields{"4", "1", "3", ""}));
+  EXPECT_EQ(gateway.received(FromClient::CancelOrder).at(0).fields, (Fields{"4", "1", "3", ""}));
 }
 
 TEST_F(TwsClientTest, PlaceOrderIsWrittenBeforeItReturns) {
@@ -184,7 +185,7 @@ TEST_F(TwsClientTest, PlaceOrderIsWrittenBeforeItReturns) {
   order.tif = "DAY";
   order.account = "DU111";
   ASSERT_TRUE(client->place_order(client->take_order_id(), testing_ibkr::stock(0, "AAPL"), order).has_value());
-  ASSERT_TRUE(gateway.wait_for(out::kPlaceOrder, 1, kTimeout));
+  ASSERT_TRUE(gateway.wait_for(FromClient::PlaceOrder, 1, kTimeout));
   EXPECT_EQ(gateway.placed_orders().at(0).order_id, 7);
   // The gateway's acknowledgement reaches the order-update subscription.
   Received r = updates->next_until(std::chrono::steady_clock::now() + kTimeout);
@@ -276,7 +277,7 @@ TEST(TwsConnect, RefusalsDuringTheHandshake) {
   for (const auto& c : cases) {
     Gateway gateway{demo_scenario(), c.options};
     ASSERT_TRUE(gateway.start().has_value());
-    if (c.override_start_api) gateway.override_reply(out::kStartApi, c.start_api_replies);
+    if (c.override_start_api) gateway.override_reply(FromClient::StartApi, c.start_api_replies);
     auto client = Client::connect(gateway.address(), 1, 200ms);
     ASSERT_FALSE(client.has_value()) << c.name;
     EXPECT_EQ(client.error(), c.error) << c.name;
@@ -312,7 +313,8 @@ TEST(TwsConnect, ServerThatNeverAnswersTheHandshakeTimesOut) {
 class TwsHostileTest : public TwsClientTest {};
 
 TEST_F(TwsHostileTest, HugeLengthPrefixEndsTheConnectionNotTheProcess) {
-  gateway.override_reply(out::kReqPositions, {Reply::raw(std::string("\x06\x40\x00\x00", 4) + std::string(64, 'x'))});
+  gateway.override_reply(FromClient::RequestPositions,
+                         {Reply::raw(std::string("\x06\x40\x00\x00", 4) + std::string(64, 'x'))});
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);
   auto pnl = client->pnl("DU111", "");
@@ -353,7 +355,7 @@ TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {
        "malformed message: its last field is not terminated"},
   };
   for (const auto& c : cases) {
-    gateway.override_reply(out::kReqPositions, {Reply::raw(c.bytes), Reply::normal()});
+    gateway.override_reply(FromClient::RequestPositions, {Reply::raw(c.bytes), Reply::normal()});
     auto client = connect_to(gateway);
     ASSERT_TRUE(client);
     auto sub = client->positions();
@@ -368,8 +370,8 @@ TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {
 }
 
 TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
-  sandbox::tws::PositionRow stale{"STALE", testing_ibkr::stock(1, "OLD"), 1, 1};
-  gateway.override_reply(out::kReqPositions, {Reply::message({"61", "3", "DU111", "x"})});
+  sandbox::tws::PositionRow stale{"STALE", testing_ibkr::gateway_stock(1, "OLD"), 1, 1};
+  gateway.override_reply(FromClient::RequestPositions, {Reply::message({"61", "3", "DU111", "x"})});
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);
   {
@@ -378,8 +380,8 @@ TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
     EXPECT_EQ(first->next().kind, Received::Kind::Malformed);
   }  // left before its end marker
   // The rest of the first answer comes late, just before the second one.
-  gateway.override_reply(out::kReqPositions, {Reply::message(sandbox::tws::position(stale)),
-                                              Reply::message(sandbox::tws::position_end()), Reply::normal()});
+  gateway.override_reply(FromClient::RequestPositions, {Reply::message(sandbox::tws::position(stale)),
+                                                        Reply::message(sandbox::tws::position_end()), Reply::normal()});
   auto second = client->positions();
   ASSERT_TRUE(second.has_value());
   auto drained = drain<PositionEnd>(*second);
@@ -392,8 +394,9 @@ TEST_F(TwsHostileTest, RestOfAnAbandonedAnswerDoesNotReachTheNextRequest) {
 }
 
 TEST_F(TwsHostileTest, UnknownMessageIdIsSkipped) {
-  gateway.override_reply(out::kReqPositions, {Reply::message({"999", "1", "surprise"}),
-                                              Reply::message({"1", "6", "1", "1", "150.5", "100"}), Reply::normal()});
+  gateway.override_reply(FromClient::RequestPositions,
+                         {Reply::message({"999", "1", "surprise"}),
+                          Reply::message({"1", "6", "1", "1", "150.5", "100"}), Reply::normal()});
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);
   auto sub = client->positions();
@@ -404,7 +407,7 @@ TEST_F(TwsHostileTest, UnknownMessageIdIsSkipped) {
 }
 
 TEST_F(TwsHostileTest, DropInTheMiddleOfAnAnswer) {
-  gateway.override_reply(out::kReqPositions,
+  gateway.override_reply(FromClient::RequestPositions,
                          {Reply::message(sandbox::tws::position(demo_scenario().positions[0])), Reply::close()});
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);

@@ -98,7 +98,7 @@ TEST(TwsDecode, ContractDataReadsBackWhatTheGatewayWrites) {
   Fields fields = gw::contract_data(8, details);
   auto m = decode_message(fields);
   ASSERT_TRUE(m.has_value()) << m.error().text;
-  EXPECT_EQ(std::get<ContractData>(*m), (ContractData{8, details}));
+  EXPECT_EQ(std::get<ContractData>(*m), (ContractData{8, testing_ibkr::client_details(details)}));
   auto short_one = decode_message(without_last(fields));
   ASSERT_FALSE(short_one.has_value());
   EXPECT_EQ(short_one.error(),

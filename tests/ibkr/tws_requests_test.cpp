@@ -68,7 +68,7 @@ TEST(TwsRequests, PlaceOrderCarriesContractAndOrderAtTheirPositions) {
   auto placed = sandbox::tws::read_place_order(*fields);
   ASSERT_TRUE(placed.has_value()) << placed.error();
   EXPECT_EQ(placed->order_id, 7);
-  EXPECT_EQ(placed->contract, contract);
+  EXPECT_EQ(placed->contract, testing_ibkr::gateway_stock(0, "AAPL"));
   EXPECT_EQ(placed->action, "SELL");
   EXPECT_EQ(placed->total_quantity, 25);
   EXPECT_EQ(placed->order_type, "LMT");

@@ -16,7 +16,6 @@
 #include <set>
 #include <thread>
 
-#include "ibkr/tws/requests.hpp"
 #include "numbers.hpp"
 
 namespace orvane::sandbox::tws {
@@ -24,7 +23,6 @@ namespace orvane::sandbox::tws {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-namespace out = ibkr::tws::out;
 
 namespace {
 
@@ -57,11 +55,11 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   mutable std::condition_variable changed;
   Scenario scenario;
   GatewayOptions options;
-  std::map<int, std::vector<Reply>> overrides;
+  std::map<FromClient, std::vector<Reply>> overrides;
   std::vector<Recorded> recorded;
   std::vector<PlacedOrder> placed;
   std::vector<std::int32_t> client_ids;
-  std::map<int, std::size_t> handled_count;
+  std::map<FromClient, std::size_t> handled_count;
 
   // Gateway thread only.
   std::set<std::shared_ptr<Session>> sessions;
@@ -74,10 +72,10 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex);
     recorded.push_back({client_id, std::move(fields)});
   }
-  void handled(int msg_id) {
+  void handled(FromClient request) {
     {
       std::lock_guard lock(mutex);
-      ++handled_count[msg_id];
+      ++handled_count[request];
     }
     changed.notify_all();
   }
@@ -90,9 +88,8 @@ struct Session : std::enable_shared_from_this<Session> {
   Gateway::Impl& gateway;
   tcp::socket socket;
   std::array<char, 65536> buffer{};
-  std::string prefix;  // the opening "API\0"
-  ibkr::tws::FrameDecoder decoder;
-  enum class Stage { Prefix, Version, Framed } stage = Stage::Prefix;
+  ClientStream stream;
+  enum class Stage { Version, Framed } stage = Stage::Version;
   bool started = false;
   std::int32_t client_id = -1;
   std::map<std::int32_t, std::string> pnl_subscriptions;  // request id -> account
@@ -112,29 +109,23 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void received(std::string_view bytes) {
-    if (stage == Stage::Prefix) {
-      std::size_t need = 4 - prefix.size();
-      prefix.append(bytes.substr(0, need));
-      bytes.remove_prefix(std::min(need, bytes.size()));
-      if (prefix.size() < 4) return;
-      if (prefix != std::string_view("API\0", 4)) return close();
-      stage = Stage::Version;
-    }
-    decoder.feed(bytes);
+    stream.feed(bytes);
     while (!closed && !close_when_flushed) {
-      auto body = decoder.next();
-      if (!body) return close();
+      auto body = stream.next();
+      if (!body) return close();  // a wrong opening or an over-long message
       if (!*body) return;
       if (stage == Stage::Version) {
         handshake(**body);
         continue;
       }
-      auto fields = ibkr::tws::split_fields(**body);
+      auto fields = split_fields(**body);
       if (!fields || fields->empty()) continue;
       handle(std::move(*fields));
     }
   }
 
+  // The first message is the client's version range ("v176..176"), recorded as it came;
+  // the answer announces the configured version whatever the range.
   void handshake(const std::string& version_range) {
     gateway.record(-1, Fields{version_range});
     GatewayOptions options;
@@ -188,16 +179,16 @@ struct Session : std::enable_shared_from_this<Session> {
   }
 
   void handle(Fields fields) {
-    int msg_id = parse_int32(fields[0]).value_or(0);
+    auto request = static_cast<FromClient>(parse_int32(fields[0]).value_or(0));
     gateway.record(client_id, fields);
     std::optional<std::vector<Reply>> replaced;
     {
       std::lock_guard lock(gateway.mutex);
-      auto it = gateway.overrides.find(msg_id);
+      auto it = gateway.overrides.find(request);
       if (it != gateway.overrides.end()) replaced = it->second;
     }
     if (!replaced) {
-      answer(msg_id, fields);
+      answer(request, fields);
     } else {
       for (const auto& reply : *replaced) {
         if (reply.kind == Reply::Kind::Close) {
@@ -205,20 +196,20 @@ struct Session : std::enable_shared_from_this<Session> {
           break;
         }
         if (reply.kind == Reply::Kind::Bytes) send_bytes(reply.bytes);
-        if (reply.kind == Reply::Kind::Normal) answer(msg_id, fields);
+        if (reply.kind == Reply::Kind::Normal) answer(request, fields);
       }
     }
-    gateway.handled(msg_id);
+    gateway.handled(request);
   }
 
   // The gateway's own answer to one request.
-  void answer(int msg_id, const Fields& f) {
+  void answer(FromClient request, const Fields& f) {
     auto field = [&](std::size_t i) -> std::string { return i < f.size() ? f[i] : std::string(); };
     auto number = [&](std::size_t i) { return parse_int32(field(i)).value_or(0); };
     std::unique_lock lock(gateway.mutex);
     Scenario& s = gateway.scenario;
-    switch (msg_id) {
-      case out::kStartApi: {
+    switch (request) {
+      case FromClient::StartApi: {
         std::int32_t id = number(2);
         bool duplicate = std::any_of(gateway.sessions.begin(), gateway.sessions.end(), [&](const auto& other) {
           return other.get() != this && other->started && other->client_id == id;
@@ -245,17 +236,17 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         return;
       }
-      case out::kReqIds: {
+      case FromClient::RequestIds: {
         auto next_id = s.next_order_id;
         lock.unlock();
         return send(next_valid_id(next_id));
       }
-      case out::kReqManagedAccts: {
+      case FromClient::RequestManagedAccounts: {
         auto accounts = s.managed_accounts;
         lock.unlock();
         return send(managed_accounts(accounts));
       }
-      case out::kReqPositions: {
+      case FromClient::RequestPositions: {
         auto rows = s.positions;
         auto fault = s.faults.positions;
         lock.unlock();
@@ -264,7 +255,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!fault.withhold_end) send(position_end());
         return;
       }
-      case out::kReqAllOpenOrders: {
+      case FromClient::RequestOpenOrders: {
         auto orders = s.open_orders;
         auto fault = s.faults.open_orders;
         lock.unlock();
@@ -277,7 +268,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!fault.withhold_end) send(open_order_end());
         return;
       }
-      case out::kReqAccountSummary: {
+      case FromClient::RequestAccountSummary: {
         auto rows = s.account_summary;
         auto fault = s.faults.account_summary;
         lock.unlock();
@@ -287,7 +278,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!fault.withhold_end) send(account_summary_end(req_id));
         return;
       }
-      case out::kReqPnl: {
+      case FromClient::RequestPnl: {
         std::int32_t req_id = number(1);
         std::string account = field(2);
         pnl_subscriptions[req_id] = account;
@@ -299,10 +290,10 @@ struct Session : std::enable_shared_from_this<Session> {
         if (row) send(pnl(req_id, row->daily, row->unrealized, row->realized));
         return;
       }
-      case out::kCancelPnl:
+      case FromClient::CancelPnl:
         pnl_subscriptions.erase(number(1));
         return;
-      case out::kPlaceOrder: {
+      case FromClient::PlaceOrder: {
         auto order = read_place_order(f);
         if (!order) {
           lock.unlock();
@@ -334,7 +325,7 @@ struct Session : std::enable_shared_from_this<Session> {
         send(open_order(row));
         return send(order_status(row.order_id, *row.status));
       }
-      case out::kCancelOrder: {
+      case FromClient::CancelOrder: {
         std::int32_t order_id = number(2);
         auto it = std::find_if(s.open_orders.begin(), s.open_orders.end(),
                                [&](const OpenOrderRow& row) { return row.order_id == order_id; });
@@ -353,7 +344,7 @@ struct Session : std::enable_shared_from_this<Session> {
         send(order_status(order_id, cancelled));
         return send(error(order_id, 202, "Order Canceled - reason:"));
       }
-      case out::kReqMatchingSymbols: {
+      case FromClient::RequestMatchingSymbols: {
         std::int32_t req_id = number(1);
         std::string pattern = field(2);
         std::vector<SymbolSample> hits;
@@ -366,7 +357,7 @@ struct Session : std::enable_shared_from_this<Session> {
         if (!fault.withhold_end) send(symbol_samples(req_id, hits));
         return;
       }
-      case out::kReqContractData: {
+      case FromClient::RequestContractDetails: {
         std::int32_t req_id = number(2);
         std::int64_t con_id = parse_int64(field(3)).value_or(0);
         std::string symbol = field(4);
@@ -418,7 +409,7 @@ Gateway::Gateway(Scenario scenario, GatewayOptions options)
 
 Gateway::~Gateway() { stop(); }
 
-ibkr::tws::Outcome<std::uint16_t> Gateway::start(const std::string& host, std::uint16_t port) {
+Result<std::uint16_t> Gateway::start(const std::string& host, std::uint16_t port) {
   if (impl_->running) return impl_->port;
   error_code ec;
   auto address = asio::ip::make_address(host, ec);
@@ -455,9 +446,9 @@ std::string Gateway::address() const {
   return fmt::format("{}:{}", impl_->host, impl_->port);
 }
 
-void Gateway::override_reply(int request_id, std::vector<Reply> replies) {
+void Gateway::override_reply(FromClient request, std::vector<Reply> replies) {
   std::lock_guard lock(impl_->mutex);
-  impl_->overrides[request_id] = std::move(replies);
+  impl_->overrides[request] = std::move(replies);
 }
 
 void Gateway::clear_overrides() {
@@ -480,18 +471,18 @@ std::vector<Recorded> Gateway::received() const {
   return impl_->recorded;
 }
 
-std::vector<Recorded> Gateway::received(int msg_id) const {
+std::vector<Recorded> Gateway::received(FromClient request) const {
   std::lock_guard lock(impl_->mutex);
   std::vector<Recorded> out;
   for (const auto& r : impl_->recorded) {
-    if (!r.fields.empty() && parse_int32(r.fields[0]) == msg_id) out.push_back(r);
+    if (!r.fields.empty() && parse_int32(r.fields[0]) == static_cast<int>(request)) out.push_back(r);
   }
   return out;
 }
 
-bool Gateway::wait_for(int msg_id, std::size_t count, std::chrono::milliseconds timeout) const {
+bool Gateway::wait_for(FromClient request, std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->handled_count[msg_id] >= count; });
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->handled_count[request] >= count; });
 }
 
 std::vector<PlacedOrder> Gateway::placed_orders() const {

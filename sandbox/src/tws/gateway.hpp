@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "ibkr/tws/wire.hpp"
+#include "tws/ids.hpp"
 #include "tws/scenario.hpp"
 #include "tws/server_messages.hpp"
+#include "tws/wire.hpp"
 
 namespace orvane::sandbox::tws {
 
@@ -54,7 +55,7 @@ class Gateway {
   Gateway& operator=(const Gateway&) = delete;
 
   // Listens on host:port (0 picks a free port) and starts serving. Returns the port.
-  ibkr::tws::Outcome<std::uint16_t> start(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
+  Result<std::uint16_t> start(const std::string& host = "127.0.0.1", std::uint16_t port = 0);
   // Closes every connection and the listener; waits for the gateway's thread.
   void stop();
 
@@ -63,17 +64,17 @@ class Gateway {
 
   // Everything below may be called from any thread while the gateway runs.
 
-  // Answers requests with message id `request_id` by `replies` instead of the normal
-  // answer (an empty list answers nothing). Applies to later requests until cleared.
-  void override_reply(int request_id, std::vector<Reply> replies);
+  // Answers `request` by `replies` instead of the normal answer (an empty list answers
+  // nothing). Applies to later requests until cleared.
+  void override_reply(FromClient request, std::vector<Reply> replies);
   void clear_overrides();
   void set_options(const GatewayOptions& options);
   void update_scenario(const std::function<void(Scenario&)>& change);
 
   std::vector<Recorded> received() const;
-  std::vector<Recorded> received(int msg_id) const;  // by the first field
-  // Waits until at least `count` messages with that id were received and answered.
-  bool wait_for(int msg_id, std::size_t count, std::chrono::milliseconds timeout) const;
+  std::vector<Recorded> received(FromClient request) const;  // by the first field
+  // Waits until at least `count` such requests were received and answered.
+  bool wait_for(FromClient request, std::size_t count, std::chrono::milliseconds timeout) const;
   std::vector<PlacedOrder> placed_orders() const;
   // Client ids of accepted startApi requests, in order.
   std::vector<std::int32_t> client_ids() const;

@@ -7,14 +7,66 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "ibkr/tws/messages.hpp"
+#include "tws/wire.hpp"
 
 namespace orvane::sandbox::tws {
 
-using ibkr::tws::Contract;
-using ibkr::tws::ContractDetails;
+// A contract as the gateway's messages carry it; each message writes the members its
+// layout has.
+struct Contract {
+  std::int64_t con_id = 0;
+  std::string symbol;
+  std::string sec_type;
+  std::string last_trade_date_or_contract_month;
+  double strike = 0;
+  std::string right;
+  std::string multiplier;
+  std::string exchange;
+  std::string primary_exchange;
+  std::string currency;
+  std::string local_symbol;
+  std::string trading_class;
+  std::string sec_id_type;
+  std::string sec_id;
+  std::string description;
+  std::string issuer_id;
+  bool operator==(const Contract&) const = default;
+};
+
+// One answer to reqContractDetails, member for member as contractData writes it.
+struct ContractDetails {
+  Contract contract;
+  std::string market_name;
+  double min_tick = 0;
+  std::string order_types;
+  std::string valid_exchanges;
+  std::int32_t price_magnifier = 0;
+  std::int32_t under_con_id = 0;
+  std::string long_name;
+  std::string contract_month;
+  std::string industry;
+  std::string category;
+  std::string subcategory;
+  std::string time_zone_id;
+  std::string trading_hours;
+  std::string liquid_hours;
+  std::string ev_rule;
+  double ev_multiplier = 0;
+  std::vector<std::pair<std::string, std::string>> sec_id_list;  // tag, value
+  std::int32_t agg_group = 0;
+  std::string under_symbol;
+  std::string under_sec_type;
+  std::string market_rule_ids;
+  std::string real_expiration_date;
+  std::string stock_type;
+  std::optional<double> min_size;  // absent: written empty
+  std::optional<double> size_increment;
+  std::optional<double> suggested_size_increment;
+  bool operator==(const ContractDetails&) const = default;
+};
 
 struct PositionRow {
   std::string account;
@@ -105,6 +157,6 @@ struct Scenario {
 
 // Reads the "tws" section of a sandbox scenario file. Members left out keep their
 // defaults; a member of the wrong type fails with a text naming it.
-ibkr::tws::Outcome<Scenario> scenario_from_json(const nlohmann::json& section);
+Result<Scenario> scenario_from_json(const nlohmann::json& section);
 
 }  // namespace orvane::sandbox::tws

@@ -181,7 +181,7 @@ Scenario read(const json& section) {
 
 }  // namespace
 
-ibkr::tws::Outcome<Scenario> scenario_from_json(const nlohmann::json& section) {
+Result<Scenario> scenario_from_json(const nlohmann::json& section) {
   try {
     return read(section);
   } catch (const std::exception& e) {

@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "ibkr/tws/messages.hpp"
-#include "ibkr/tws/requests.hpp"
 #include "numbers.hpp"
+#include "tws/ids.hpp"
 
 namespace orvane::sandbox::tws {
-
-namespace in = ibkr::tws::in;
 
 namespace {
 
@@ -23,6 +20,7 @@ struct Out {
     return *this;
   }
   Out& i(std::int64_t v) { return s(fmt::format("{}", v)); }
+  Out& id(ToClient v) { return i(static_cast<int>(v)); }
   Out& d(double v) { return s(shortest_decimal(v)); }
   Out& b(bool v) { return s(v ? "1" : "0"); }
   // Optional double: the value, or TWS's unset marker.
@@ -31,20 +29,11 @@ struct Out {
 
 }  // namespace
 
-std::string to_frame(const Fields& fields) {
-  std::string body;
-  for (const auto& field : fields) {
-    body += field;
-    body += '\0';
-  }
-  return ibkr::tws::frame(body);
-}
-
 Fields hello(int server_version, const std::string& connection_time) {
   return Out().i(server_version).s(connection_time).f;
 }
 
-Fields next_valid_id(std::int32_t order_id) { return Out().i(in::kNextValidId).i(1).i(order_id).f; }
+Fields next_valid_id(std::int32_t order_id) { return Out().id(ToClient::NextValidId).i(1).i(order_id).f; }
 
 Fields managed_accounts(const std::vector<std::string>& accounts) {
   std::string list;
@@ -52,13 +41,13 @@ Fields managed_accounts(const std::vector<std::string>& accounts) {
     if (!list.empty()) list += ',';
     list += account;
   }
-  return Out().i(in::kManagedAccounts).i(1).s(list).f;
+  return Out().id(ToClient::ManagedAccounts).i(1).s(list).f;
 }
 
 Fields position(const PositionRow& row) {
   const Contract& c = row.contract;
   return Out()
-      .i(in::kPosition)
+      .id(ToClient::Position)
       .i(3)
       .s(row.account)
       .i(c.con_id)
@@ -77,12 +66,12 @@ Fields position(const PositionRow& row) {
       .f;
 }
 
-Fields position_end() { return Out().i(in::kPositionEnd).i(1).f; }
+Fields position_end() { return Out().id(ToClient::PositionEnd).i(1).f; }
 
 Fields open_order(const OpenOrderRow& row) {
   const Contract& c = row.contract;
   Out o;
-  o.i(in::kOpenOrder).i(row.order_id);
+  o.id(ToClient::OpenOrder).i(row.order_id);
   // contract
   o.i(c.con_id).s(c.symbol).s(c.sec_type).s(c.last_trade_date_or_contract_month).d(c.strike).s(c.right);
   o.s(c.multiplier).s(c.exchange).s(c.currency).s(c.local_symbol).s(c.trading_class);
@@ -137,7 +126,7 @@ Fields open_order(const OpenOrderRow& row) {
 
 Fields order_status(std::int32_t order_id, const OrderStatusRow& s) {
   return Out()
-      .i(in::kOrderStatus)
+      .id(ToClient::OrderStatus)
       .i(order_id)
       .s(s.status)
       .d(s.filled)
@@ -152,22 +141,22 @@ Fields order_status(std::int32_t order_id, const OrderStatusRow& s) {
       .f;
 }
 
-Fields open_order_end() { return Out().i(in::kOpenOrderEnd).i(1).f; }
+Fields open_order_end() { return Out().id(ToClient::OpenOrderEnd).i(1).f; }
 
 Fields account_summary(std::int32_t req_id, const SummaryRow& row) {
-  return Out().i(in::kAccountSummary).i(1).i(req_id).s(row.account).s(row.tag).s(row.value).s(row.currency).f;
+  return Out().id(ToClient::AccountSummary).i(1).i(req_id).s(row.account).s(row.tag).s(row.value).s(row.currency).f;
 }
 
-Fields account_summary_end(std::int32_t req_id) { return Out().i(in::kAccountSummaryEnd).i(1).i(req_id).f; }
+Fields account_summary_end(std::int32_t req_id) { return Out().id(ToClient::AccountSummaryEnd).i(1).i(req_id).f; }
 
 Fields pnl(std::int32_t req_id, std::optional<double> daily, std::optional<double> unrealized,
            std::optional<double> realized) {
-  return Out().i(in::kPnl).i(req_id).od(daily).od(unrealized).od(realized).f;
+  return Out().id(ToClient::Pnl).i(req_id).od(daily).od(unrealized).od(realized).f;
 }
 
 Fields symbol_samples(std::int32_t req_id, const std::vector<SymbolSample>& samples) {
   Out o;
-  o.i(in::kSymbolSamples).i(req_id).i(static_cast<std::int64_t>(samples.size()));
+  o.id(ToClient::SymbolSamples).i(req_id).i(static_cast<std::int64_t>(samples.size()));
   for (const auto& sample : samples) {
     const Contract& c = sample.contract;
     o.i(c.con_id).s(c.symbol).s(c.sec_type).s(c.primary_exchange).s(c.currency);
@@ -181,7 +170,7 @@ Fields symbol_samples(std::int32_t req_id, const std::vector<SymbolSample>& samp
 Fields contract_data(std::int32_t req_id, const ContractDetails& d) {
   const Contract& c = d.contract;
   Out o;
-  o.i(in::kContractData).i(req_id);
+  o.id(ToClient::ContractData).i(req_id);
   o.s(c.symbol).s(c.sec_type).s(c.last_trade_date_or_contract_month).d(c.strike).s(c.right).s(c.exchange);
   o.s(c.currency).s(c.local_symbol).s(d.market_name).s(c.trading_class).i(c.con_id).d(d.min_tick);
   o.s(c.multiplier).s(d.order_types).s(d.valid_exchanges).i(d.price_magnifier).i(d.under_con_id);
@@ -198,19 +187,20 @@ Fields contract_data(std::int32_t req_id, const ContractDetails& d) {
   return o.f;
 }
 
-Fields contract_data_end(std::int32_t req_id) { return Out().i(in::kContractDataEnd).i(1).i(req_id).f; }
+Fields contract_data_end(std::int32_t req_id) { return Out().id(ToClient::ContractDataEnd).i(1).i(req_id).f; }
 
 Fields error(std::int32_t id, std::int32_t code, const std::string& message) {
-  return Out().i(in::kErrMsg).i(2).i(id).i(code).s(message).s("").f;
+  return Out().id(ToClient::Error).i(2).i(id).i(code).s(message).s("").f;
 }
 
-ibkr::tws::Outcome<PlacedOrder> read_place_order(const Fields& f) {
-  // Field positions of the request for a plain contract and order (see the encoder).
+Result<PlacedOrder> read_place_order(const Fields& f) {
+  // A plain contract and order without conditions always take this many fields; the
+  // members read here come first, in this order.
   constexpr std::size_t kFields = 115;
   if (f.size() != kFields) {
     return std::unexpected(fmt::format("placeOrder has {} fields, expected {}", f.size(), kFields));
   }
-  ibkr::tws::FieldReader r(f, "placeOrder", 1);
+  RequestReader r(f, "placeOrder", 1);
   PlacedOrder o;
   o.order_id = r.int32("orderId");
   o.contract.con_id = r.int64("conId");
@@ -239,7 +229,7 @@ ibkr::tws::Outcome<PlacedOrder> read_place_order(const Fields& f) {
   r.int32("origin");
   r.text("orderRef");
   o.transmit = r.flag("transmit");
-  if (r.failed()) return std::unexpected(r.error());
+  if (r.error()) return std::unexpected(*r.error());
   return o;
 }
 

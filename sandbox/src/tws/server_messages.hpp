@@ -8,15 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ibkr/tws/wire.hpp"
 #include "tws/scenario.hpp"
+#include "tws/wire.hpp"
 
 namespace orvane::sandbox::tws {
-
-using ibkr::tws::Fields;
-
-// Length prefix plus NUL-terminated fields.
-std::string to_frame(const Fields& fields);
 
 Fields hello(int server_version, const std::string& connection_time);
 Fields next_valid_id(std::int32_t order_id);
@@ -51,6 +46,6 @@ struct PlacedOrder {
 
 // Reads a placeOrder request (contract not a combo, no conditional order attributes);
 // fails when the fields do not have that layout.
-ibkr::tws::Outcome<PlacedOrder> read_place_order(const Fields& fields);
+Result<PlacedOrder> read_place_order(const Fields& fields);
 
 }  // namespace orvane::sandbox::tws

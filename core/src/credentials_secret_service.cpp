@@ -6,7 +6,7 @@
 // attributes alone; lookups likewise match on those two attributes only.
 #ifndef _WIN32
 
-#include "lazy_secret.hpp"
+#include <libsecret/secret.h>
 #include <simdjson.h>
 
 #include <memory>

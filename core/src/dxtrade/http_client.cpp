@@ -1,13 +1,16 @@
 #include "dxtrade/http_client.hpp"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <zlib.h>
 
 #include <array>
 #include <mutex>
 
-#include "dxtrade/lazy_curl.hpp"
-#include "lazy_openssl.hpp"
-#include "lazy_zlib.hpp"
 
 namespace orvane::dxtrade {
 

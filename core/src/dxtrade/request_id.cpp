@@ -1,10 +1,10 @@
 #include "dxtrade/request_id.hpp"
 
 #include <fmt/format.h>
+#include <openssl/rand.h>
 
 #include <random>
 
-#include "lazy_openssl.hpp"
 
 namespace orvane::dxtrade {
 

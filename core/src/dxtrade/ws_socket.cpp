@@ -9,12 +9,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <utility>
 
-#include "asio_ssl.hpp"
 #include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {

@@ -8,6 +8,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 #include <chrono>
 #include <deque>
 #include <mutex>
@@ -15,7 +18,6 @@
 #include <random>
 #include <thread>
 
-#include "asio_ssl.hpp"
 #include "platform/dx_rest.hpp"
 #include "platform/query.hpp"
 #include "test_cert.hpp"

@@ -135,18 +135,6 @@ struct Account {
   bool operator==(const Account&) const = default;
 };
 
-// The platform's wire form of an account: `id` is required and may be any JSON value.
-struct DxTradeAccount {
-  std::string id;
-  Text accountCode;
-  Bool paperMoney;
-  Text cashType;
-  std::optional<std::vector<std::string>> tradeAssetTypes;
-  Text currency;
-  Account to_account() const { return {id, accountCode, paperMoney, cashType, tradeAssetTypes, currency}; }
-  bool operator==(const DxTradeAccount&) const = default;
-};
-
 enum class ShortLocateStatus { Pending, Quoted, Accepted, Declined, Expired, Failed };
 std::string_view display_text(ShortLocateStatus status);
 

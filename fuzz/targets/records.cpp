@@ -16,8 +16,8 @@
 
 #include "dxtrade/http_client.hpp"
 #include "dxtrade/push_readers.hpp"
-#include "json_read.hpp"
-#include "model_json.hpp"
+#include "dxtrade/json_read.hpp"
+#include "dxtrade/model_json.hpp"
 #include "support/fuzz_support.hpp"
 #include "targets/records.hpp"
 

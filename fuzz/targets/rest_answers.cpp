@@ -12,7 +12,7 @@
 #include "dxtrade/instrument_lookup.hpp"
 #include "dxtrade/login.hpp"
 #include "dxtrade/order_entry.hpp"
-#include "model_json.hpp"
+#include "dxtrade/model_json.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace dx = orvane::dxtrade;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json_value.hpp"
+#include "dxtrade/account_record.hpp"
 #include "model.hpp"
 
 namespace orvane::dxtrade {

@@ -1,8 +1,8 @@
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 
 #include <gtest/gtest.h>
 
-#include "model_json.hpp"
+#include "dxtrade/model_json.hpp"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "dxtrade/client.hpp"
 #include "dxtrade/url.hpp"
-#include "model_json.hpp"
+#include "dxtrade/model_json.hpp"
 
 namespace orvane::dxtrade {
 

@@ -1,4 +1,4 @@
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 
 #include <algorithm>
 #include <array>

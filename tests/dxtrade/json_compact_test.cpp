@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 
 namespace orvane::json {
 namespace {

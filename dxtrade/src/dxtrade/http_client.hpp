@@ -18,7 +18,7 @@
 
 #include "dxtrade/headers.hpp"
 #include "error.hpp"
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 #include "timings.hpp"
 
 namespace orvane::dxtrade {

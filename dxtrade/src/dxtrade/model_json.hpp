@@ -3,7 +3,8 @@
 
 #include <tuple>
 
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
+#include "dxtrade/account_record.hpp"
 #include "model.hpp"
 
 namespace orvane::json {

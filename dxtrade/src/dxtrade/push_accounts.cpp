@@ -2,7 +2,7 @@
 
 #include "diag.hpp"
 #include "dxtrade/push_readers.hpp"
-#include "model_json.hpp"
+#include "dxtrade/model_json.hpp"
 
 namespace orvane::dxtrade::detail {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "dxtrade/push_message.hpp"
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 
 namespace orvane::dxtrade::detail {
 

@@ -10,7 +10,7 @@
 
 #include "broker.hpp"
 #include "error.hpp"
-#include "json_read.hpp"
+#include "dxtrade/json_read.hpp"
 
 namespace orvane::dxtrade {
 

@@ -1,0 +1,408 @@
+#include "ibkr/tws/connection.hpp"
+
+#include <fmt/format.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <functional>
+
+namespace orvane::ibkr::tws::detail {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+Outcome<void> Connection::open(const std::string& host, const std::string& port, Clock::time_point deadline,
+                               std::chrono::milliseconds timeout) {
+  tcp::resolver resolver(io_);
+  asio::steady_timer timer(io_);
+  timer.expires_at(deadline);
+  std::optional<std::string> failure;
+  bool connected = false;
+  bool timed_out = false;
+  resolver.async_resolve(host, port, [&](const error_code& ec, const tcp::resolver::results_type& results) {
+    if (ec) {
+      if (!timed_out) failure = fmt::format("cannot resolve host {}: {}", host, ec.message());
+      timer.cancel();
+      return;
+    }
+    asio::async_connect(socket_, results, [&](const error_code& ec2, const tcp::endpoint&) {
+      if (ec2) {
+        if (!timed_out) failure = fmt::format("TCP connect failed: {}", ec2.message());
+      } else {
+        connected = true;
+      }
+      timer.cancel();
+    });
+  });
+  timer.async_wait([&](const error_code& ec) {
+    if (ec || connected || failure) return;
+    timed_out = true;
+    resolver.cancel();
+    error_code ignored;
+    socket_.close(ignored);
+  });
+  io_.run();
+  io_.restart();
+  if (!connected) {
+    if (timed_out) return std::unexpected(fmt::format("timed out after {} ms connecting", timeout.count()));
+    return std::unexpected(failure.value_or("TCP connect failed"));
+  }
+  error_code ignored;
+  socket_.set_option(tcp::no_delay(true), ignored);
+  return {};
+}
+
+Outcome<ServerHello> Connection::handshake(Clock::time_point deadline, std::chrono::milliseconds timeout) {
+  const std::string opening = encode_handshake();
+  asio::steady_timer timer(io_);
+  timer.expires_at(deadline);
+  std::optional<std::string> body;
+  std::optional<std::string> failure;
+  bool done = false;
+  bool timed_out = false;
+  auto finish = [&] {
+    done = true;
+    timer.cancel();
+  };
+  std::function<void()> read_more = [&] {
+    socket_.async_read_some(asio::buffer(buffer_), [&](const error_code& ec, std::size_t n) {
+      if (ec) {
+        if (!timed_out) failure = read_error_text(ec);
+        return finish();
+      }
+      decoder_.feed(std::string_view(buffer_.data(), n));
+      auto next = decoder_.next();
+      if (!next) {
+        failure = next.error();
+        return finish();
+      }
+      if (*next) {
+        body = std::move(**next);
+        return finish();
+      }
+      read_more();
+    });
+  };
+  asio::async_write(socket_, asio::buffer(opening), [&](const error_code& ec, std::size_t) {
+    if (ec) {
+      if (!timed_out) failure = read_error_text(ec);
+      return finish();
+    }
+    read_more();
+  });
+  timer.async_wait([&](const error_code& ec) {
+    if (ec || done) return;
+    timed_out = true;
+    error_code ignored;
+    socket_.cancel(ignored);
+  });
+  io_.run();
+  io_.restart();
+  if (timed_out) {
+    return std::unexpected(fmt::format("timed out after {} ms waiting for the API handshake answer", timeout.count()));
+  }
+  if (failure) return std::unexpected(*failure);
+  if (!body) return std::unexpected(std::string("API handshake failed"));
+  auto fields = split_fields(*body);
+  if (!fields) return std::unexpected(fields.error());
+  return decode_server_hello(*fields);
+}
+
+std::string Connection::read_error_text(const error_code& ec) {
+  bool established = false;
+  {
+    std::lock_guard lock(mutex_);
+    established = established_;
+  }
+  if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+    return established ? "connection closed by TWS/Gateway"
+                       : "connection reset by TWS/Gateway during the API handshake";
+  }
+  return fmt::format("connection to TWS/Gateway lost: {}", ec.message());
+}
+
+void Connection::start_reader() {
+  thread_ = std::thread([this] {
+    try {
+      drain_decoder();
+      start_read();
+      io_.run();
+    } catch (const std::exception& e) {
+      close(fmt::format("TWS reader stopped: {}", e.what()));
+    } catch (...) {
+      close("TWS reader stopped");
+    }
+  });
+}
+
+void Connection::start_read() {
+  socket_.async_read_some(asio::buffer(buffer_), [this](const error_code& ec, std::size_t n) {
+    if (ec) {
+      if (ec != asio::error::operation_aborted) close(read_error_text(ec));
+      return;
+    }
+    decoder_.feed(std::string_view(buffer_.data(), n));
+    drain_decoder();
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+    }
+    start_read();
+  });
+}
+
+void Connection::drain_decoder() {
+  for (;;) {
+    auto next = decoder_.next();
+    if (!next) {
+      // The length prefix cannot be trusted any more: nothing after it can be read.
+      close(next.error());
+      return;
+    }
+    if (!*next) return;
+    auto decoded = decode_body(**next);
+    if (decoded) {
+      dispatch(std::move(*decoded));
+    } else {
+      dispatch_failure(decoded.error());
+    }
+  }
+}
+
+Outcome<void> Connection::send(std::string frame) {
+  auto job = std::make_shared<WriteJob>(std::move(frame));
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return std::unexpected(reason_);
+    writes_.push_back(job);
+  }
+  asio::post(io_, [this] { start_write(); });
+  return job->wait();
+}
+
+void Connection::start_write() {
+  std::shared_ptr<WriteJob> job;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || writing_ || writes_.empty()) return;
+    writing_ = true;
+    job = writes_.front();
+  }
+  asio::async_write(socket_, asio::buffer(job->frame), [this, job](const error_code& ec, std::size_t) {
+    {
+      std::lock_guard lock(mutex_);
+      writing_ = false;
+      if (!writes_.empty() && writes_.front() == job) writes_.pop_front();
+    }
+    if (ec) {
+      std::string text = ec == asio::error::operation_aborted ? "connection closed" : read_error_text(ec);
+      job->complete(std::unexpected(text));
+      close(text);
+      return;
+    }
+    job->complete({});
+    start_write();
+  });
+}
+
+void Connection::close(const std::string& reason) {
+  std::vector<std::shared_ptr<Route>> routes;
+  std::deque<std::shared_ptr<WriteJob>> writes;
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    closed_ = true;
+    reason_ = reason;
+    routes.swap(routes_);
+    writes.swap(writes_);
+    // The message being written may already be on the wire: its own completion
+    // handler reports how it went.
+    if (writing_ && !writes.empty()) writes.pop_front();
+  }
+  for (auto& route : routes) route->end(reason);
+  for (auto& job : writes) job->complete(std::unexpected(reason));
+  asio::post(io_, [this] {
+    error_code ignored;
+    socket_.close(ignored);
+  });
+}
+
+void Connection::shutdown(const std::string& reason) {
+  close(reason);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+Outcome<std::shared_ptr<Route>> Connection::add_route(RouteKind kind, std::int32_t key) {
+  auto route = std::make_shared<Route>(kind, key);
+  std::lock_guard lock(mutex_);
+  if (closed_) return std::unexpected(reason_);
+  routes_.push_back(route);
+  return route;
+}
+
+void Connection::remove_route(const std::shared_ptr<Route>& route) {
+  std::lock_guard lock(mutex_);
+  if (std::erase(routes_, route) == 0 || route->answered) return;
+  if (route->kind == RouteKind::Positions) ++skip_position_answers_;
+  if (route->kind == RouteKind::OpenOrders) ++skip_open_order_answers_;
+}
+
+std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bool end_marker) {
+  std::vector<std::shared_ptr<Route>> out;
+  std::lock_guard lock(mutex_);
+  int& skip = kind == RouteKind::Positions ? skip_position_answers_ : skip_open_order_answers_;
+  if (skip > 0) {
+    if (end_marker) --skip;
+    return out;
+  }
+  for (const auto& route : routes_) {
+    if (route->kind != kind) continue;
+    if (end_marker) route->answered = true;
+    out.push_back(route);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Route>> Connection::end_unanswered(RouteKind kind) {
+  std::vector<std::shared_ptr<Route>> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& route : routes_) {
+    if (route->kind != kind || route->answered) continue;
+    route->answered = true;
+    out.push_back(route);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Route>> Connection::routes_of(RouteKind kind, std::optional<std::int32_t> key) {
+  std::vector<std::shared_ptr<Route>> out;
+  std::lock_guard lock(mutex_);
+  for (const auto& route : routes_) {
+    if (route->kind == kind && (!key || route->key == *key)) out.push_back(route);
+  }
+  return out;
+}
+
+void Connection::dispatch(Message message) {
+  auto deliver = [&](RouteKind kind, std::optional<std::int32_t> key = std::nullopt) {
+    for (auto& route : routes_of(kind, key)) route->push(message);
+  };
+  std::visit(
+      [&](const auto& m) {
+        using T = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<T, NextValidId>) {
+          raise_order_id(m.order_id);
+          deliver(RouteKind::Ids);
+        } else if constexpr (std::is_same_v<T, ManagedAccounts>) {
+          deliver(RouteKind::ManagedAccounts);
+        } else if constexpr (std::is_same_v<T, PositionData> || std::is_same_v<T, PositionEnd>) {
+          for (auto& route : answer_routes(RouteKind::Positions, std::is_same_v<T, PositionEnd>)) route->push(message);
+        } else if constexpr (std::is_same_v<T, OpenOrder> || std::is_same_v<T, OrderStatus>) {
+          for (auto& route : answer_routes(RouteKind::OpenOrders, false)) route->push(message);
+          deliver(RouteKind::OrderEvents);
+          deliver(RouteKind::Order, m.order_id);
+        } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
+          for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->push(message);
+        } else if constexpr (std::is_same_v<T, AccountSummary> || std::is_same_v<T, AccountSummaryEnd> ||
+                             std::is_same_v<T, PnL> || std::is_same_v<T, SymbolSamples> ||
+                             std::is_same_v<T, ContractData> || std::is_same_v<T, ContractDataEnd>) {
+          deliver(RouteKind::Request, m.req_id);
+        } else if constexpr (std::is_same_v<T, ExecDetails>) {
+          deliver(RouteKind::Request, m.req_id);
+          deliver(RouteKind::OrderEvents);
+        } else if constexpr (std::is_same_v<T, CommissionReport>) {
+          deliver(RouteKind::OrderEvents);
+        } else if constexpr (std::is_same_v<T, ErrorMessage>) {
+          if (m.id == -1) {
+            // Notices about the connection; the connect procedure watches them.
+            deliver(RouteKind::Ids);
+            // reqPositions and reqAllOpenOrders carry no request id, so TWS reports their
+            // failure (321 "Error validating request", for one) under id -1, beside its
+            // notices about the connection. Informational notices (the farm status
+            // lines above all) never end a request. Any other -1 error ends the position
+            // and open-order requests still waiting for their end marker: only one of
+            // each kind runs at a time, and when both run the error does not say which
+            // one it is about, so both end. An unrelated -1 error in that window ends
+            // them too: a failure the caller reports at once, where waiting for an end
+            // marker that an error has replaced would only end at the caller's limit.
+            if (!is_informational(m.code)) {
+              for (auto& route : end_unanswered(RouteKind::Positions)) route->fail(error_text(m));
+              for (auto& route : end_unanswered(RouteKind::OpenOrders)) route->fail(error_text(m));
+            }
+            return;
+          }
+          auto targets = routes_of(RouteKind::Request, m.id);
+          bool for_request = !targets.empty();
+          for (auto& route : routes_of(RouteKind::Order, m.id)) targets.push_back(route);
+          for (auto& route : targets) {
+            if (is_informational(m.code)) {
+              route->push(message);
+            } else {
+              route->fail(error_text(m));
+            }
+          }
+          // Errors about orders reach the order-event subscriptions as notices.
+          if (!for_request) deliver(RouteKind::OrderEvents);
+        }
+        // UnknownMessage: skipped.
+      },
+      message);
+}
+
+void Connection::dispatch_failure(const DecodeError& error) {
+  auto fail = [&](RouteKind kind, std::optional<std::int32_t> key = std::nullopt) {
+    for (auto& route : routes_of(kind, key)) route->malformed(error.text);
+  };
+  switch (error.msg_id) {
+    case in::kPosition:
+      for (auto& route : answer_routes(RouteKind::Positions, false)) route->malformed(error.text);
+      break;
+    case in::kPositionEnd:
+      // Still the end of that answer, whatever else is wrong with it.
+      for (auto& route : answer_routes(RouteKind::Positions, true)) route->malformed(error.text);
+      break;
+    case in::kOpenOrder:
+    case in::kOrderStatus:
+      for (auto& route : answer_routes(RouteKind::OpenOrders, false)) route->malformed(error.text);
+      fail(RouteKind::OrderEvents);
+      fail(RouteKind::Order, error.key);
+      break;
+    case in::kOpenOrderEnd:
+      for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->malformed(error.text);
+      break;
+    case in::kAccountSummary:
+    case in::kAccountSummaryEnd:
+    case in::kPnl:
+    case in::kSymbolSamples:
+    case in::kContractData:
+    case in::kContractDataEnd:
+      // Without a readable request id the fault could belong to any request.
+      fail(RouteKind::Request, error.key);
+      break;
+    case in::kExecutionData:
+    case in::kCommissionReport:
+      fail(RouteKind::OrderEvents);
+      break;
+    case in::kErrMsg:
+      if (error.key && *error.key != -1) {
+        fail(RouteKind::Request, error.key);
+        fail(RouteKind::Order, error.key);
+      } else {
+        fail(RouteKind::Ids);
+      }
+      break;
+    case in::kNextValidId:
+      fail(RouteKind::Ids);
+      break;
+    case in::kManagedAccounts:
+      fail(RouteKind::ManagedAccounts);
+      break;
+    default:
+      break;  // a message nobody waits for
+  }
+}
+
+}  // namespace orvane::ibkr::tws::detail

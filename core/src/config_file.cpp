@@ -1,0 +1,119 @@
+#include "config_file.hpp"
+
+#include <fmt/format.h>
+#include <simdjson.h>
+
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include "config.hpp"
+#include "config_migration.hpp"
+
+namespace orvane {
+
+namespace fs = std::filesystem;
+using config_file::path_text;
+using config_file::to_path;
+
+namespace config_file {
+
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
+}  // namespace config_file
+
+namespace {
+
+using config_file::appdata_directory;
+using config_file::is_utf8;
+using config_file::read_file_bytes;
+using config_file::replace_file;
+
+Result<Config> load_config_unguarded(const std::optional<std::string>& path) {
+  std::string resolved;
+  if (path) {
+    resolved = *path;
+  } else {
+    auto default_path = default_config_path();
+    if (!default_path) return fail(default_path.error());
+    resolved = std::move(*default_path);
+  }
+  const fs::path file = to_path(resolved);
+
+  std::error_code ec;
+  fs::file_status status = fs::status(file, ec);
+  if (ec || status.type() == fs::file_type::not_found) {
+    return fail(
+        CoreError::config(fmt::format("Config file not found: {0}. Copy config.example.toml to {0}", resolved)));
+  }
+
+  auto bytes = read_file_bytes(file);
+  if (!bytes) return fail(CoreError::config(fmt::format("Failed to read {}: {}", resolved, bytes.error())));
+  if (!is_utf8(*bytes)) {
+    return fail(CoreError::config(fmt::format("Failed to read {}: the file is not valid UTF-8 text", resolved)));
+  }
+
+  auto parsed = parse_config_text(*bytes);
+  if (!parsed) return fail(CoreError::config(fmt::format("Failed to parse {}: {}", resolved, parsed.error())));
+  Config config = std::move(*parsed);
+
+  // Plain-text credentials move into the credential store; whatever happens, the Config the
+  // program runs with no longer holds them.
+  migrate_credentials(config, resolved);
+  return config;
+}
+
+}  // namespace
+
+Result<std::string> default_config_path() {
+  std::optional<std::string> appdata = appdata_directory();
+  if (!appdata) return fail(CoreError::config("Cannot determine APPDATA directory"));
+  return path_text(to_path(*appdata) / "orvane" / "config.toml");
+}
+
+Result<Config> load_config(const std::optional<std::string>& path) {
+  try {
+    return load_config_unguarded(path);
+  } catch (const std::exception& e) {
+    return fail(CoreError::config(fmt::format("Failed to load the configuration: {}", e.what())));
+  } catch (...) {
+    return fail(CoreError::config("Failed to load the configuration"));
+  }
+}
+
+Status save_config(const Config& config, const std::optional<std::string>& path) {
+  try {
+    std::string resolved;
+    if (path && !path->empty()) {
+      resolved = *path;
+    } else {
+      auto default_path = default_config_path();
+      if (!default_path) return fail(default_path.error());
+      resolved = std::move(*default_path);
+    }
+    fs::path target = to_path(resolved);
+    std::error_code ec;
+    // A linked config is updated where it lives instead of being replaced by a plain file.
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+      fs::path real = fs::weakly_canonical(target, ec);
+      if (ec) return fail(CoreError::config(fmt::format("Failed to resolve {}: {}", resolved, ec.message())));
+      target = real;
+    }
+    if (fs::path dir = target.parent_path(); !dir.empty()) {
+      fs::create_directories(dir, ec);
+      if (ec) {
+        return fail(CoreError::config(fmt::format("Failed to create directory {}: {}", path_text(dir), ec.message())));
+      }
+    }
+    auto text = config_to_toml(config);
+    if (!text) return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, text.error())));
+    if (auto written = replace_file(target, *text); !written) {
+      return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, written.error())));
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return fail(CoreError::config(fmt::format("Failed to write the configuration: {}", e.what())));
+  }
+}
+
+}  // namespace orvane

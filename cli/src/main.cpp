@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -11,7 +9,7 @@ int main(int argc, char** argv) {
   using namespace orvane;
   keep_freed_memory();
   // Only a person watching a terminal needs to see that a long wait is in progress.
-  if (::isatty(2)) console::enable_wait_indicator(true);
+  if (console::stderr_is_terminal()) console::enable_wait_indicator(true);
   cli::ConsoleOutput output;
   cli::HandlerContext ctx{output};
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

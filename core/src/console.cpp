@@ -1,13 +1,10 @@
 #include "console.hpp"
 
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <fmt/format.h>
 
 namespace orvane::console {
 
@@ -30,16 +27,8 @@ Indicator& indicator() {
   return *instance;
 }
 
-void write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
+using detail::Stream;
+using detail::write_whole;
 
 std::string render(const Indicator& ind) {
   std::string line = fmt::format("{}...", *ind.what);
@@ -58,7 +47,7 @@ void ticker() {
   for (;;) {
     ind.wake.wait_for(lock, std::chrono::milliseconds(250));
     if (ind.enabled && ind.what) {
-      write_all(2, std::string(kErase) + render(ind));
+      write_whole(Stream::Stderr, std::string(kErase) + render(ind));
       ind.shown = true;
     }
   }
@@ -66,7 +55,7 @@ void ticker() {
 
 void erase_locked(Indicator& ind) {
   if (ind.shown) {
-    write_all(2, kErase);
+    write_whole(Stream::Stderr, kErase);
     ind.shown = false;
   }
 }
@@ -79,10 +68,10 @@ void write_stderr(std::string_view text) {
   if (ind.shown) {
     std::string joined(kErase);
     joined += text;
-    write_all(2, joined);
+    write_whole(Stream::Stderr, joined);
     ind.shown = false;
   } else {
-    write_all(2, text);
+    write_whole(Stream::Stderr, text);
   }
 }
 
@@ -90,7 +79,7 @@ void write_stdout(std::string_view text) {
   Indicator& ind = indicator();
   std::lock_guard lock(ind.mutex);
   erase_locked(ind);
-  write_all(1, text);
+  write_whole(Stream::Stdout, text);
 }
 
 void enable_wait_indicator(bool enabled) {
@@ -112,7 +101,7 @@ WaitIndicator::WaitIndicator(std::string what, std::optional<std::chrono::steady
     std::thread(ticker).detach();
     ind.ticker_started = true;
   }
-  write_all(2, std::string(kErase) + render(ind));
+  write_whole(Stream::Stderr, std::string(kErase) + render(ind));
   ind.shown = true;
 }
 

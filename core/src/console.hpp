@@ -17,6 +17,9 @@ void write_stderr(std::string_view text);
 // two streams never share a terminal line. Command output goes through here.
 void write_stdout(std::string_view text);
 
+// Whether standard error is a terminal (a person watching), as opposed to a pipe or file.
+bool stderr_is_terminal();
+
 // Turns the wait indicator on (the front end does this only when standard error is a
 // terminal). Off by default: then WaitIndicator scopes print nothing.
 void enable_wait_indicator(bool enabled);
@@ -35,5 +38,17 @@ class WaitIndicator {
   std::optional<std::string> previous_what_;
   std::optional<std::chrono::steady_clock::time_point> previous_deadline_;
 };
+
+namespace detail {
+
+enum class Stream { Stdout, Stderr };
+
+// Writes all of `text` to the stream, retrying after interruptions and partial writes;
+// gives up silently when the stream is closed (there is nowhere left to report to).
+// console_posix.cpp and console_windows.cpp hold the operating system calls, one of
+// them picked by the build; callers use write_stderr and write_stdout.
+void write_whole(Stream stream, std::string_view text);
+
+}  // namespace detail
 
 }  // namespace orvane::console

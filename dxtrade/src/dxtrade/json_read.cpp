@@ -4,47 +4,12 @@
 #include <array>
 #include <charconv>
 
+#include "model.hpp"
 #include "numbers.hpp"
 
 namespace orvane::json {
 
 namespace {
-
-// Bytes that JSON text must escape inside strings.
-constexpr std::array<bool, 256> kNeedsEscape = [] {
-  std::array<bool, 256> table{};
-  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = true;
-  table['"'] = true;
-  table['\\'] = true;
-  return table;
-}();
-
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;  // start of the stretch that needs no escaping
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!kNeedsEscape[c]) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xf];
-    }
-  }
-  out.append(text.data() + run, text.size() - run);
-  out += '"';
-}
 
 // Writes the same text as simdjson's minify, without its intermediate buffers.
 void append_compact(std::string& out, Element value) {
@@ -67,7 +32,7 @@ void append_compact(std::string& out, Element value) {
       for (auto field : simdjson::dom::object(value.get_object().value_unsafe())) {
         if (!first) out += ',';
         first = false;
-        append_escaped(out, field.key);
+        append_json_string(out, field.key);
         out += ':';
         append_compact(out, field.value);
       }
@@ -90,7 +55,9 @@ void append_compact(std::string& out, Element value) {
       out.append(number, end);
       return;
     }
-    case simdjson::dom::element_type::STRING: append_escaped(out, value.get_string().value_unsafe()); return;
+    case simdjson::dom::element_type::STRING:
+      append_json_string(out, value.get_string().value_unsafe());
+      return;
     case simdjson::dom::element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return;
     case simdjson::dom::element_type::NULL_VALUE: out += "null"; return;
   }

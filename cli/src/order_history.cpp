@@ -177,21 +177,9 @@ void csv_rows(Rendered& r, std::span<const Order* const> orders) {
   }
 }
 
-// The same layout as orders_json_pretty, over the sorted view.
 void json_rows(Rendered& r, std::span<const Order* const> orders) {
-  std::string& out = r.text;
-  if (orders.empty()) {
-    out += "[]\n";
-    return;
-  }
-  out += '[';
-  for (std::size_t i = 0; i < orders.size(); ++i) {
-    if (i) out += ',';
-    out += "\n  ";
-    append_order_json(out, *orders[i], 2, 1);
-    r.row_done();
-  }
-  out += "\n]\n";
+  append_orders_json_pretty(r.text, orders, [&r] { r.row_done(); });
+  r.text += '\n';
 }
 
 void render_rows(Rendered& r, std::span<const Order* const> orders, std::string_view output) {

@@ -243,17 +243,29 @@ std::string order_json(const Order& order, int indent) {
   return out;
 }
 
-std::string orders_json_pretty(const std::vector<Order>& orders) {
-  if (orders.empty()) return "[]";
-  std::string out;
-  out.reserve(orders.size() * 900);
+void append_orders_json_pretty(std::string& out, std::span<const Order* const> orders,
+                               const std::function<void()>& order_done) {
+  if (orders.empty()) {
+    out += "[]";
+    return;
+  }
   out += '[';
   for (std::size_t i = 0; i < orders.size(); ++i) {
     if (i) out += ',';
     out += "\n  ";
-    append_order_json(out, orders[i], 2, 1);
+    append_order_json(out, *orders[i], 2, 1);
+    if (order_done) order_done();
   }
   out += "\n]";
+}
+
+std::string orders_json_pretty(const std::vector<Order>& orders) {
+  std::vector<const Order*> view;
+  view.reserve(orders.size());
+  for (const Order& order : orders) view.push_back(&order);
+  std::string out;
+  out.reserve(orders.size() * 900);
+  append_orders_json_pretty(out, view);
   return out;
 }
 

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "console.hpp"
+#include "events.hpp"
 #include "numbers.hpp"
-#include "order_history.hpp"
 
 namespace orvane::cli {
 

@@ -8,6 +8,7 @@
 #include "columns.hpp"
 #include "console.hpp"
 #include "et_dates.hpp"
+#include "events.hpp"
 #include "numbers.hpp"
 
 namespace orvane::cli {
@@ -46,18 +47,6 @@ void append_csv_field(std::string& out, std::string_view value) {
 
 void append_csv_number(std::string& out, const Float& value, int precision) {
   if (value) append_fixed(out, *value, precision);
-}
-
-// Hands every event to `on_event` until `deadline`. Returns what ended the wait: Timeout (also
-// when the deadline passes while events are still queued) or Disconnected.
-template <class Fn>
-RecvStatus receive_until(EventReceiver& receiver, Clock::time_point deadline, Fn&& on_event) {
-  for (;;) {
-    if (Clock::now() >= deadline) return RecvStatus::Timeout;
-    auto received = receiver.recv_until(deadline);
-    if (received.status != RecvStatus::Ok) return received.status;
-    on_event(*received.value);
-  }
 }
 
 }  // namespace

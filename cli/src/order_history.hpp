@@ -45,14 +45,4 @@ Status check_history_account(const BrokerState& state, const std::string& id, bo
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx);
 int run_probe_history(BrokerConnection& connection, HandlerContext& ctx);
 
-// Discards whatever the channel already holds, without waiting; calls `seen` for each event.
-template <class Fn>
-void drain_events(EventReceiver& receiver, Fn&& seen) {
-  for (;;) {
-    auto received = receiver.try_recv();
-    if (received.status != RecvStatus::Ok) return;
-    seen(*received.value);
-  }
-}
-
 }  // namespace orvane::cli

@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <stdexcept>
 
 namespace orvane::cli {
 
@@ -133,11 +132,15 @@ date::year_month_day et_date(std::chrono::system_clock::time_point now) {
   return date::year_month_day{date::floor<date::days>(local_time)};
 }
 
-std::int64_t et_midnight_today(std::chrono::system_clock::time_point now) {
-  date::local_seconds midnight{date::local_days{et_date(now)}};
-  date::local_info info = eastern_zone()->get_info(midnight);
-  if (info.result != date::local_info::unique) throw std::logic_error("failed to compute midnight ET");
+std::expected<std::int64_t, std::string> unique_midnight(const date::time_zone* zone, date::year_month_day day) {
+  date::local_seconds midnight{date::local_days{day}};
+  date::local_info info = zone->get_info(midnight);
+  if (info.result != date::local_info::unique) return std::unexpected("failed to compute midnight ET");
   return seconds_to_millis(date::sys_seconds{midnight.time_since_epoch() - info.first.offset});
+}
+
+std::expected<std::int64_t, std::string> et_midnight_today(std::chrono::system_clock::time_point now) {
+  return unique_midnight(eastern_zone(), et_date(now));
 }
 
 std::int64_t to_millis(std::chrono::system_clock::time_point t) {
@@ -155,7 +158,9 @@ std::expected<HistoryRange, std::string> order_history_range(const std::optional
     if (!start) return std::unexpected(fmt::format("Failed to convert date '{}' to ET", *from));
     range.from_ms = *start;
   } else {
-    range.from_ms = et_midnight_today(now);
+    auto midnight = et_midnight_today(now);
+    if (!midnight) return std::unexpected(fmt::format("internal error: {}", midnight.error()));
+    range.from_ms = *midnight;
   }
   if (to) {
     auto day = parse_date(*to);

@@ -35,9 +35,12 @@ std::optional<std::int64_t> et_end_of_day(date::year_month_day day);
 // Today as traders of US markets count it: the calendar date of `now` in New York, whatever
 // the machine's zone (a machine in Europe or on UTC is a day ahead for hours every evening).
 date::year_month_day et_date(std::chrono::system_clock::time_point now);
-// Midnight ET of today (et_date). Throws std::logic_error "failed to compute midnight ET"
-// when that local time is not unique, which the zone's rules never produce.
-std::int64_t et_midnight_today(std::chrono::system_clock::time_point now);
+// Midnight of `day` in `zone`, or the error "failed to compute midnight ET" when that local
+// time is not unique (skipped or repeated by a clock change at midnight).
+std::expected<std::int64_t, std::string> unique_midnight(const date::time_zone* zone, date::year_month_day day);
+// Midnight ET of today (et_date), by unique_midnight. New York's clocks change at 02:00, so
+// the error does not occur with the real zone; the handlers report it as an internal error.
+std::expected<std::int64_t, std::string> et_midnight_today(std::chrono::system_clock::time_point now);
 
 std::int64_t to_millis(std::chrono::system_clock::time_point t);
 
@@ -47,7 +50,8 @@ struct HistoryRange {
 };
 
 // The order-history range from the --from / --to texts. The error is the complete message
-// line (without its line feed); --from is checked before --to.
+// line (without its line feed); --from is checked before --to. Without --from, a failure of
+// et_midnight_today is the line "internal error: failed to compute midnight ET".
 std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,
                                                              std::chrono::system_clock::time_point now);

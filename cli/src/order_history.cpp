@@ -307,7 +307,12 @@ int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
 
   const auto now = ctx.now();
   const date::time_zone* local = ctx.local_zone ? ctx.local_zone : machine_zone();
-  const std::int64_t from = et_midnight_today(now);
+  const auto midnight = et_midnight_today(now);
+  if (!midnight) {
+    output.err(fmt::format("internal error: {}\n", midnight.error()));
+    return 1;
+  }
+  const std::int64_t from = *midnight;
   const std::int64_t to = to_millis(now);
   output.err(fmt::format("POST /api/orders/historyToOrders from={} to={} ({} -> {})\n", from, to, et_instant_text(from),
                          local_instant_text(now, local)));

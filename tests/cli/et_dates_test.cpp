@@ -113,7 +113,9 @@ TEST(HistoryRange, DefaultsAreMidnightEtOfTheNewYorkDateAndNow) {
     ASSERT_TRUE(range);
     EXPECT_EQ(range->from_ms, c.from_ms) << c.now_ms;
     EXPECT_EQ(range->to_ms, c.now_ms);
-    EXPECT_EQ(et_midnight_today(at_ms(c.now_ms)), c.from_ms) << c.now_ms;
+    auto midnight = et_midnight_today(at_ms(c.now_ms));
+    ASSERT_TRUE(midnight) << c.now_ms;
+    EXPECT_EQ(*midnight, c.from_ms) << c.now_ms;
   }
   EXPECT_EQ(utc_instant_text(order_history_range(std::nullopt, std::nullopt, at_ms(1709263800123))->to_ms),
             "2024-03-01 03:30:00.123 UTC");
@@ -123,6 +125,33 @@ TEST(HistoryRange, DefaultsAreMidnightEtOfTheNewYorkDateAndNow) {
   ASSERT_TRUE(to_only);
   EXPECT_EQ(to_only->from_ms, 1709269200000);
   EXPECT_EQ(to_only->to_ms, 1709355599999);
+}
+
+TEST(HistoryRange, MidnightThatAClockChangeSkipsOrRepeatsIsAnError) {
+  // New York never changes its clocks at midnight; Havana does, both ways.
+  using date::literals::operator""_y;
+  const date::time_zone* havana = date::locate_zone("America/Havana");
+  struct Case {
+    const date::time_zone* zone;
+    date::year_month_day day;
+    std::optional<std::int64_t> midnight_ms;
+  };
+  const std::vector<Case> cases = {
+      {havana, {2024_y, date::March, date::day(10)}, std::nullopt},    // 00:00 skipped to 01:00
+      {havana, {2024_y, date::November, date::day(3)}, std::nullopt},  // 00:00 to 01:00 twice
+      {havana, {2024_y, date::March, date::day(11)}, 1710129600000},   // 00:00 CDT
+      {eastern_zone(), {2024_y, date::March, date::day(10)}, 1710046800000},
+  };
+  for (const Case& c : cases) {
+    auto midnight = unique_midnight(c.zone, c.day);
+    if (c.midnight_ms) {
+      ASSERT_TRUE(midnight) << c.day;
+      EXPECT_EQ(*midnight, *c.midnight_ms) << c.day;
+    } else {
+      ASSERT_FALSE(midnight) << c.day;
+      EXPECT_EQ(midnight.error(), "failed to compute midnight ET");
+    }
+  }
 }
 
 TEST(InstantTexts, UtcEtAndLocalForms) {

@@ -13,27 +13,33 @@ namespace {
 constexpr const char* kUnsetDouble = "1.7976931348623157E308";
 constexpr const char* kUnsetInt = "2147483647";
 
+// Builds the fields of one message, in order.
 struct Out {
-  Fields f;
-  Out& s(std::string v) {
-    f.push_back(std::move(v));
+  Fields fields;
+  Out& text(std::string v) {
+    fields.push_back(std::move(v));
     return *this;
   }
-  Out& i(std::int64_t v) { return s(fmt::format("{}", v)); }
-  Out& id(ToClient v) { return i(static_cast<int>(v)); }
-  Out& d(double v) { return s(shortest_decimal(v)); }
-  Out& b(bool v) { return s(v ? "1" : "0"); }
-  // Optional double: the value, or TWS's unset marker.
-  Out& od(std::optional<double> v) { return v ? d(*v) : s(kUnsetDouble); }
+  Out& integer(std::int64_t v) { return text(fmt::format("{}", v)); }
+  Out& message_id(ToClient v) { return integer(static_cast<int>(v)); }
+  Out& number(double v) { return text(shortest_decimal(v)); }
+  Out& flag(bool v) { return text(v ? "1" : "0"); }
+  // TWS's markers of a number that has no value.
+  Out& unset_number() { return text(kUnsetDouble); }
+  Out& unset_integer() { return text(kUnsetInt); }
+  // The value, or TWS's unset marker.
+  Out& optional_number(std::optional<double> v) { return v ? number(*v) : unset_number(); }
 };
 
 }  // namespace
 
 Fields hello(int server_version, const std::string& connection_time) {
-  return Out().i(server_version).s(connection_time).f;
+  return Out().integer(server_version).text(connection_time).fields;
 }
 
-Fields next_valid_id(std::int32_t order_id) { return Out().id(ToClient::NextValidId).i(1).i(order_id).f; }
+Fields next_valid_id(std::int32_t order_id) {
+  return Out().message_id(ToClient::NextValidId).integer(1).integer(order_id).fields;
+}
 
 Fields managed_accounts(const std::vector<std::string>& accounts) {
   std::string list;
@@ -41,156 +47,195 @@ Fields managed_accounts(const std::vector<std::string>& accounts) {
     if (!list.empty()) list += ',';
     list += account;
   }
-  return Out().id(ToClient::ManagedAccounts).i(1).s(list).f;
+  return Out().message_id(ToClient::ManagedAccounts).integer(1).text(list).fields;
 }
 
 Fields position(const PositionRow& row) {
   const Contract& c = row.contract;
   return Out()
-      .id(ToClient::Position)
-      .i(3)
-      .s(row.account)
-      .i(c.con_id)
-      .s(c.symbol)
-      .s(c.sec_type)
-      .s(c.last_trade_date_or_contract_month)
-      .d(c.strike)
-      .s(c.right)
-      .s(c.multiplier)
-      .s(c.exchange)
-      .s(c.currency)
-      .s(c.local_symbol)
-      .s(c.trading_class)
-      .d(row.position)
-      .d(row.avg_cost)
-      .f;
+      .message_id(ToClient::Position)
+      .integer(3)
+      .text(row.account)
+      .integer(c.con_id)
+      .text(c.symbol)
+      .text(c.sec_type)
+      .text(c.last_trade_date_or_contract_month)
+      .number(c.strike)
+      .text(c.right)
+      .text(c.multiplier)
+      .text(c.exchange)
+      .text(c.currency)
+      .text(c.local_symbol)
+      .text(c.trading_class)
+      .number(row.position)
+      .number(row.avg_cost)
+      .fields;
 }
 
-Fields position_end() { return Out().id(ToClient::PositionEnd).i(1).f; }
+Fields position_end() { return Out().message_id(ToClient::PositionEnd).integer(1).fields; }
 
 Fields open_order(const OpenOrderRow& row) {
   const Contract& c = row.contract;
   Out o;
-  o.id(ToClient::OpenOrder).i(row.order_id);
+  o.message_id(ToClient::OpenOrder).integer(row.order_id);
   // contract
-  o.i(c.con_id).s(c.symbol).s(c.sec_type).s(c.last_trade_date_or_contract_month).d(c.strike).s(c.right);
-  o.s(c.multiplier).s(c.exchange).s(c.currency).s(c.local_symbol).s(c.trading_class);
+  o.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month);
+  o.number(c.strike).text(c.right);
+  o.text(c.multiplier).text(c.exchange).text(c.currency).text(c.local_symbol).text(c.trading_class);
   // order
-  o.s(row.action).d(row.total_quantity).s(row.order_type);
+  o.text(row.action).number(row.total_quantity).text(row.order_type);
   if (row.lmt_price) {
-    o.d(*row.lmt_price);
+    o.number(*row.lmt_price);
   } else {
-    o.s("");  // unset, written empty
+    o.text("");  // unset, written empty
   }
-  o.od(row.aux_price);
-  o.s(row.tif).s("").s(row.account).s("").i(0).s("");       // tif, ocaGroup, account, openClose, origin, orderRef
-  o.i(0).i(1000000 + row.order_id);                         // clientId, permId
-  o.b(false).b(false).d(0).s("");                           // outsideRth, hidden, discretionaryAmt, goodAfterTime
-  o.s("");                                                  // sharesAllocation
-  o.s("").s("").s("").s("");                                // faGroup, faMethod, faPercentage, faProfile
-  o.s("").s("").s("");                                      // modelCode, goodTillDate, rule80A
-  o.s(kUnsetDouble).s("");                                  // percentOffset, settlingFirm
-  o.i(0).s("").i(-1);                                       // shortSaleSlot, designatedLocation, exemptCode
-  o.i(0);                                                   // auctionStrategy
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // startingPrice, stockRefPrice, delta
-  o.s(kUnsetDouble).s(kUnsetDouble);                        // stockRangeLower, stockRangeUpper
-  o.i(0).b(false).b(false).b(false);                        // displaySize, blockOrder, sweepToFill, allOrNone
-  o.s(kUnsetInt).i(0);                                      // minQty, ocaType
-  o.b(false).b(false).s(kUnsetDouble);                      // eTradeOnly, firmQuoteOnly, nbboPriceCap
-  o.i(0).i(0);                                              // parentId, triggerMethod
-  o.s(kUnsetDouble).i(0).s("").s(kUnsetDouble);             // volatility, volatilityType, deltaNeutral type, aux
-  o.i(0).i(0);                                              // continuousUpdate, referencePriceType
-  o.s(kUnsetDouble).s(kUnsetDouble);                        // trailStopPrice, trailingPercent
-  o.s(kUnsetDouble).s(kUnsetInt);                           // basisPoints, basisPointsType
-  o.s("").i(0).i(0).i(0);                                   // comboLegsDescrip, legs, order legs, smart params
-  o.s(kUnsetInt).s(kUnsetInt).s(kUnsetDouble);              // scale init/subs sizes, scalePriceIncrement
-  o.s("").b(false).s("").s("").b(false);                    // hedgeType, optOutSmartRouting, clearing x2, notHeld
-  o.b(false).s("").b(false);                                // deltaNeutralContract, algoStrategy, solicited
-  o.b(false).s(row.state);                                  // whatIf, status
-  for (int k = 0; k < 9; ++k) o.s("");                      // margin before / change / after
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // commission, min, max
-  o.s("").s("");                                            // commissionCurrency, warningText
-  o.b(false).b(false);                                      // randomizeSize, randomizePrice
-  o.i(0);                                                   // conditions
-  o.s("").s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);  // adjustedOrderType, trigger, trailStop, lmtOffset
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);        // adjusted stop, stop limit, trailing amount
-  o.i(0);                                                   // adjustableTrailingUnit
-  o.s("").s("").s("");                                      // softDollarTier name, value, displayName
-  o.s(kUnsetDouble);                                        // cashQty
-  o.b(false).b(false).b(false).b(false);              // dontUseAutoPriceForHedge, isOmsContainer, dUpToLmt, mgmtAlgo
-  o.s(kUnsetInt).s(kUnsetInt).b(false);               // duration, postToAts, autoCancelParent
-  o.s(kUnsetInt).s(kUnsetInt);                        // minTradeQty, minCompeteSize
-  o.s(kUnsetDouble).s(kUnsetDouble).s(kUnsetDouble);  // competeAgainstBestOffset, midOffsetAtWhole, atHalf
-  return o.f;
+  o.optional_number(row.aux_price);
+  o.text(row.tif).text("").text(row.account);               // tif, ocaGroup, account
+  o.text("").integer(0).text("");                           // openClose, origin, orderRef
+  o.integer(0).integer(1000000 + row.order_id);             // clientId, permId
+  o.flag(false).flag(false).number(0).text("");             // outsideRth, hidden, discretionaryAmt, goodAfterTime
+  o.text("");                                               // sharesAllocation
+  o.text("").text("").text("").text("");                    // faGroup, faMethod, faPercentage, faProfile
+  o.text("").text("").text("");                             // modelCode, goodTillDate, rule80A
+  o.unset_number().text("");                                // percentOffset, settlingFirm
+  o.integer(0).text("").integer(-1);                        // shortSaleSlot, designatedLocation, exemptCode
+  o.integer(0);                                             // auctionStrategy
+  o.unset_number().unset_number().unset_number();           // startingPrice, stockRefPrice, delta
+  o.unset_number().unset_number();                          // stockRangeLower, stockRangeUpper
+  o.integer(0).flag(false).flag(false).flag(false);         // displaySize, blockOrder, sweepToFill, allOrNone
+  o.unset_integer().integer(0);                             // minQty, ocaType
+  o.flag(false).flag(false).unset_number();                 // eTradeOnly, firmQuoteOnly, nbboPriceCap
+  o.integer(0).integer(0);                                  // parentId, triggerMethod
+  o.unset_number().integer(0).text("").unset_number();      // volatility, volatilityType, deltaNeutral type, aux
+  o.integer(0).integer(0);                                  // continuousUpdate, referencePriceType
+  o.unset_number().unset_number();                          // trailStopPrice, trailingPercent
+  o.unset_number().unset_integer();                         // basisPoints, basisPointsType
+  o.text("").integer(0).integer(0).integer(0);              // comboLegsDescrip, legs, order legs, smart params
+  o.unset_integer().unset_integer().unset_number();         // scale init/subs sizes, scalePriceIncrement
+  o.text("").flag(false).text("").text("").flag(false);     // hedgeType, optOutSmartRouting, clearing x2, notHeld
+  o.flag(false).text("").flag(false);                       // deltaNeutralContract, algoStrategy, solicited
+  o.flag(false).text(row.state);                            // whatIf, status
+  for (int k = 0; k < 9; ++k) o.text("");                   // margin before / change / after
+  o.unset_number().unset_number().unset_number();           // commission, min, max
+  o.text("").text("");                                      // commissionCurrency, warningText
+  o.flag(false).flag(false);                                // randomizeSize, randomizePrice
+  o.integer(0);                                             // conditions
+  o.text("").unset_number().unset_number().unset_number();  // adjustedOrderType, trigger, trailStop, lmtOffset
+  o.unset_number().unset_number().unset_number();           // adjusted stop, stop limit, trailing amount
+  o.integer(0);                                             // adjustableTrailingUnit
+  o.text("").text("").text("");                             // softDollarTier name, value, displayName
+  o.unset_number();                                         // cashQty
+  o.flag(false).flag(false).flag(false).flag(false);  // dontUseAutoPriceForHedge, isOmsContainer, dUpToLmt, mgmtAlgo
+  o.unset_integer().unset_integer().flag(false);      // duration, postToAts, autoCancelParent
+  o.unset_integer().unset_integer();                  // minTradeQty, minCompeteSize
+  o.unset_number().unset_number().unset_number();     // competeAgainstBestOffset, midOffsetAtWhole, atHalf
+  return o.fields;
 }
 
 Fields order_status(std::int32_t order_id, const OrderStatusRow& s) {
   return Out()
-      .id(ToClient::OrderStatus)
-      .i(order_id)
-      .s(s.status)
-      .d(s.filled)
-      .d(s.remaining)
-      .d(s.avg_fill_price)
-      .i(1000000 + order_id)  // permId
-      .i(0)                   // parentId
-      .d(s.avg_fill_price)    // lastFillPrice
-      .i(0)                   // clientId
-      .s("")                  // whyHeld
-      .d(0)                   // mktCapPrice
-      .f;
+      .message_id(ToClient::OrderStatus)
+      .integer(order_id)
+      .text(s.status)
+      .number(s.filled)
+      .number(s.remaining)
+      .number(s.avg_fill_price)
+      .integer(1000000 + order_id)  // permId
+      .integer(0)                   // parentId
+      .number(s.avg_fill_price)     // lastFillPrice
+      .integer(0)                   // clientId
+      .text("")                     // whyHeld
+      .number(0)                    // mktCapPrice
+      .fields;
 }
 
-Fields open_order_end() { return Out().id(ToClient::OpenOrderEnd).i(1).f; }
+Fields open_order_end() { return Out().message_id(ToClient::OpenOrderEnd).integer(1).fields; }
 
 Fields account_summary(std::int32_t req_id, const SummaryRow& row) {
-  return Out().id(ToClient::AccountSummary).i(1).i(req_id).s(row.account).s(row.tag).s(row.value).s(row.currency).f;
+  return Out()
+      .message_id(ToClient::AccountSummary)
+      .integer(1)
+      .integer(req_id)
+      .text(row.account)
+      .text(row.tag)
+      .text(row.value)
+      .text(row.currency)
+      .fields;
 }
 
-Fields account_summary_end(std::int32_t req_id) { return Out().id(ToClient::AccountSummaryEnd).i(1).i(req_id).f; }
+Fields account_summary_end(std::int32_t req_id) {
+  return Out().message_id(ToClient::AccountSummaryEnd).integer(1).integer(req_id).fields;
+}
 
 Fields pnl(std::int32_t req_id, std::optional<double> daily, std::optional<double> unrealized,
            std::optional<double> realized) {
-  return Out().id(ToClient::Pnl).i(req_id).od(daily).od(unrealized).od(realized).f;
+  return Out()
+      .message_id(ToClient::Pnl)
+      .integer(req_id)
+      .optional_number(daily)
+      .optional_number(unrealized)
+      .optional_number(realized)
+      .fields;
 }
 
 Fields symbol_samples(std::int32_t req_id, const std::vector<SymbolSample>& samples) {
   Out o;
-  o.id(ToClient::SymbolSamples).i(req_id).i(static_cast<std::int64_t>(samples.size()));
+  o.message_id(ToClient::SymbolSamples).integer(req_id).integer(static_cast<std::int64_t>(samples.size()));
   for (const auto& sample : samples) {
     const Contract& c = sample.contract;
-    o.i(c.con_id).s(c.symbol).s(c.sec_type).s(c.primary_exchange).s(c.currency);
-    o.i(static_cast<std::int64_t>(sample.derivative_sec_types.size()));
-    for (const auto& type : sample.derivative_sec_types) o.s(type);
-    o.s(c.description).s(c.issuer_id);
+    o.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.primary_exchange).text(c.currency);
+    o.integer(static_cast<std::int64_t>(sample.derivative_sec_types.size()));
+    for (const auto& type : sample.derivative_sec_types) o.text(type);
+    o.text(c.description).text(c.issuer_id);
   }
-  return o.f;
+  return o.fields;
 }
 
 Fields contract_data(std::int32_t req_id, const ContractDetails& d) {
   const Contract& c = d.contract;
   Out o;
-  o.id(ToClient::ContractData).i(req_id);
-  o.s(c.symbol).s(c.sec_type).s(c.last_trade_date_or_contract_month).d(c.strike).s(c.right).s(c.exchange);
-  o.s(c.currency).s(c.local_symbol).s(d.market_name).s(c.trading_class).i(c.con_id).d(d.min_tick);
-  o.s(c.multiplier).s(d.order_types).s(d.valid_exchanges).i(d.price_magnifier).i(d.under_con_id);
-  o.s(d.long_name).s(c.primary_exchange).s(d.contract_month).s(d.industry).s(d.category).s(d.subcategory);
-  o.s(d.time_zone_id).s(d.trading_hours).s(d.liquid_hours).s(d.ev_rule).d(d.ev_multiplier);
-  o.i(static_cast<std::int64_t>(d.sec_id_list.size()));
-  for (const auto& [tag, value] : d.sec_id_list) o.s(tag).s(value);
-  o.i(d.agg_group).s(d.under_symbol).s(d.under_sec_type).s(d.market_rule_ids).s(d.real_expiration_date);
-  o.s(d.stock_type);
-  auto decimal = [&](std::optional<double> v) { v ? o.d(*v) : o.s(""); };
+  o.message_id(ToClient::ContractData).integer(req_id);
+  o.text(c.symbol)
+      .text(c.sec_type)
+      .text(c.last_trade_date_or_contract_month)
+      .number(c.strike)
+      .text(c.right)
+      .text(c.exchange);
+  o.text(c.currency)
+      .text(c.local_symbol)
+      .text(d.market_name)
+      .text(c.trading_class)
+      .integer(c.con_id)
+      .number(d.min_tick);
+  o.text(c.multiplier).text(d.order_types).text(d.valid_exchanges).integer(d.price_magnifier).integer(d.under_con_id);
+  o.text(d.long_name)
+      .text(c.primary_exchange)
+      .text(d.contract_month)
+      .text(d.industry)
+      .text(d.category)
+      .text(d.subcategory);
+  o.text(d.time_zone_id).text(d.trading_hours).text(d.liquid_hours).text(d.ev_rule).number(d.ev_multiplier);
+  o.integer(static_cast<std::int64_t>(d.sec_id_list.size()));
+  for (const auto& [tag, value] : d.sec_id_list) o.text(tag).text(value);
+  o.integer(d.agg_group)
+      .text(d.under_symbol)
+      .text(d.under_sec_type)
+      .text(d.market_rule_ids)
+      .text(d.real_expiration_date);
+  o.text(d.stock_type);
+  auto decimal = [&](std::optional<double> v) { v ? o.number(*v) : o.text(""); };
   decimal(d.min_size);
   decimal(d.size_increment);
   decimal(d.suggested_size_increment);
-  return o.f;
+  return o.fields;
 }
 
-Fields contract_data_end(std::int32_t req_id) { return Out().id(ToClient::ContractDataEnd).i(1).i(req_id).f; }
+Fields contract_data_end(std::int32_t req_id) {
+  return Out().message_id(ToClient::ContractDataEnd).integer(1).integer(req_id).fields;
+}
 
 Fields error(std::int32_t id, std::int32_t code, const std::string& message) {
-  return Out().id(ToClient::Error).i(2).i(id).i(code).s(message).s("").f;
+  return Out().message_id(ToClient::Error).integer(2).integer(id).integer(code).text(message).text("").fields;
 }
 
 Result<PlacedOrder> read_place_order(const Fields& f) {

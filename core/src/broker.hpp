@@ -94,24 +94,23 @@ class Broker {
                                           double quantity, std::optional<double> limit_price,
                                           std::optional<double> stop_price, std::string_view time_in_force,
                                           std::optional<std::string_view> position_effect,
-                                          std::optional<std::string_view> instrument_id) = 0;       // 1
-  virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) = 0;  // 2
-  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;  // 3
-  virtual Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) = 0;                  // 4
-  virtual Result<Instrument> instrument_info(std::string_view symbol) = 0;                               // 5
-  virtual Status switch_account(std::string_view account_id) = 0;                                        // 6
-  virtual Status subscribe_quotes(TextList symbols) = 0;                                                 // 7
-  virtual Status subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) = 0;               // 8
-  virtual Status subscribe_time_and_sales(TextList symbols_to_add, TextList symbols_to_remove) = 0;      // 9
-  virtual Result<std::vector<Position>> fetch_positions() = 0;                                           // 10
-  virtual Result<std::vector<Order>> fetch_orders() = 0;                                                 // 11
-  virtual std::string_view name() const = 0;                                                             // 12
-  virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;                    // 13
-  virtual Status request_short_locate(std::string_view symbol, std::int64_t quantity,
-                                      std::string_view destination) = 0;                                 // 14
-  virtual Status accept_short_locate(std::string_view locate_id) = 0;                                    // 15
-  virtual Status decline_short_locate(std::string_view locate_id) = 0;                                   // 16
-  virtual void disconnect() = 0;                                                                         // 17
+                                          std::optional<std::string_view> instrument_id) = 0;
+  virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) = 0;
+  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
+  virtual Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) = 0;
+  virtual Result<Instrument> instrument_info(std::string_view symbol) = 0;
+  virtual Status switch_account(std::string_view account_id) = 0;
+  virtual Status subscribe_quotes(TextList symbols) = 0;
+  virtual Status subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) = 0;
+  virtual Status subscribe_time_and_sales(TextList symbols_to_add, TextList symbols_to_remove) = 0;
+  virtual Result<std::vector<Position>> fetch_positions() = 0;
+  virtual Result<std::vector<Order>> fetch_orders() = 0;
+  virtual std::string_view name() const = 0;
+  virtual Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) = 0;
+  virtual Status request_short_locate(std::string_view symbol, std::int64_t quantity, std::string_view destination) = 0;
+  virtual Status accept_short_locate(std::string_view locate_id) = 0;
+  virtual Status decline_short_locate(std::string_view locate_id) = 0;
+  virtual void disconnect() = 0;
 };
 
 // What a successful connect returns: the state as known at the end of connect (owned by

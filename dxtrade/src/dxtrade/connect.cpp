@@ -95,21 +95,21 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
   const std::string base_url = trim_base_url(config.broker.base_url);
   CredentialLoader load = options.load_credentials ? options.load_credentials : CredentialLoader(&load_credentials);
 
-  // 1. Login.
+  // Log in: the session cookies and the CSRF token every later request carries.
   auto session = [&] {
     console::WaitIndicator wait("Logging in");
     return login(base_url, load, {timings.http_connect_timeout, timings.http_deadline, options.extra_ca_pem});
   }();
   if (!session) return fail(std::move(session.error()));
 
-  // 2. Push channel and its first frames.
+  // Open the push channel; its first frames describe the accounts and their state.
   auto channel = open_push_channel(base_url, cookie_header(session->cookies), timings, options.extra_ca_pem);
   if (!channel) return fail(std::move(channel.error()));
   BrokerState state = std::move(channel->state);
   std::string tracking_id = std::move(channel->tracking_id);
   PushSocket socket = std::move(channel->socket);
 
-  // 3. Target account: the configured one, else the platform's current one. A configured
+  // The target account: the configured one, else the platform's current one. A configured
   // account that the login does not offer is refused before anything is switched.
   if (config.account.id) {
     if (auto missing = unavailable_account(state, *config.account.id)) return fail(std::move(*missing));
@@ -123,16 +123,16 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
     diag_always("[connect] Pre-drain short locate: {} destinations, {} requests\n",
                 state.short_locate_destinations.size(), state.short_locates.size());
 
-    // 6. The switch is sent even when the platform already works on the target.
+    // The switch is sent even when the platform already works on the target.
     auto switched = switch_account_request(*session->http, base_url, session->csrf_token, *target, session->cookies);
     if (!switched) return fail(std::move(switched.error()));
 
-    // 7. Drain what the switch pushes.
+    // Take in what the switch pushes on the old channel.
     drain(socket, state, timings);
     diag_always("[connect] Post-drain short locate: {} destinations, {} requests\n",
                 state.short_locate_destinations.size(), state.short_locates.size());
 
-    // 8. A new channel with the switch's cookies, keeping the locate data of the old one.
+    // A new channel with the switch's cookies, keeping the locate data of the old one.
     if (needs_new_ws) {
       std::vector<std::string> saved_destinations = state.short_locate_destinations;
       std::vector<ShortLocateRequest> saved_locates = state.short_locates;
@@ -169,7 +169,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
     }
   }
 
-  // 10. Live-account guard.
+  // Refuse a live account unless the configuration allows it.
   if (!config.account.allow_live) {
     const std::optional<Account>& account = state.current_account;
     if (!account || account->paperMoney != true) {
@@ -178,19 +178,19 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
     }
   }
 
-  // 11. Default stock route of the current account.
+  // The current account's default route for stock orders.
   std::optional<std::string> current = state.current_account_id();
   std::optional<std::string> default_stock_route = current ? route_of(state, *current, "STOCK") : std::nullopt;
   diag_debug("[connect] default_stock_route={} user_has_stock_route={}\n", debug_text(default_stock_route),
              state.user_has_stock_route());
 
-  // 12. Settings repair.
+  // The user's settings must name a stock route for the target account.
   if (target && !state.user_has_stock_route()) {
     repair_stock_route(*target, state, socket, *session->http, base_url, session->csrf_token, session->cookies,
                        timings);
   }
 
-  // 13. The connector and the starter of live events.
+  // The connector and the starter of live events.
   std::optional<std::string> account_id = config.account.id ? config.account.id : current;
   auto client = std::make_shared<DxTradeClient>(ClientFields{
       .base_url = base_url,

@@ -48,62 +48,62 @@ struct TimeAndSaleSymbolWire {
 };
 
 namespace push {
-struct Accounts {  // 0
+struct Accounts {
   std::vector<DxTradeAccount> accounts;
   std::optional<DxTradeAccount> current;
 };
-struct AccountSwitched {  // 1
+struct AccountSwitched {
   std::string accountId;
 };
-struct AccountMetrics {  // 2
+struct AccountMetrics {
   ::orvane::AccountMetrics metrics;
   std::string accountId;
 };
-struct Orders {  // 3
+struct Orders {
   std::string accountId;
   std::vector<Order> orders;
 };
-struct Positions {  // 4
+struct Positions {
   std::string accountId;
   std::vector<Position> positions;
 };
-struct Instruments {  // 5
+struct Instruments {
   std::vector<Instrument> instruments;
 };
-struct Quotes {  // 6
+struct Quotes {
   std::vector<PriceUpdate> updates;
 };
-struct Trades {  // 7
+struct Trades {
   std::vector<PriceUpdate> updates;
 };
-struct Summaries {  // 8 (always empty)
+struct Summaries {  // always empty
   std::vector<PriceUpdate> updates;
 };
-struct ShortLocateDestinations {  // 9
+struct ShortLocateDestinations {
   std::vector<std::string> destinations;
 };
-struct ShortLocateUpdate {  // 10
+struct ShortLocateUpdate {
   ShortLocateRequest request;
 };
-struct ShortLocateOrders {  // 11
+struct ShortLocateOrders {
   std::vector<ShortLocateRequest> requests;
 };
-struct DefaultRoutes {  // 12
+struct DefaultRoutes {
   DefaultRoutesMap routes;
 };
-struct UserSettings {  // 13
+struct UserSettings {
   UserSettingsMap settings;
 };
-struct Ladder {  // 14
+struct Ladder {
   std::vector<LadderBookWire> books;
 };
-struct TimeAndSales {  // 15
+struct TimeAndSales {
   std::vector<TimeAndSaleSymbolWire> records;
 };
-struct OrderRejections {  // 16
+struct OrderRejections {
   std::vector<OrderRejection> rejections;
 };
-struct Unhandled {  // 17
+struct Unhandled {
   std::string type;
   JsonValue body;
 };

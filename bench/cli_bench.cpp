@@ -1,5 +1,6 @@
 // Whole orvane-cli processes against the simulated platforms:
-//  - startup: `orvane-cli --version`;
+//  - startup: `orvane-cli --version` against a C++ program that prints one line with
+//    std::cout (bench/hello.cpp), the two run alternately;
 //  - status: `orvane-cli status` against the DXtrade sandbox pushing a large initial burst
 //    with heartbeats every 50 ms, the configured account already current and its stock route
 //    present, so the only fixed waits are the protocol's (3 s after the accounts frame, then
@@ -7,7 +8,9 @@
 //  - ibkr: `orvane-cli --broker ibkr status` against the simulated TWS gateway.
 // Needs a credential store (bench/run starts a private keyring session).
 //
-//   cli_bench --cli PATH --sandbox PATH --scenario DEMO.json [--runs N] [--startup-runs N] [--burst-mb N]
+//   cli_bench --cli PATH --reference PATH --sandbox PATH --scenario DEMO.json [--runs N] [--startup-runs N]
+//             [--burst-mb N]
+//   cli_bench --cli PATH --reference PATH --startup-only [--startup-runs N]
 //
 // Prints the detail of every measurement, then one line per figure.
 
@@ -193,19 +196,24 @@ int main(int argc, char** argv) {
     fmt::print("{} {}\n", positions, orders);
     return 0;
   }
-  std::string cli, sandbox_program, demo;
+  std::string cli, reference, sandbox_program, demo;
   int runs = 5, startup_runs = 50;
   std::size_t burst_mb = 5;
+  const bool startup_only = std::find(args.begin(), args.end(), "--startup-only") != args.end();
+  std::erase(args, "--startup-only");
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--cli") cli = args[i + 1];
+    if (args[i] == "--reference") reference = args[i + 1];
     if (args[i] == "--sandbox") sandbox_program = args[i + 1];
     if (args[i] == "--scenario") demo = args[i + 1];
     if (args[i] == "--runs") runs = std::stoi(std::string(args[i + 1]));
     if (args[i] == "--startup-runs") startup_runs = std::stoi(std::string(args[i + 1]));
     if (args[i] == "--burst-mb") burst_mb = std::stoul(std::string(args[i + 1]));
   }
-  if (cli.empty() || sandbox_program.empty() || demo.empty()) {
-    std::fprintf(stderr, "usage: cli_bench --cli PATH --sandbox PATH --scenario DEMO.json [--runs N]\n");
+  if (cli.empty() || reference.empty() || (!startup_only && (sandbox_program.empty() || demo.empty()))) {
+    std::fprintf(stderr,
+                 "usage: cli_bench --cli PATH --reference PATH (--sandbox PATH --scenario DEMO.json [--runs N] | "
+                 "--startup-only) [--startup-runs N]\n");
     return 2;
   }
 
@@ -217,8 +225,8 @@ int main(int argc, char** argv) {
     ~Cleanup() { std::filesystem::remove_all(dir); }
   } cleanup{dir};
 
-  // 1. Start-up.
-  std::vector<double> startup_wall, startup_cpu;
+  // 1. Start-up, side by side with the reference program, so both see the same machine.
+  std::vector<double> startup_wall, startup_cpu, reference_wall, reference_cpu;
   for (int i = 0; i < startup_runs; ++i) {
     Sample s = run({cli, "--version"});
     if (s.status != 0 || !s.out.starts_with("orvane-cli ")) {
@@ -227,6 +235,33 @@ int main(int argc, char** argv) {
     }
     startup_wall.push_back(s.wall);
     startup_cpu.push_back(s.cpu);
+    Sample r = run({reference});
+    if (r.status != 0 || r.out != "hello\n") {
+      std::fprintf(stderr, "the reference program failed: %s%s\n", r.out.c_str(), r.err.c_str());
+      return 1;
+    }
+    reference_wall.push_back(r.wall);
+    reference_cpu.push_back(r.cpu);
+  }
+  const double startup_ms = median(startup_wall) * 1000;
+  const double reference_ms = median(reference_wall) * 1000;
+  const double startup_ratio = startup_ms / reference_ms;
+  auto print_startup = [&] {
+    fmt::print("--version          {:8.2f} ms  {:8.2f} ms  {:8.2f} ms\n", startup_ms,
+               *std::min_element(startup_wall.begin(), startup_wall.end()) * 1000, median(startup_cpu) * 1000);
+    fmt::print("one-line C++       {:8.2f} ms  {:8.2f} ms  {:8.2f} ms\n", reference_ms,
+               *std::min_element(reference_wall.begin(), reference_wall.end()) * 1000, median(reference_cpu) * 1000);
+  };
+  auto print_startup_figure = [&] {
+    fmt::print("startup: {:.1f}x a one-line C++ program ({:.2f} ms against {:.2f} ms) (target: at most 3x) {}\n",
+               startup_ratio, startup_ms, reference_ms, figure(startup_ratio <= 3));
+  };
+  if (startup_only) {
+    fmt::print("cli: {} --version runs, each next to a run of the reference\n", startup_runs);
+    fmt::print("                   wall median     wall min   cpu median\n");
+    print_startup();
+    print_startup_figure();
+    return 0;
   }
 
   // 2. The platforms, the configuration and the credentials. The scenario is written by a
@@ -285,7 +320,6 @@ int main(int argc, char** argv) {
     ibkr_rss = std::max(ibkr_rss, b.rss_kb);
   }
 
-  const double startup_ms = median(startup_wall) * 1000;
   const double status_over_ms = (median(status_wall) - kFixedWaits) * 1000;
   const double status_cpu_ms = median(status_cpu) * 1000;
   const double status_rss_mb = static_cast<double>(status_rss) / 1024;
@@ -293,17 +327,15 @@ int main(int argc, char** argv) {
   fmt::print("cli: {} --version runs; {} status runs against a burst of {} positions and {} orders; {} ibkr runs\n",
              startup_runs, runs, positions, orders, runs);
   fmt::print("                   wall median     wall min   cpu median   peak RSS\n");
-  fmt::print("--version          {:8.2f} ms  {:8.2f} ms  {:8.2f} ms\n", startup_ms,
-             *std::min_element(startup_wall.begin(), startup_wall.end()) * 1000, median(startup_cpu) * 1000);
+  print_startup();
   fmt::print("status             {:9.3f} s  {:9.3f} s  {:8.1f} ms  {:6.1f} MB\n", median(status_wall),
              *std::min_element(status_wall.begin(), status_wall.end()), status_cpu_ms, status_rss_mb);
-  fmt::print(
-      "(the sandbox spent a median {:.0f} ms of CPU serving each status run; it counts in the wall time)\n",
-      median(sandbox_cpu) * 1000);
+  fmt::print("(the sandbox spent a median {:.0f} ms of CPU serving each status run; it counts in the wall time)\n",
+             median(sandbox_cpu) * 1000);
   fmt::print("--broker ibkr      {:8.1f} ms  {:8.1f} ms  {:8.1f} ms  {:6.1f} MB\n", ibkr_ms,
              *std::min_element(ibkr_wall.begin(), ibkr_wall.end()) * 1000, median(ibkr_cpu) * 1000,
              static_cast<double>(ibkr_rss) / 1024);
-  fmt::print("startup: {:.2f} ms (target: at most 5 ms) {}\n", startup_ms, figure(startup_ms <= 5));
+  print_startup_figure();
   fmt::print("status: {:.0f} ms beyond the {:.0f} s of fixed waits (target: at most 150 ms) {}\n", status_over_ms,
              kFixedWaits, figure(status_over_ms <= 150));
   fmt::print("status-cpu: {:.0f} ms (target: at most 100 ms) {}\n", status_cpu_ms, figure(status_cpu_ms <= 100));

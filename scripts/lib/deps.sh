@@ -1,7 +1,7 @@
 # Debian packages the project needs to build, test and run its demo.
 ORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
-  libcurl4-openssl-dev zlib1g-dev libssl-dev libboost1.81-dev libboost-system1.81-dev
+  zlib1g-dev libssl-dev libboost1.81-dev libboost-system1.81-dev
   nlohmann-json3-dev libsimdjson-dev libtomlplusplus-dev libcli11-dev libfmt-dev
   libhowardhinnant-date-dev libsecret-1-dev libgtest-dev libgmock-dev tzdata
   dbus dbus-x11 gnome-keyring libsecret-tools

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "dxtrade/support/dx_fixture.hpp"
@@ -12,7 +16,9 @@
 namespace orvane::dxtrade {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 using namespace testing;
 
 HttpRequest get(const std::string& url) { return {Method::Get, url, {{"Accept", "*/*"}}, std::nullopt}; }
@@ -22,6 +28,86 @@ std::uint16_t closed_port() {
   boost::asio::ip::tcp::acceptor acceptor(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
   return acceptor.local_endpoint().port();  // closed again when the acceptor goes
 }
+
+// A loopback server that answers bodiless requests with canned raw answers, in order, and
+// closes each connection after `per_connection` answers. It counts the connections it
+// accepted, so tests can see whether the client reused one.
+class LoopbackServer {
+ public:
+  LoopbackServer(std::vector<std::string> answers, int per_connection)
+      : answers_(std::move(answers)), per_connection_(per_connection) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stopping_ = true;
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::socket wake(ioc_);
+    wake.connect(acceptor_.local_endpoint(), ec);  // unblocks accept()
+    thread_.join();
+  }
+
+  std::string url(std::string_view path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + std::string(path);
+  }
+  int connections() const {
+    std::lock_guard lock(mutex_);
+    return connections_;
+  }
+  std::vector<std::string> request_lines() const {
+    std::lock_guard lock(mutex_);
+    return request_lines_;
+  }
+
+ private:
+  void serve() {
+    while (!stopping_) {
+      boost::asio::ip::tcp::socket socket(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stopping_) return;
+      {
+        std::lock_guard lock(mutex_);
+        ++connections_;
+      }
+      boost::asio::streambuf buffer;
+      for (int served = 0; served < per_connection_; ++served) {
+        std::size_t n = boost::asio::read_until(socket, buffer, "\r\n\r\n", ec);
+        if (ec) break;
+        std::string head(static_cast<const char*>(buffer.data().data()), n);
+        buffer.consume(n);
+        std::string answer;
+        {
+          std::lock_guard lock(mutex_);
+          request_lines_.push_back(head.substr(0, head.find("\r\n")));
+          answer = next_ < answers_.size() ? answers_[next_++] : "HTTP/1.1 500 Out of answers\r\n\r\n";
+        }
+        boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        if (ec) break;
+      }
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_{ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}};
+  const std::vector<std::string> answers_;
+  const int per_connection_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::size_t next_ = 0;
+  int connections_ = 0;
+  std::vector<std::string> request_lines_;
+  std::thread thread_;
+};
+
+std::string answer(std::string_view body) {
+  return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + std::string(body);
+}
+
+// {"ok":true} as gzip.
+const std::string kGzipOk(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x2a\x29\x2a\x4d\xad\x05\x00"
+    "\x90\x5f\xd4\xa7\x0b\x00\x00\x00",
+    31);
 
 TEST(HttpClient, StatusFailureNamesStatusUrlAndBody) {
   auto platform = start_platform();
@@ -38,12 +124,13 @@ TEST(HttpClient, TransportFailuresCarryTheClientText) {
   auto refused = client.send(get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
-  EXPECT_THAT(refused.error().message(), HasSubstr("Failed to connect to 127.0.0.1"));
+  EXPECT_THAT(refused.error().message(), StartsWith("Failed to connect to 127.0.0.1 port "));
+  EXPECT_THAT(refused.error().message(), EndsWith(": Connection refused"));
 
   auto malformed = client.send(get("ftp://127.0.0.1/"));
   ASSERT_FALSE(malformed);
   EXPECT_EQ(malformed.error().kind(), ErrorKind::Http);
-  EXPECT_FALSE(malformed.error().message().empty());
+  EXPECT_EQ(malformed.error().message(), R"(Protocol "ftp" not supported)");
 }
 
 TEST(HttpClient, RedirectsStopAfterFive) {
@@ -61,17 +148,13 @@ TEST(HttpClient, RedirectsStopAfterFive) {
   auto loop = client.send(get(platform->base_url() + "/loop"));
   ASSERT_FALSE(loop);
   EXPECT_EQ(loop.error().kind(), ErrorKind::Http);
-  EXPECT_THAT(loop.error().message(), HasSubstr("redirects"));
+  EXPECT_EQ(loop.error().message(), "Maximum (5) redirects followed");
   EXPECT_EQ(platform->requests_to("/loop").size(), 6u);  // the request and five redirects
 }
 
 TEST(HttpClient, GzipIsDecodedAndTheProfileEncodingHeaderIsSentAlone) {
   auto platform = start_platform();
-  const std::string gz(
-      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcf\x56\xb2\x2a\x29\x2a\x4d\xad\x05\x00"
-      "\x90\x5f\xd4\xa7\x0b\x00\x00\x00",
-      31);
-  platform->set_reaction("GET /gz", {.status = 200, .body = gz, .headers = {{"Content-Encoding", "gzip"}}});
+  platform->set_reaction("GET /gz", {.status = 200, .body = kGzipOk, .headers = {{"Content-Encoding", "gzip"}}});
   HttpClient client(client_options(*platform));
   auto response = send_checked(
       client, {Method::Get, platform->base_url() + "/gz", {{"Accept-Encoding", std::string(kAcceptEncoding)}}, {}});
@@ -98,7 +181,7 @@ TEST(HttpClient, DeadlineEndsASlowAnswer) {
   auto response = client.send(get(platform->base_url() + "/slow"));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
-  EXPECT_THAT(response.error().message(), HasSubstr("timed out"));
+  EXPECT_EQ(response.error().message(), "Operation timed out after 200 milliseconds");
 }
 
 TEST(HttpClient, ProxyEnvironmentIsIgnored) {
@@ -142,6 +225,7 @@ TEST(HttpClient, TlsPeersAndHostNamesAreVerified) {
   auto untrusted = system_only.send(get(platform->base_url() + "/"));
   ASSERT_FALSE(untrusted);
   EXPECT_EQ(untrusted.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(untrusted.error().message(), "SSL certificate problem: unable to get local issuer certificate");
 
   // A certificate for other names is refused even from a trusted authority.
   sandbox::DxPlatform other(small_scenario());
@@ -149,7 +233,119 @@ TEST(HttpClient, TlsPeersAndHostNamesAreVerified) {
   HttpClient trusting_other({.connect_timeout = 2s, .deadline = 3s, .extra_ca_pem = other.ca_pem()});
   auto mismatch = trusting_other.send(get("https://127.0.0.2:" + std::to_string(other.port()) + "/"));
   ASSERT_FALSE(mismatch);
-  EXPECT_THAT(mismatch.error().message(), HasSubstr("127.0.0.2"));
+  EXPECT_EQ(mismatch.error().message(), "SSL certificate problem: the certificate does not name '127.0.0.2'");
+}
+
+// Each case: a request to the first platform answered with a redirect to `location`
+// ("{plain}", "{other}": the base URLs of the second and third platform). The request that
+// follows carries the method, body and Cookie a browser would send.
+TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
+  struct Case {
+    std::string name;
+    bool tls_start;  // the first platform speaks https
+    Method method;
+    int status;
+    std::string location;
+    std::string next_method;
+    bool keeps_body;
+    bool keeps_cookie;
+  };
+  auto plain = start_platform();
+  auto other = start_platform();
+  auto secure = start_platform(small_scenario(), /*tls=*/true);
+  const std::string plain_port = std::to_string(plain->port());
+  for (const Case& c : std::vector<Case>{
+           {"relative path, same origin", false, Method::Post, 307, "next", "POST", true, true},
+           {"303 turns POST into GET", false, Method::Post, 303, "/dir/next", "GET", false, true},
+           {"303 turns PUT into GET", false, Method::Put, 303, "/dir/next", "GET", false, true},
+           {"302 turns POST into GET", false, Method::Post, 302, "/dir/next", "GET", false, true},
+           {"302 keeps PUT", false, Method::Put, 302, "/dir/next", "PUT", true, true},
+           {"308 keeps POST", false, Method::Post, 308, "/dir/next", "POST", true, true},
+           {"other host", false, Method::Post, 307, "http://localhost:" + plain_port + "/dir/next", "POST", true,
+            false},
+           {"other port", false, Method::Get, 302, "{other}/dir/next", "GET", false, false},
+           {"https to http", true, Method::Get, 301, "{plain}/dir/next", "GET", false, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    sandbox::DxPlatform& first = c.tls_start ? *secure : *plain;
+    sandbox::DxPlatform& target = c.location.starts_with("{other}") ? *other : *plain;
+    std::string location = c.location;
+    if (location.starts_with("{plain}")) location.replace(0, 7, plain->base_url());
+    if (location.starts_with("{other}")) location.replace(0, 7, other->base_url());
+    const std::string route = std::string(method_name(c.method)) + " /dir/start";
+    first.set_reaction(route, {.status = c.status, .headers = {{"Location", location}}, .times = 1});
+    const std::size_t before = target.requests_to("/dir/next").size();
+
+    HttpClient client(client_options(*secure));
+    std::optional<std::string> body;
+    if (c.method != Method::Get) body = R"({"x":1})";
+    auto response = client.send({c.method,
+                                 first.base_url() + "/dir/start",
+                                 {{"Content-Type", std::string(kJsonContentType)}, {"Cookie", "SESSION=s1"}},
+                                 body});
+    ASSERT_TRUE(response) << response.error().display();
+    EXPECT_EQ(response->url, location.starts_with("http") ? location : first.base_url() + "/dir/next");
+    auto sent = target.requests_to("/dir/next");
+    ASSERT_EQ(sent.size(), before + 1);
+    const auto& next = sent.back();
+    EXPECT_EQ(next.method, c.next_method);
+    EXPECT_EQ(next.body, c.keeps_body ? R"({"x":1})" : "");
+    EXPECT_EQ(next.header("Content-Length").size(), c.keeps_body ? 1u : 0u);
+    // The body's headers go with the body when a redirect turns the request into a GET.
+    EXPECT_EQ(next.header("Content-Type").size(), c.next_method == method_name(c.method) ? 1u : 0u);
+    EXPECT_EQ(next.header("Cookie"),
+              c.keeps_cookie ? std::vector<std::string>{"SESSION=s1"} : std::vector<std::string>{});
+    EXPECT_EQ(header_names(next).front(), "Host");
+    first.clear_reaction(route);
+  }
+}
+
+// Two requests, one connection; a chunked, gzip-encoded answer is read in full and inflated.
+TEST(HttpClient, OneConnectionServesSuccessiveRequests) {
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "a\r\n" +
+      kGzipOk.substr(0, 10) + "\r\n15\r\n" + kGzipOk.substr(10) + "\r\n0\r\n\r\n";
+  LoopbackServer server({chunked, answer("second")}, /*per_connection=*/2);
+  HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+  auto first = send_checked(client, get(server.url("/one")));
+  ASSERT_TRUE(first) << first.error().display();
+  EXPECT_EQ(first->body, R"({"ok":true})");
+  auto second = send_checked(client, get(server.url("/two")));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->body, "second");
+  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /one HTTP/1.1", "GET /two HTTP/1.1"}));
+}
+
+// The server closes the kept connection after one answer without saying so: the next
+// request fails on it before any answer and goes out once more on a new connection.
+TEST(HttpClient, AKeptConnectionTheServerClosedIsReplaced) {
+  LoopbackServer server({answer("first"), answer("second")}, /*per_connection=*/1);
+  HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+  auto first = send_checked(client, get(server.url("/one")));
+  ASSERT_TRUE(first) << first.error().display();
+  auto second = send_checked(client, get(server.url("/two")));
+  ASSERT_TRUE(second) << second.error().display();
+  EXPECT_EQ(second->body, "second");
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /one HTTP/1.1", "GET /two HTTP/1.1"}));
+}
+
+// An answer whose body stops short is returned with body_error; send_checked makes it the
+// IO error.
+TEST(HttpClient, ABodyCutShortIsABodyError) {
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\"";
+  LoopbackServer server({cut, cut}, /*per_connection=*/1);
+  HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+  auto response = client.send(get(server.url("/cut")));
+  ASSERT_TRUE(response) << response.error().display();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "");
+  EXPECT_EQ(response->body_error, "error reading the response body: the connection closed before the end of the body");
+  auto checked = send_checked(client, get(server.url("/cut")));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().kind(), ErrorKind::Io);
 }
 
 TEST(JsonBodies, InvalidOrTrailingTextIsAnIoError) {

@@ -109,9 +109,36 @@ TEST(WsRedirect, CookieGoesOnlyToTheSameOrigin) {
        }) {
     auto next = resolve_ws_redirect(c.from, c.location);
     ASSERT_TRUE(next) << c.location;
-    EXPECT_EQ(same_ws_origin(c.from, *next), c.same_origin) << c.from << " -> " << c.location;
+    EXPECT_EQ(same_origin(c.from, *next), c.same_origin) << c.from << " -> " << c.location;
   }
-  EXPECT_FALSE(same_ws_origin("ws://h/a", "ftp://h/a"));
+  EXPECT_FALSE(same_origin("ws://h/a", "ftp://h/a"));
+}
+
+// The rule the HTTP client follows too: where an http(s) Location leads, and whether the
+// session cookie goes along.
+TEST(Redirect, HttpLocationsAndTheCookieRule) {
+  struct Case {
+    std::string from, location, next;
+    bool same_origin;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"https://h/a/b?q", "c?d", "https://h/a/c?d", true},          // relative path
+           {"https://h/a/b?q", "?d", "https://h/a/b?d", true},           // query only
+           {"https://h:8443/a", "/b", "https://h:8443/b", true},         // absolute path
+           {"https://h/a", "HTTPS://H:443/b", "HTTPS://H:443/b", true},  // letter case, default port
+           {"https://h/a", "//other/b", "https://other/b", false},       // other host
+           {"http://127.0.0.1:80/a", "http://localhost/a", "http://localhost/a", false},
+           {"http://h:9000/a", "http://h:9001/a", "http://h:9001/a", false},  // other port
+           {"https://h/a", "http://h/a", "http://h/a", false},                // https -> http
+           {"http://h/a", "https://h/a", "https://h/a", false},               // http -> https
+           {"https://h/a", "ftp://h/a", "ftp://h/a", false},                  // a URL the client refuses
+       }) {
+    auto next = resolve_redirect(c.from, c.location);
+    ASSERT_TRUE(next) << c.location;
+    EXPECT_EQ(*next, c.next) << c.from << " -> " << c.location;
+    EXPECT_EQ(same_origin(c.from, *next), c.same_origin) << c.from << " -> " << c.location;
+  }
+  EXPECT_EQ(resolve_redirect("https://h/a", ""), std::nullopt);
 }
 
 }  // namespace

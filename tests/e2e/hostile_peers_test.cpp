@@ -109,8 +109,8 @@ std::vector<DxCase> dx_cases() {
        [](auto& s, auto&) { s.reactions["POST /api/auth/login"] = {.delay_ms = 600000}; },
        {"status"},
        1,
-       "",
-       "Connection failed: HTTP error: Operation timed out after 3[0-9]{4} milliseconds with 0 bytes received",
+       "Connection failed: HTTP error: Operation timed out after 30000 milliseconds",
+       std::nullopt,
        "",
        45s},
       // The platform hangs up without answering.
@@ -125,7 +125,8 @@ std::vector<DxCase> dx_cases() {
       // Redirects are followed five times, then the request fails.
       {"StartPageRedirectLoop",
        [](auto& s, auto&) {
-         s.reactions["GET /"] = {.status = 302, .body = "", .content_type = "text/html", .headers = {{"Location", "/"}}};
+         s.reactions["GET /"] = {
+             .status = 302, .body = "", .content_type = "text/html", .headers = {{"Location", "/"}}};
        },
        {"status"},
        1,
@@ -164,8 +165,13 @@ std::vector<DxCase> dx_cases() {
       // Unreadable frames are skipped; the connect and the command go on with the rest.
       {"GarbageFrames",
        [](auto& s, auto&) {
-         s.push.garbage_frames = {"\x01\x02\x03|||", "{\"type\":", "12|{\"type\":\"ACCOUNTS\",\"body\":[1,2",
-                                  std::string(200, '|'), "{\"body\":{}}", "null|true|[]|\"x\"", "-1e999999"};
+         s.push.garbage_frames = {"\x01\x02\x03|||",
+                                  "{\"type\":",
+                                  "12|{\"type\":\"ACCOUNTS\",\"body\":[1,2",
+                                  std::string(200, '|'),
+                                  "{\"body\":{}}",
+                                  "null|true|[]|\"x\"",
+                                  "-1e999999"};
        },
        {"status"},
        0,
@@ -338,10 +344,7 @@ std::vector<TwsCase> tws_cases() {
        "Connection failed: config error: Position snapshot failed: malformed position message: field conId is not "
        "an integer: \"x\"",
        ""},
-      {"DropsInTheHandshake",
-       drop_in_handshake,
-       [](auto&, const auto&) {},
-       1,
+      {"DropsInTheHandshake", drop_in_handshake, [](auto&, const auto&) {}, 1,
        "Connection failed: config error: Failed to connect to TWS/Gateway at {address} (client_id=2001): connection "
        "reset by TWS/Gateway during the API handshake \u2014 TWS/Gateway may have rejected the connection (duplicate "
        "client_id, or handshake failed). Check that TWS is running and API connections are enabled.",
@@ -361,8 +364,9 @@ TEST_P(HostileGateway, EndsAsSpecified) {
   ASSERT_TRUE(gateway.start());
   c.fault(gateway, *tws);
   TempDir home;
-  std::string config = home.write("config.toml", "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" +
-                                                     gateway.address() + "\"\n");
+  std::string config =
+      home.write("config.toml",
+                 "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" + gateway.address() + "\"\n");
   CliEnv env;
   env.changes["APPDATA"] = home.path();
   env.changes["ORVANE_DEBUG"] = std::nullopt;

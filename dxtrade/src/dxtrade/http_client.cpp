@@ -1,18 +1,35 @@
 #include "dxtrade/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <zlib.h>
 
 #include <array>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <thread>
 
+#include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
 
 std::string_view method_name(Method method) {
   switch (method) {
@@ -30,6 +47,13 @@ std::string_view method_name(Method method) {
 
 namespace {
 
+constexpr int kMaxRedirects = 5;
+// Large enough for the longest order histories.
+constexpr std::uint64_t kBodyLimit = std::uint64_t{256} << 20;
+constexpr std::uint32_t kHeaderLimit = 256u << 10;
+// Idle connections kept for reuse: one per origin, and no more than this in all.
+constexpr std::size_t kMaxIdleConnections = 100;
+
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -40,12 +64,11 @@ bool iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view trim_ows(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
+bool header_text_ok(std::string_view text) {
+  for (char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return false;
   }
-  return s;
+  return true;
 }
 
 // Inflates a gzip body (one or more members). False when the data is not valid gzip.
@@ -72,60 +95,307 @@ bool gunzip(std::string_view in, std::string& out) {
   return rc == Z_STREAM_END;
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::string timed_out(std::string_view what, std::chrono::milliseconds limit) {
+  return fmt::format("{} timed out after {} milliseconds", what, limit.count());
 }
 
-// What one transfer collects through the callbacks.
-struct Transfer {
-  long status = 0;
-  bool headers_complete = false;
-  Headers headers;
-  std::string body;
+// Name resolution runs on a thread of its own: the system resolver cannot be interrupted,
+// and a request that runs out of time must not wait for it. The thread finishes on its own.
+struct Resolution {
+  std::mutex mutex;
+  std::condition_variable ready;
+  bool done = false;
+  error_code ec;
+  tcp::resolver::results_type results;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t n = size * count;
-  std::string_view line(data, n);
-  if (line.starts_with("HTTP/")) {
-    // A new response of the redirect chain (or after 100 Continue): start over.
-    t->headers.clear();
-    t->headers_complete = false;
-    return n;
-  }
-  if (trim_ows(line).empty()) {
-    t->headers_complete = true;
-    return n;
-  }
-  std::size_t colon = line.find(':');
-  if (colon != std::string_view::npos) {
-    t->headers.emplace_back(std::string(trim_ows(line.substr(0, colon))),
-                            std::string(trim_ows(line.substr(colon + 1))));
-  }
-  return n;
+std::shared_ptr<Resolution> start_resolving(const std::string& host, const std::string& port) {
+  auto state = std::make_shared<Resolution>();
+  std::thread([state, host, port] {
+    asio::io_context ioc;
+    tcp::resolver resolver(ioc);
+    error_code ec;
+    auto results = resolver.resolve(host, port, ec);
+    std::lock_guard lock(state->mutex);
+    state->ec = ec;
+    state->results = std::move(results);
+    state->done = true;
+    state->ready.notify_all();
+  }).detach();
+  return state;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  t->body.append(data, size * count);
-  return size * count;
+// One connection to one origin, plain or TLS. Its io_context runs only inside the calls of
+// the one request using the connection, on that request's thread.
+class Connection {
+ public:
+  explicit Connection(asio::ssl::context* tls_context) {
+    if (tls_context) {
+      tls_.emplace(ioc_, *tls_context);
+    } else {
+      plain_.emplace(ioc_);
+    }
+  }
+  ~Connection() { close(); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  beast::flat_buffer& buffer() { return buffer_; }
+  bool reused() const { return reused_; }
+  void mark_reused() { reused_ = true; }
+
+  void close() {
+    error_code ec;
+    socket().close(ec);
+  }
+
+  // Runs handlers until `done` or the deadline. True when `done`.
+  bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
+    while (!done()) {
+      if (ioc_.stopped()) ioc_.restart();
+      if (ioc_.run_one_until(deadline) == 0) {
+        if (done()) return true;
+        if (Clock::now() >= deadline) return false;
+      }
+    }
+    return true;
+  }
+
+  // After a timeout: closes the socket and lets the aborted operation finish.
+  void abandon(const std::function<bool()>& done) {
+    close();
+    run_until(done, Clock::now() + std::chrono::seconds(1));
+  }
+
+  // Connects, and for TLS performs the handshake with SNI and peer and host-name
+  // verification. Empty on success, else the failure text.
+  std::optional<std::string> open(const Endpoint& ep, const HttpClientOptions& options, Clock::time_point deadline) {
+    const auto started = Clock::now();
+    const auto connect_deadline = std::min(deadline, started + options.connect_timeout);
+    auto expired = [&](std::string_view what) {
+      return connect_deadline < deadline ? timed_out(what, options.connect_timeout)
+                                         : timed_out("Operation", options.deadline);
+    };
+
+    tcp::resolver::results_type endpoints;
+    error_code ec;
+    const auto literal = asio::ip::make_address(ep.host, ec);
+    const bool ip_literal = !ec;
+    if (ip_literal) {
+      endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, port_number(ep.port)), ep.host, ep.port);
+    } else {
+      auto resolution = start_resolving(ep.host, ep.port);
+      std::unique_lock lock(resolution->mutex);
+      if (!resolution->ready.wait_until(lock, connect_deadline, [&] { return resolution->done; })) {
+        return expired("Resolving");
+      }
+      if (resolution->ec || resolution->results.empty()) return fmt::format("Could not resolve host: {}", ep.host);
+      endpoints = resolution->results;
+    }
+
+    bool done = false;
+    asio::async_connect(socket(), endpoints, [&](error_code e, const tcp::endpoint&) {
+      ec = e;
+      done = true;
+    });
+    if (!run_until([&] { return done; }, connect_deadline)) {
+      abandon([&] { return done; });
+      return expired("Connection");
+    }
+    if (ec) return fmt::format("Failed to connect to {} port {}: {}", ep.host, ep.port, ec.message());
+    error_code ignored;
+    socket().set_option(tcp::no_delay(true), ignored);
+
+    if (!tls_) return std::nullopt;
+    SSL* ssl = tls_->native_handle();
+    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
+    if (ip_literal) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str()) != 1) return "TLS: cannot set the peer address";
+    } else {
+      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      if (X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), 0) != 1 ||
+          SSL_set_tlsext_host_name(ssl, ep.host.c_str()) != 1) {
+        return "TLS: cannot set the server name";
+      }
+    }
+    tls_->set_verify_mode(asio::ssl::verify_peer);
+    done = false;
+    tls_->async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
+      ec = e;
+      done = true;
+    });
+    if (!run_until([&] { return done; }, connect_deadline)) {
+      abandon([&] { return done; });
+      return expired("Connection");
+    }
+    if (!ec) return std::nullopt;
+    long verified = SSL_get_verify_result(ssl);
+    if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+      return fmt::format("SSL certificate problem: the certificate does not name '{}'", ep.host);
+    }
+    if (verified != X509_V_OK)
+      return fmt::format("SSL certificate problem: {}", X509_verify_cert_error_string(verified));
+    return fmt::format("TLS handshake with {} failed: {}", ep.host, ec.message());
+  }
+
+  // Runs one asynchronous operation on the stream: `start(stream, handler)`.
+  template <class Start>
+  bool run(Start&& start, error_code& ec, std::size_t& bytes, Clock::time_point deadline) {
+    bool done = false;
+    auto handler = [&](error_code e, std::size_t n) {
+      ec = e;
+      bytes = n;
+      done = true;
+    };
+    if (tls_) {
+      start(*tls_, handler);
+    } else {
+      start(*plain_, handler);
+    }
+    if (run_until([&] { return done; }, deadline)) return true;
+    abandon([&] { return done; });
+    return false;
+  }
+
+ private:
+  static unsigned short port_number(const std::string& port) {
+    unsigned long n = 0;
+    for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
+    return static_cast<unsigned short>(n);
+  }
+
+  tcp::socket& socket() { return tls_ ? beast::get_lowest_layer(*tls_).socket() : plain_->socket(); }
+
+  asio::io_context ioc_;  // first, so it outlives the streams
+  std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
+  std::optional<beast::tcp_stream> plain_;
+  beast::flat_buffer buffer_;  // bytes read past the last answer
+  bool reused_ = false;
+};
+
+// The wire form of one request: the request line, Host, User-Agent, the request's headers
+// in their order, and Content-Length when there is a body or the method is POST.
+std::string request_text(Method method, const Endpoint& ep, const Headers& headers,
+                         const std::optional<std::string>& body) {
+  std::string out = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: {}\r\n", method_name(method), ep.target,
+                                ep.host_header(), kUserAgent);
+  for (const auto& [name, value] : headers) {
+    out += name;
+    out += value.empty() ? ":" : ": ";
+    out += value;
+    out += "\r\n";
+  }
+  if (body || method == Method::Post) out += fmt::format("Content-Length: {}\r\n", body ? body->size() : 0);
+  out += "\r\n";
+  if (body) out += *body;
+  return out;
 }
 
-// Adds the extra trusted certificates to the TLS context, next to the system store.
-CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* user) {
-  const auto* pem = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  BIO* bio = BIO_new_mem_buf(pem->data(), static_cast<int>(pem->size()));
-  if (!bio) return CURLE_SSL_CERTPROBLEM;
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    if (X509_STORE_add_cert(store, cert) == 1) ++added;
-    X509_free(cert);
+// How one exchange on a connection ended.
+struct Exchange {
+  std::optional<HttpResponse> response;  // the status line and headers arrived
+  std::optional<std::string> error;      // transport failure (with `response`: while reading the body)
+  bool nothing_received = false;         // failed before the first byte of an answer
+  bool keep_open = false;                // the connection may serve another request
+};
+
+Exchange exchange(Connection& conn, const std::string& request, const HttpClientOptions& options,
+                  Clock::time_point deadline) {
+  Exchange out;
+  error_code ec;
+  std::size_t bytes = 0;
+  auto timeout = [&] { return timed_out("Operation", options.deadline); };
+
+  bool finished =
+      conn.run([&](auto& stream, auto handler) { asio::async_write(stream, asio::buffer(request), handler); }, ec,
+               bytes, deadline);
+  if (!finished) {
+    out.error = timeout();
+    return out;
   }
-  BIO_free(bio);
-  return added > 0 ? CURLE_OK : CURLE_SSL_CERTPROBLEM;
+  if (ec) {
+    out.error = fmt::format("Failed sending the request: {}", ec.message());
+    out.nothing_received = true;
+    return out;
+  }
+
+  // Interim 1xx answers are skipped.
+  std::optional<http::response_parser<http::string_body>> parser;
+  for (;;) {
+    parser.emplace();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(kBodyLimit);
+    finished =
+        conn.run([&](auto& stream, auto handler) { http::async_read_header(stream, conn.buffer(), *parser, handler); },
+                 ec, bytes, deadline);
+    if (!finished) {
+      out.error = timeout();
+      return out;
+    }
+    if (ec) {
+      if (!parser->got_some()) {
+        out.nothing_received = true;
+        out.error = ec == http::error::end_of_stream || ec == asio::error::eof
+                        ? std::string("Empty reply from server")
+                        : fmt::format("Failed receiving the answer: {}", ec.message());
+      } else {
+        out.error = fmt::format("Malformed HTTP answer: {}", ec.message());
+      }
+      return out;
+    }
+    const unsigned status = parser->get().result_int();
+    if (status < 100 || status >= 200 || status == 101) break;
+  }
+
+  HttpResponse response;
+  response.status = parser->get().result_int();
+  for (const auto& field : parser->get()) {
+    response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  finished = parser->is_done() ||
+             conn.run([&](auto& stream, auto handler) { http::async_read(stream, conn.buffer(), *parser, handler); },
+                      ec, bytes, deadline);
+  if (!finished) {
+    out.error = timeout();
+  } else if (ec) {
+    out.error = ec == http::error::partial_message ? std::string("the connection closed before the end of the body")
+                                                   : ec.message();
+  } else {
+    response.body = std::move(parser->get().body());
+    out.keep_open = parser->get().keep_alive() && !parser->need_eof();
+  }
+  out.response = std::move(response);
+  return out;
+}
+
+// Inflates a gzip body in place; anything else stays as it came.
+void decode_gzip(HttpResponse& response) {
+  auto encoding = response.header_values("Content-Encoding");
+  if (response.body_error || encoding.size() != 1) return;
+  if (!iequals(encoding.front(), "gzip") && !iequals(encoding.front(), "x-gzip")) return;
+  std::string plain;
+  if (gunzip(response.body, plain)) {
+    response.body = std::move(plain);
+  } else {
+    response.body.clear();
+    response.body_error = "error decoding response body: invalid gzip data";
+  }
+}
+
+// The URL with "/" as its path when it names none ("http://h?q" -> "http://h/?q"), as the
+// answering URL is reported.
+std::string with_path(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return std::string(url);
+  std::size_t end = url.find_first_of("/?#", scheme + 3);
+  if (end != std::string_view::npos && url[end] == '/') return std::string(url);
+  std::string out(url);
+  out.insert(end == std::string_view::npos ? out.size() : end, "/");
+  return out;
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 }  // namespace
@@ -138,144 +408,156 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
   return out;
 }
 
-// Connections, DNS answers and TLS sessions are shared between the easy handles of all
-// requests, so requests from several threads reuse connections.
 struct HttpClient::Impl {
   HttpClientOptions options;
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+  // The trust of every TLS connection: the system store and the extra authorities.
+  std::optional<asio::ssl::context> tls_context;
+  std::string tls_context_error;
 
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].lock();
+  std::mutex mutex;                                         // guards `idle`
+  std::map<std::string, std::unique_ptr<Connection>> idle;  // by origin
+
+  static std::string origin_key(const Endpoint& ep) {
+    std::string host;
+    for (char c : ep.host) host += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    return fmt::format("{}://{}:{}", ep.tls ? "https" : "http", host, ep.port);
   }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+
+  std::unique_ptr<Connection> take_idle(const std::string& origin) {
+    std::lock_guard lock(mutex);
+    auto it = idle.find(origin);
+    if (it == idle.end()) return nullptr;
+    auto conn = std::move(it->second);
+    idle.erase(it);
+    return conn;
   }
+
+  void keep_idle(const std::string& origin, std::unique_ptr<Connection> conn) {
+    conn->mark_reused();
+    std::lock_guard lock(mutex);
+    if (idle.size() >= kMaxIdleConnections && !idle.contains(origin)) return;
+    // Another request to the same origin may have left its connection meanwhile; the newer
+    // one stays.
+    idle[origin] = std::move(conn);
+  }
+
+  // One request to one URL, without following redirects.
+  Result<HttpResponse> perform(Method method, const std::string& url, const Headers& headers,
+                               const std::optional<std::string>& body, Clock::time_point deadline);
 };
 
-HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
-  global_init();
-  impl_->options = std::move(options);
-  impl_->share = curl_share_init();
-  if (impl_->share) {
-    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
-    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
-    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+Result<HttpResponse> HttpClient::Impl::perform(Method method, const std::string& url, const Headers& headers,
+                                               const std::optional<std::string>& body, Clock::time_point deadline) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string::npos) return fail(CoreError::http("Malformed URL: no scheme"));
+  const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
+  if (!iequals(scheme, "http") && !iequals(scheme, "https")) {
+    return fail(CoreError::http(fmt::format("Protocol \"{}\" not supported", scheme)));
   }
-}
+  std::string reason;
+  auto ep = parse_url(url, &reason);
+  if (!ep) return fail(CoreError::http(fmt::format("Malformed URL: {}", reason)));
+  if (ep->tls && !tls_context) return fail(CoreError::http(tls_context_error));
+  const std::string request = request_text(method, *ep, headers, body);
+  const std::string origin = origin_key(*ep);
 
-HttpClient::~HttpClient() {
-  if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
-}
-
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail(CoreError::http("failed to create an HTTP request handle"));
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> guard(curl, &curl_easy_cleanup);
-
-  Transfer transfer;
-  std::array<char, CURL_ERROR_SIZE> error_text{};
-  curl_slist* header_list = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" sends a header with an empty value; "Name: " would drop it.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    header_list = curl_slist_append(header_list, line.c_str());
-  }
-  // No "Expect: 100-continue" on larger bodies and no default Accept: the headers are
-  // exactly those the request names.
-  header_list = curl_slist_append(header_list, "Expect:");
-  bool has_accept = false;
-  for (const auto& [name, value] : request.headers) has_accept = has_accept || iequals(name, "Accept");
-  if (!has_accept) header_list = curl_slist_append(header_list, "Accept:");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list_guard(header_list, &curl_slist_free_all);
-
-  const HttpClientOptions& o = impl_->options;
-  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text.data());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, header_list);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()));
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(o.deadline.count()));
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  // No proxy, whatever the environment says.
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  // Bodies arrive as sent; gzip, and only gzip, is decoded below. The Accept-Encoding
-  // header is the one of the header set.
-  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!o.extra_ca_pem.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_context);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<std::string*>(&o.extra_ca_pem));
-  }
-  curl_easy_setopt(curl, CURLOPT_MAXCONNECTS, 100L);
-  if (impl_->share) curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-
-  switch (request.method) {
-    case Method::Get:
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Post:
-      curl_easy_setopt(curl, CURLOPT_POST, 1L);
-      break;
-    case Method::Put:
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
-      break;
-    case Method::Delete:
-      curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "DELETE");
-      break;
-  }
-  if (request.body || request.method == Method::Post) {
-    const std::string empty;
-    const std::string& body = request.body ? *request.body : empty;
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.c_str());
-  }
-
-  CURLcode code = curl_easy_perform(curl);
-  char* effective_url = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective_url);
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &transfer.status);
-
-  HttpResponse response;
-  response.status = transfer.status;
-  response.url = effective_url ? effective_url : request.url;
-  response.headers = std::move(transfer.headers);
-  response.body = std::move(transfer.body);
-
-  if (code != CURLE_OK) {
-    std::string text = error_text[0] ? std::string(error_text.data()) : std::string(curl_easy_strerror(code));
-    bool answered =
-        transfer.headers_complete && response.status >= 200 && !(response.status >= 300 && response.status < 400);
-    if (!answered) return fail(CoreError::http(text));
-    response.body.clear();
-    response.body_error = fmt::format("error reading the response body: {}", text);
+  // A kept connection may have been closed by the server since its last answer. A request
+  // on it that fails before any byte of an answer arrives is sent once more on a fresh
+  // connection: the server cannot have acted on it.
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Connection> conn = attempt == 0 ? take_idle(origin) : nullptr;
+    if (!conn) {
+      conn = std::make_unique<Connection>(ep->tls ? &*tls_context : nullptr);
+      if (auto failure = conn->open(*ep, options, deadline)) return fail(CoreError::http(*failure));
+    }
+    Exchange result = exchange(*conn, request, options, deadline);
+    if (!result.response) {
+      if (conn->reused() && result.nothing_received && attempt == 0) continue;
+      return fail(CoreError::http(*result.error));
+    }
+    HttpResponse response = std::move(*result.response);
+    response.url = url;
+    if (result.error) {
+      // The answer arrived but its body did not; a redirect is of no use without the rest.
+      if (response.status < 200 || is_redirect(response.status)) return fail(CoreError::http(*result.error));
+      response.body.clear();
+      response.body_error = fmt::format("error reading the response body: {}", *result.error);
+      return response;
+    }
+    if (result.keep_open) keep_idle(origin, std::move(conn));
     return response;
   }
-  auto encoding = response.header_values("Content-Encoding");
-  if (encoding.size() == 1 && (iequals(encoding.front(), "gzip") || iequals(encoding.front(), "x-gzip"))) {
-    std::string plain;
-    if (gunzip(response.body, plain)) {
-      response.body = std::move(plain);
-    } else {
-      response.body.clear();
-      response.body_error = "error decoding response body: invalid gzip data";
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
+  try {
+    impl_->tls_context.emplace(asio::ssl::context::tls_client);
+    error_code ec;
+    impl_->tls_context->set_default_verify_paths(ec);
+    if (!impl_->options.extra_ca_pem.empty()) {
+      impl_->tls_context->add_certificate_authority(asio::buffer(impl_->options.extra_ca_pem), ec);
+      if (ec) {
+        impl_->tls_context.reset();
+        impl_->tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
+      }
+    }
+  } catch (const boost::system::system_error& e) {
+    impl_->tls_context.reset();
+    impl_->tls_context_error = fmt::format("TLS setup failed: {}", e.code().message());
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+  for (const auto& [name, value] : request.headers) {
+    if (name.empty() || !header_text_ok(name) || name.find(':') != std::string::npos || !header_text_ok(value)) {
+      return fail(CoreError::http(fmt::format("Invalid request header: {}", name)));
     }
   }
-  return response;
+  const Clock::time_point deadline = Clock::now() + impl_->options.deadline;
+  Method method = request.method;
+  std::string url = with_path(request.url);
+  std::optional<std::string> body = request.body;
+  bool body_headers = true;
+  for (int redirects = 0;; ++redirects) {
+    // The session cookie goes only to the origin of the first request; body headers only
+    // with the body.
+    Headers headers;
+    const bool cookie = redirects == 0 || same_origin(request.url, url);
+    for (const auto& header : request.headers) {
+      if (!cookie && iequals(header.first, "Cookie")) continue;
+      if (!body_headers && (iequals(header.first, "Content-Type") || iequals(header.first, "Content-Encoding") ||
+                            iequals(header.first, "Content-Language") || iequals(header.first, "Content-Location"))) {
+        continue;
+      }
+      headers.push_back(header);
+    }
+    auto response = impl_->perform(method, url, headers, body, deadline);
+    if (!response) return response;
+    std::optional<std::string> next;
+    if (is_redirect(response->status)) {
+      auto location = response->header_values("Location");
+      if (!location.empty()) next = resolve_redirect(url, location.front());
+    }
+    if (!next) {
+      decode_gzip(*response);
+      return response;
+    }
+    if (redirects == kMaxRedirects) {
+      return fail(CoreError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    }
+    // As a browser does: 303 turns every method into GET, 301 and 302 turn POST into GET,
+    // each without the body; 307 and 308 repeat the request as it was.
+    const long status = response->status;
+    if ((status == 303 && method != Method::Get) || ((status == 301 || status == 302) && method == Method::Post)) {
+      method = Method::Get;
+      body.reset();
+      body_headers = false;
+    }
+    url = std::move(*next);
+  }
 }
 
 CoreError status_error(const HttpResponse& response) {

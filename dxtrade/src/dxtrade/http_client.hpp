@@ -1,12 +1,19 @@
 #pragma once
-// The one HTTP client of a DXtrade session (libcurl underneath, kept out of this header).
-// Fixed configuration: the browser user agent, connect timeout and overall deadline,
-// at most 5 redirects, no proxy, gzip decoding only, TLS peers and host names verified,
-// connections reused across requests. Safe to use from several threads at once.
+// The one HTTP client of a DXtrade session (HTTP/1.1 over Boost.Beast, kept out of this
+// header). Fixed configuration: the browser user agent, connect timeout and overall
+// deadline, at most 5 redirects (methods, bodies and the cookie as a browser treats them,
+// see url.hpp), no proxy, gzip decoding only, TLS with SNI and verified peers and host
+// names, one kept-alive connection per origin. Safe to use from several threads at once.
 //
-// The client sends exactly the headers a request names (after Host and User-Agent) and
+// The client sends exactly the headers a request names, in their order, after Host and
+// User-Agent, followed by Content-Length when there is a body or the method is POST. It
 // keeps no cookies of its own: the session cookie map is the only source of the Cookie
 // header, so one Cookie header goes on the wire.
+//
+// Transport failure texts: "Could not resolve host: {host}", "Failed to connect to {host}
+// port {port}: {reason}", "SSL certificate problem: {reason}", "{Resolving|Connection|
+// Operation} timed out after {limit} milliseconds", "Empty reply from server", "Malformed
+// HTTP answer: {reason}", "Maximum (5) redirects followed".
 
 #include <chrono>
 #include <memory>
@@ -17,8 +24,8 @@
 #include <vector>
 
 #include "dxtrade/headers.hpp"
-#include "error.hpp"
 #include "dxtrade/json_read.hpp"
+#include "error.hpp"
 #include "timings.hpp"
 
 namespace orvane::dxtrade {

@@ -70,20 +70,27 @@ std::string push_host_header(std::string_view trimmed_base_url) {
   return std::string(rest.substr(0, end));
 }
 
-std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason) {
-  auto failed = [&](const char* why) -> std::optional<WsEndpoint> {
+std::string Endpoint::host_header() const {
+  std::string out = host.find(':') == std::string::npos ? host : "[" + host + "]";
+  if (port != (tls ? "443" : "80")) out += ":" + port;
+  return out;
+}
+
+std::optional<Endpoint> parse_url(std::string_view url, std::string* reason) {
+  auto failed = [&](const char* why) -> std::optional<Endpoint> {
     if (reason) *reason = why;
     return std::nullopt;
   };
-  WsEndpoint ep;
-  if (starts_with(url, "wss://")) {
+  Endpoint ep;
+  std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return failed("URL scheme not supported");
+  for (char c : url.substr(0, colon)) ep.scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  if (ep.scheme == "https" || ep.scheme == "wss") {
     ep.tls = true;
-    url.remove_prefix(6);
-  } else if (starts_with(url, "ws://")) {
-    url.remove_prefix(5);
-  } else {
+  } else if (ep.scheme != "http" && ep.scheme != "ws") {
     return failed("URL scheme not supported");
   }
+  url.remove_prefix(colon + 3);
   std::size_t end = url.find_first_of("/?#");
   std::string_view authority = url.substr(0, end);
   std::string_view target = end == std::string_view::npos ? std::string_view() : url.substr(end);
@@ -99,9 +106,9 @@ std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason
       if (after[0] != ':') return failed("invalid port in URL");
       port = after.substr(1);
     }
-  } else if (std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
+  } else if (std::size_t port_colon = authority.rfind(':'); port_colon != std::string_view::npos) {
+    host = authority.substr(0, port_colon);
+    port = authority.substr(port_colon + 1);
   }
   if (host.empty()) return failed("empty host in URL");
   for (char c : port) {
@@ -119,28 +126,52 @@ std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason
   return ep;
 }
 
-std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std::string_view location) {
+std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason) {
+  if (!starts_with(url, "ws://") && !starts_with(url, "wss://")) {
+    if (reason) *reason = "URL scheme not supported";
+    return std::nullopt;
+  }
+  return parse_url(url, reason);
+}
+
+std::optional<std::string> resolve_redirect(std::string_view current_url, std::string_view location) {
   if (location.empty()) return std::nullopt;
-  if (starts_with(location, "ws://") || starts_with(location, "wss://")) return std::string(location);
-  if (starts_with(location, "https://")) return "wss://" + std::string(location.substr(8));
-  if (starts_with(location, "http://")) return "ws://" + std::string(location.substr(7));
+  // A scheme: a letter, then letters, digits, "+", "-" or ".", then ":".
+  std::size_t scheme_end = location.find_first_of(":/?#");
+  bool has_scheme = scheme_end != std::string_view::npos && scheme_end > 0 && location[scheme_end] == ':';
+  for (std::size_t i = 0; has_scheme && i < scheme_end; ++i) {
+    char c = location[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    has_scheme = letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'));
+  }
+  if (has_scheme) return std::string(location);
   std::size_t scheme = current_url.find("://");
   if (scheme == std::string_view::npos) return std::nullopt;
-  std::size_t path = current_url.find('/', scheme + 3);
+  std::size_t path = current_url.find_first_of("/?#", scheme + 3);
   std::string_view origin = current_url.substr(0, path);
   if (starts_with(location, "//")) return std::string(current_url.substr(0, scheme + 1)) + std::string(location);
   if (location[0] == '/') return std::string(origin) + std::string(location);
   // A relative path: resolve against the directory of the current path.
   std::string_view current_path = path == std::string_view::npos ? "/" : current_url.substr(path);
-  current_path = current_path.substr(0, current_path.find('?'));
+  current_path = current_path.substr(0, current_path.find_first_of("?#"));
   std::string_view dir = current_path.substr(0, current_path.rfind('/') + 1);
+  if (dir.empty()) dir = "/";
+  if (location[0] == '?') return std::string(origin) + std::string(current_path) + std::string(location);
   return std::string(origin) + std::string(dir) + std::string(location);
 }
 
-bool same_ws_origin(std::string_view a, std::string_view b) {
-  auto first = parse_ws_url(a), second = parse_ws_url(b);
-  return first && second && first->tls == second->tls && equals_ignoring_case(first->host, second->host) &&
+bool same_origin(std::string_view a, std::string_view b) {
+  auto first = parse_url(a), second = parse_url(b);
+  return first && second && first->scheme == second->scheme && equals_ignoring_case(first->host, second->host) &&
          first->port == second->port;
+}
+
+std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std::string_view location) {
+  auto next = resolve_redirect(current_url, location);
+  if (!next) return next;
+  if (starts_with(*next, "https://")) return "wss://" + next->substr(8);
+  if (starts_with(*next, "http://")) return "ws://" + next->substr(7);
+  return next;
 }
 
 }  // namespace orvane::dxtrade

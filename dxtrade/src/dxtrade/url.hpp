@@ -1,6 +1,7 @@
 #pragma once
-// URL texts of the DXtrade connector: the trimmed base URL, query-value encoding, and the
-// push-channel address derived from the base URL. Pure functions.
+// URL texts of the DXtrade connector: the trimmed base URL, query-value encoding, the
+// push-channel address derived from the base URL, URL splitting and the redirect rule.
+// Pure functions.
 
 #include <cstdint>
 #include <optional>
@@ -26,24 +27,43 @@ std::string push_channel_url(std::string_view trimmed_base_url);
 // the first "://" up to the next "/" or "://"); without "://", the text before the first "/".
 std::string push_host_header(std::string_view trimmed_base_url);
 
-// A ws:// or wss:// URL split for connecting.
-struct WsEndpoint {
-  bool tls = false;
+// An http(s):// or ws(s):// URL split for connecting.
+struct Endpoint {
+  std::string scheme;  // "http", "https", "ws" or "wss", in lower case
+  bool tls = false;    // https or wss
   std::string host;    // without brackets for IPv6 literals; used for DNS, SNI and verification
   std::string port;    // explicit port, or "80" / "443"
   std::string target;  // path and query, at least "/"
-};
 
-// Fails with a short reason when the URL is not ws:// or wss:// with a host.
+  // The Host header: the host (IPv6 literals in brackets), and ":port" unless the port is
+  // the scheme's default.
+  std::string host_header() const;
+};
+using WsEndpoint = Endpoint;
+
+// Fails with a short reason when the URL is not http, https, ws or wss with a host.
+std::optional<Endpoint> parse_url(std::string_view url, std::string* reason = nullptr);
+
+// The same for ws:// and wss:// only ("URL scheme not supported" for any other).
 std::optional<WsEndpoint> parse_ws_url(std::string_view url, std::string* reason = nullptr);
 
-// Resolves a redirect Location against the URL it answered: absolute ws/wss/http/https
-// URLs are taken (http -> ws, https -> wss), "/path" keeps scheme and authority.
-std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std::string_view location);
+// The redirect rule shared by the HTTP client and the push channel.
+//
+// Resolves a redirect's Location against the URL that answered: a Location with a scheme
+// is taken as it is, "//authority/path" keeps the scheme, "/path" keeps scheme and
+// authority, and any other text is a path relative to the directory of the current path.
+// Empty when the Location is empty.
+std::optional<std::string> resolve_redirect(std::string_view current_url, std::string_view location);
 
-// Whether two ws:// or wss:// URLs name the same origin: same scheme, same host (letter case
-// aside) and same port (80 / 443 when none is written). A URL that does not parse shares no
-// origin. The push channel's session cookie goes only to the origin it was opened for.
-bool same_ws_origin(std::string_view a, std::string_view b);
+// Whether two URLs name the same origin: same scheme, same host (letter case aside) and
+// same port (80 / 443 when none is written). A URL that does not parse shares no origin.
+// A request that follows a redirect carries the session cookie only when it goes to the
+// origin of the first request: another host, another port or another scheme (https -> http
+// included) gets no Cookie header.
+bool same_origin(std::string_view a, std::string_view b);
+
+// resolve_redirect for the push channel: an http:// or https:// result becomes ws:// or
+// wss://.
+std::optional<std::string> resolve_ws_redirect(std::string_view current_url, std::string_view location);
 
 }  // namespace orvane::dxtrade

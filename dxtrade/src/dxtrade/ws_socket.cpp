@@ -6,11 +6,11 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <functional>
 #include <optional>
@@ -380,7 +380,7 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
     // The Host header follows the connection to the redirect's authority; the session
     // cookie stays with the origin it belongs to.
     if (auto moved = parse_ws_url(current.url)) current.host_header = push_host_header(current.url);
-    current.cookie = same_ws_origin(handshake.url, current.url) ? handshake.cookie : std::nullopt;
+    current.cookie = same_origin(handshake.url, current.url) ? handshake.cookie : std::nullopt;
   }
 }
 

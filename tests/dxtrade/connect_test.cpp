@@ -185,7 +185,9 @@ TEST(Connect, SwitchThatLeavesThePlatformElsewhereFails) {
     auto platform = start_platform(scenario());
     platform->set_reaction("POST /api/accounts/switch", c.reaction);
     auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
-    if (!c.auth_line.empty()) EXPECT_THAT(diag, HasSubstr(c.auth_line)) << c.name;
+    if (!c.auth_line.empty()) {
+      EXPECT_THAT(diag, HasSubstr(c.auth_line)) << c.name;
+    }
     EXPECT_EQ(platform->requests_to("/client/connector").size(), 2u) << c.name;
     if (c.switched) {
       ASSERT_TRUE(result) << c.name << ": " << result.error().display();

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "dxtrade/tls.hpp"
 #include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
@@ -493,14 +494,9 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
   impl_->options = std::move(options);
   try {
     impl_->tls_context.emplace(asio::ssl::context::tls_client);
-    error_code ec;
-    impl_->tls_context->set_default_verify_paths(ec);
-    if (!impl_->options.extra_ca_pem.empty()) {
-      impl_->tls_context->add_certificate_authority(asio::buffer(impl_->options.extra_ca_pem), ec);
-      if (ec) {
-        impl_->tls_context.reset();
-        impl_->tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
-      }
+    if (error_code ec = trust_authorities(*impl_->tls_context, impl_->options.extra_ca_pem)) {
+      impl_->tls_context.reset();
+      impl_->tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
     }
   } catch (const boost::system::system_error& e) {
     impl_->tls_context.reset();

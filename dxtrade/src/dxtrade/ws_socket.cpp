@@ -17,6 +17,7 @@
 #include <string>
 #include <utility>
 
+#include "dxtrade/tls.hpp"
 #include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
@@ -361,11 +362,8 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
     Attempt attempt;
     if (ep->tls) {
       auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-      error_code ec;
-      ctx->set_default_verify_paths(ec);
-      if (!options.extra_ca_pem.empty()) {
-        ctx->add_certificate_authority(asio::buffer(options.extra_ca_pem), ec);
-        if (ec) return fail(CoreError::websocket("invalid extra certificate authority: " + ec.message()));
+      if (error_code ec = trust_authorities(*ctx, options.extra_ca_pem)) {
+        return fail(CoreError::websocket("invalid extra certificate authority: " + ec.message()));
       }
       attempt = attempt_handshake(std::make_unique<TlsImpl>(std::move(ctx)), *ep, current, deadline);
     } else {

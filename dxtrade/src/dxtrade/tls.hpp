@@ -1,0 +1,16 @@
+#pragma once
+// What the REST client and the push channel share of TLS: the authorities a client context
+// trusts.
+
+#include <boost/asio/ssl.hpp>
+#include <boost/system/error_code.hpp>
+#include <string>
+
+namespace orvane::dxtrade {
+
+// Makes `context` trust the system's authorities and, when not empty, the PEM certificates
+// of `extra_ca_pem` (set only in-process, by tests against a local platform). The error is
+// that of adding the extra certificates; a missing system store is not an error.
+boost::system::error_code trust_authorities(boost::asio::ssl::context& context, const std::string& extra_ca_pem);
+
+}  // namespace orvane::dxtrade

@@ -8,11 +8,11 @@ namespace orvane::cli {
 
 namespace {
 
-std::string_view or_placeholder(const Text& text, std::string_view placeholder = "?") {
+std::string_view or_placeholder(const OptionalString& text, std::string_view placeholder = "?") {
   return text ? std::string_view(*text) : placeholder;
 }
 
-void metric_line(std::string& out, std::string_view label, const Float& value) {
+void metric_line(std::string& out, std::string_view label, const OptionalDouble& value) {
   if (value) fmt::format_to(std::back_inserter(out), "{}{:>12.2f}\n", label, *value);
 }
 
@@ -66,8 +66,8 @@ std::string render_orders(const std::vector<Order>& orders) {
   auto it = std::back_inserter(out);
   for (const Order& o : orders) {
     const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
-    Float quantity = leg && leg->quantity ? leg->quantity : o.quantity;
-    Float price = leg && leg->price ? leg->price : o.limitPrice;
+    OptionalDouble quantity = leg && leg->quantity ? leg->quantity : o.quantity;
+    OptionalDouble price = leg && leg->price ? leg->price : o.limitPrice;
     fmt::format_to(it, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", or_placeholder(o.instrument),
                    or_placeholder(o.side), or_placeholder(o.type), quantity.value_or(0), price.value_or(0),
                    or_placeholder(o.status));

@@ -17,14 +17,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const Text& time_key(const Order& order) { return order.transactionTime ? order.transactionTime : order.issueTime; }
+const OptionalString& time_key(const Order& order) { return order.transactionTime ? order.transactionTime : order.issueTime; }
 
-std::string_view or_text(const Text& text, std::string_view fallback) {
+std::string_view or_text(const OptionalString& text, std::string_view fallback) {
   return text ? std::string_view(*text) : fallback;
 }
 
 // A number with `precision` decimals, or "--" when absent, right-aligned.
-void append_optional(std::string& out, const Float& value, int precision, std::size_t width) {
+void append_optional(std::string& out, const OptionalDouble& value, int precision, std::size_t width) {
   if (value) {
     append_fixed(out, *value, precision, width);
   } else {
@@ -45,7 +45,7 @@ void append_csv_field(std::string& out, std::string_view value) {
   out += '"';
 }
 
-void append_csv_number(std::string& out, const Float& value, int precision) {
+void append_csv_number(std::string& out, const OptionalDouble& value, int precision) {
   if (value) append_fixed(out, *value, precision);
 }
 
@@ -113,7 +113,7 @@ void table_rows(Rendered& r, std::span<const Order* const> orders) {
   out.append(96, '-');
   out += '\n';
   for (const Order* o : orders) {
-    const Text& key = time_key(*o);
+    const OptionalString& key = time_key(*o);
     append_left(out, key ? truncate_chars(*key, 19) : std::string_view("--"), 20);
     out += ' ';
     append_left(out, or_text(o->instrument, "?"), 8);

@@ -29,12 +29,12 @@ std::string_view broker_kind_debug(BrokerKind kind);
 std::optional<BrokerKind> parse_broker_kind(std::string_view text);
 
 struct SymbolMatch {
-  Text id;
-  Text name;
-  Text description;
-  Text type;
-  Text exchange;
-  Float tickSize;
+  OptionalString id;
+  OptionalString name;
+  OptionalString description;
+  OptionalString type;
+  OptionalString exchange;
+  OptionalDouble tickSize;
   bool operator==(const SymbolMatch&) const = default;
 };
 

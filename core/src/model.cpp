@@ -131,7 +131,7 @@ class ObjectWriter {
     out_ += name;
     out_ += indent_ < 0 ? "\":" : "\": ";
   }
-  void text(std::string_view name, const Text& v) {
+  void text(std::string_view name, const OptionalString& v) {
     key(name);
     if (v) {
       append_json_string(out_, *v);
@@ -139,7 +139,7 @@ class ObjectWriter {
       out_ += "null";
     }
   }
-  void number(std::string_view name, const Float& v) {
+  void number(std::string_view name, const OptionalDouble& v) {
     key(name);
     if (v) {
       append_float_form(out_, *v);
@@ -147,7 +147,7 @@ class ObjectWriter {
       out_ += "null";
     }
   }
-  void integer(std::string_view name, const Int64& v) {
+  void integer(std::string_view name, const OptionalInt64& v) {
     key(name);
     if (!v) {
       out_ += "null";
@@ -157,7 +157,7 @@ class ObjectWriter {
     const auto written = std::to_chars(text, text + sizeof text, *v);
     out_.append(text, written.ptr);
   }
-  void boolean(std::string_view name, const Bool& v) {
+  void boolean(std::string_view name, const OptionalBool& v) {
     key(name);
     out_ += v ? (*v ? "true" : "false") : "null";
   }

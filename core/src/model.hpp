@@ -16,124 +16,125 @@
 
 namespace orvane {
 
-using Text = std::optional<std::string>;
-using Float = std::optional<double>;
-using Int64 = std::optional<std::int64_t>;
-using Int32 = std::optional<std::int32_t>;
-using Bool = std::optional<bool>;
+// Members a platform may leave out: absent is not the same as empty or zero.
+using OptionalString = std::optional<std::string>;
+using OptionalDouble = std::optional<double>;
+using OptionalInt64 = std::optional<std::int64_t>;
+using OptionalInt32 = std::optional<std::int32_t>;
+using OptionalBool = std::optional<bool>;
 
 struct OrderLeg {
-  Text instrument;
-  Text positionEffect;
-  Float price;
-  Float legRatio;
-  Float quantity;
-  Float filledQuantity;
-  Float remainingQuantity;
-  Float averagePrice;
+  OptionalString instrument;
+  OptionalString positionEffect;
+  OptionalDouble price;
+  OptionalDouble legRatio;
+  OptionalDouble quantity;
+  OptionalDouble filledQuantity;
+  OptionalDouble remainingQuantity;
+  OptionalDouble averagePrice;
   bool operator==(const OrderLeg&) const = default;
 };
 
 struct Order {
-  Text account;
-  Text orderId;  // lenient text
-  Text orderCode;
-  Int64 version;
-  Text clientOrderId;
-  Text actionCode;
-  Int64 legCount;
-  Text type;
-  Text instrument;
-  Text status;
-  Bool finalStatus;
-  Text side;
-  Text tif;
+  OptionalString account;
+  OptionalString orderId;  // lenient text
+  OptionalString orderCode;
+  OptionalInt64 version;
+  OptionalString clientOrderId;
+  OptionalString actionCode;
+  OptionalInt64 legCount;
+  OptionalString type;
+  OptionalString instrument;
+  OptionalString status;
+  OptionalBool finalStatus;
+  OptionalString side;
+  OptionalString tif;
   std::optional<std::vector<OrderLeg>> legs;
-  Text issueTime;
-  Text transactionTime;
-  Text orderChainId;  // lenient text
-  Float quantity;     // lenient number from here to remainingQuantity
-  Float limitPrice;
-  Float averagePrice;
-  Float filledQuantity;
-  Float remainingQuantity;
-  Text rejectReason;
-  Text timeInForce;
+  OptionalString issueTime;
+  OptionalString transactionTime;
+  OptionalString orderChainId;  // lenient text
+  OptionalDouble quantity;     // lenient number from here to remainingQuantity
+  OptionalDouble limitPrice;
+  OptionalDouble averagePrice;
+  OptionalDouble filledQuantity;
+  OptionalDouble remainingQuantity;
+  OptionalString rejectReason;
+  OptionalString timeInForce;
   JsonValue instruments;  // stored unchanged, default null
-  Int64 createdTime;
-  Int64 modifiedTime;
-  Int64 lastFillTime;
+  OptionalInt64 createdTime;
+  OptionalInt64 modifiedTime;
+  OptionalInt64 lastFillTime;
   bool operator==(const Order&) const = default;
 };
 
 struct PositionKey {
-  Text instrumentId;  // lenient text
-  Text positionCode;
+  OptionalString instrumentId;  // lenient text
+  OptionalString positionCode;
   bool operator==(const PositionKey&) const = default;
 };
 
 struct Position {
-  Text uid;
-  Text accountId;
+  OptionalString uid;
+  OptionalString accountId;
   std::optional<PositionKey> positionKey;
-  Float quantity;
-  Float cost;
-  Float costBasis;
-  Float openCost;
-  Float marginRate;
-  Int64 time;
-  Int64 modifiedTime;
-  Text userLogin;
+  OptionalDouble quantity;
+  OptionalDouble cost;
+  OptionalDouble costBasis;
+  OptionalDouble openCost;
+  OptionalDouble marginRate;
+  OptionalInt64 time;
+  OptionalInt64 modifiedTime;
+  OptionalString userLogin;
   JsonValue takeProfit;
   JsonValue stopLoss;
-  Text symbol;
+  OptionalString symbol;
   bool operator==(const Position&) const = default;
 };
 
 struct Instrument {
-  Text id;  // lenient text
-  Text symbol;
-  Text description;
-  Text type;
-  Text subtype;
-  Text currency;
-  Int32 currencyPrecision;
-  Int32 precision;
-  Float pipsSize;
-  Float quantityIncrement;
-  Int32 quantityPrecision;
-  Float priceIncrement;
-  Float lotSize;
-  Float multiplier;
-  Bool open;
-  Text tradingHours;
+  OptionalString id;  // lenient text
+  OptionalString symbol;
+  OptionalString description;
+  OptionalString type;
+  OptionalString subtype;
+  OptionalString currency;
+  OptionalInt32 currencyPrecision;
+  OptionalInt32 precision;
+  OptionalDouble pipsSize;
+  OptionalDouble quantityIncrement;
+  OptionalInt32 quantityPrecision;
+  OptionalDouble priceIncrement;
+  OptionalDouble lotSize;
+  OptionalDouble multiplier;
+  OptionalBool open;
+  OptionalString tradingHours;
   std::optional<std::map<std::string, std::string>> additionalFields;
   bool operator==(const Instrument&) const = default;
 };
 
 struct AccountMetrics {
-  Float availableFunds;
-  Float openPl;
-  Float equity;
-  Float initialMargin;
-  Float maintenanceMargin;
-  Float netLiquidation;
-  Float cashWithoutLoan;
-  Float stockBuyingPower;  // "bp" in diagnostics
-  Float settledFunds;
-  Float dayClosedPl;  // "dayRpl" in diagnostics
-  Float dayNetPl;
-  Float dayOpenPl;
+  OptionalDouble availableFunds;
+  OptionalDouble openPl;
+  OptionalDouble equity;
+  OptionalDouble initialMargin;
+  OptionalDouble maintenanceMargin;
+  OptionalDouble netLiquidation;
+  OptionalDouble cashWithoutLoan;
+  OptionalDouble stockBuyingPower;  // "bp" in diagnostics
+  OptionalDouble settledFunds;
+  OptionalDouble dayClosedPl;  // "dayRpl" in diagnostics
+  OptionalDouble dayNetPl;
+  OptionalDouble dayOpenPl;
   bool operator==(const AccountMetrics&) const = default;
 };
 
 struct Account {
   std::string id;  // never absent, may be empty
-  Text accountCode;
-  Bool paperMoney;
-  Text cashType;
+  OptionalString accountCode;
+  OptionalBool paperMoney;
+  OptionalString cashType;
   std::optional<std::vector<std::string>> tradeAssetTypes;
-  Text currency;
+  OptionalString currency;
   bool operator==(const Account&) const = default;
 };
 
@@ -145,7 +146,7 @@ struct ShortLocateRequest {
   std::string symbol;
   std::string destination;
   std::string createdTime;  // UTC time text
-  Text expiresAt;
+  OptionalString expiresAt;
   std::int64_t availableQuantity = 0;
   double ratePerShare = 0;
   double totalCost = 0;
@@ -155,11 +156,11 @@ struct ShortLocateRequest {
 };
 
 struct PriceUpdate {
-  Float bid;
-  Float ask;
-  Float last;
-  Int64 time;
-  Int64 volume;
+  OptionalDouble bid;
+  OptionalDouble ask;
+  OptionalDouble last;
+  OptionalInt64 time;
+  OptionalInt64 volume;
   std::string symbol;
   bool operator==(const PriceUpdate&) const = default;
 };

@@ -29,7 +29,7 @@ bool drain(tws::FrameDecoder& decoder, Outcome& out) {
   for (;;) {
     auto next = decoder.next();
     if (!next) {
-      if (!out.error) out.error = next.error();
+      if (!out.error) out.error = next.error().message();
       fuzz_check(decoder.buffered() == 0);
       return false;
     }

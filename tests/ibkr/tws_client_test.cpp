@@ -26,7 +26,7 @@ constexpr auto kTimeout = 5s;
 
 std::shared_ptr<Client> connect_to(const Gateway& gateway, std::int32_t client_id = 1) {
   auto client = Client::connect(gateway.address(), client_id, kTimeout);
-  EXPECT_TRUE(client.has_value()) << client.error();
+  EXPECT_TRUE(client.has_value()) << client.error().message();
   return client ? *client : nullptr;
 }
 
@@ -80,7 +80,7 @@ TEST_F(TwsClientTest, ManagedAccountsInTwsOrder) {
   auto client = connect_to(gateway);
   ASSERT_TRUE(client);
   auto accounts = client->managed_accounts(kTimeout);
-  ASSERT_TRUE(accounts.has_value()) << accounts.error();
+  ASSERT_TRUE(accounts.has_value()) << accounts.error().message();
   EXPECT_EQ(*accounts, (std::vector<std::string>{"DU111", "U222"}));
 }
 
@@ -89,7 +89,7 @@ TEST_F(TwsClientTest, PositionsUntilEndThenCancelOnDrop) {
   ASSERT_TRUE(client);
   {
     auto sub = client->positions();
-    ASSERT_TRUE(sub.has_value()) << sub.error();
+    ASSERT_TRUE(sub.has_value()) << sub.error().message();
     auto drained = drain<PositionEnd>(*sub);
     ASSERT_EQ(drained.messages.size(), 5u);
     const auto& first = std::get<PositionData>(drained.messages[0]);
@@ -232,14 +232,14 @@ TEST(TwsConnect, NothingListeningIsConnectionRefused) {
   gone.stop();
   auto client = Client::connect(address, 1, kTimeout);
   ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error(), "TCP connect failed: Connection refused");
+  EXPECT_EQ(client.error().message(), "TCP connect failed: Connection refused");
 }
 
 TEST(TwsConnect, InvalidAddresses) {
   for (const char* address : {"localhost", "127.0.0.1:", ":4002", "127.0.0.1:0", "127.0.0.1:70000", "h:+5", "h:x"}) {
     auto client = Client::connect(address, 1, kTimeout);
     ASSERT_FALSE(client.has_value()) << address;
-    EXPECT_EQ(client.error(), fmt::format("invalid address \"{}\": expected host:port", address));
+    EXPECT_EQ(client.error().message(), fmt::format("invalid address \"{}\": expected host:port", address));
   }
   EXPECT_EQ(split_address("[::1]:4002").value(), (std::pair<std::string, std::string>("::1", "4002")));
 }
@@ -280,7 +280,7 @@ TEST(TwsConnect, RefusalsDuringTheHandshake) {
     if (c.override_start_api) gateway.override_reply(FromClient::StartApi, c.start_api_replies);
     auto client = Client::connect(gateway.address(), 1, 200ms);
     ASSERT_FALSE(client.has_value()) << c.name;
-    EXPECT_EQ(client.error(), c.error) << c.name;
+    EXPECT_EQ(client.error().message(), c.error) << c.name;
   }
 }
 
@@ -291,7 +291,7 @@ TEST(TwsConnect, DuplicateClientIdIsAResetWithTheServersReason) {
   ASSERT_TRUE(first.has_value());
   auto second = Client::connect(gateway.address(), 2001, kTimeout);
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(),
+  EXPECT_EQ(second.error().message(),
             "connection reset by TWS/Gateway during the API handshake (TWS error 326: Unable to connect as the client "
             "id is already in use. Retry with a unique client id.)");
   // Another id is fine while the first client stays connected.
@@ -305,7 +305,7 @@ TEST(TwsConnect, ServerThatNeverAnswersTheHandshakeTimesOut) {
   auto port = acceptor.local_endpoint().port();
   auto client = Client::connect(fmt::format("127.0.0.1:{}", port), 1, 150ms);
   ASSERT_FALSE(client.has_value());
-  EXPECT_EQ(client.error(), "timed out after 150 ms waiting for the API handshake answer");
+  EXPECT_EQ(client.error().message(), "timed out after 150 ms waiting for the API handshake answer");
 }
 
 // ---- hostile answers once connected ----
@@ -331,7 +331,7 @@ TEST_F(TwsHostileTest, HugeLengthPrefixEndsTheConnectionNotTheProcess) {
   EXPECT_EQ(p.kind, Received::Kind::Ended);
   auto later = client->managed_accounts(kTimeout);
   ASSERT_FALSE(later.has_value());
-  EXPECT_EQ(later.error(), "protocol error: message length 104857600 exceeds the 16777215-byte limit");
+  EXPECT_EQ(later.error().message(), "protocol error: message length 104857600 exceeds the 16777215-byte limit");
 }
 
 TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {

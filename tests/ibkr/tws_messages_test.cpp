@@ -266,7 +266,7 @@ TEST(TwsDecode, ServerHelloAcceptsOnlyVersion176) {
   EXPECT_EQ(*hello, (ServerHello{176, "20240301 09:30:00 EST"}));
   auto newer = decode_server_hello(Fields{"178", "x"});
   ASSERT_FALSE(newer.has_value());
-  EXPECT_EQ(newer.error(), "TWS/Gateway answered with API server version 178; this client speaks version 176 only");
+  EXPECT_EQ(newer.error().message(), "TWS/Gateway answered with API server version 178; this client speaks version 176 only");
   EXPECT_FALSE(decode_server_hello(Fields{"v176"}).has_value());
 }
 

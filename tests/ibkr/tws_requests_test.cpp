@@ -19,7 +19,7 @@ TEST(TwsRequests, HandshakeAnnouncesExactlyVersion176) {
 
 TEST(TwsRequests, FixedLayouts) {
   struct Case {
-    Outcome<std::string> bytes;
+    Result<std::string> bytes;
     std::string expected;
   };
   Contract aapl;
@@ -44,7 +44,7 @@ TEST(TwsRequests, FixedLayouts) {
       {encode_req_contract_details(8, aapl), framed("9|8|8|0|AAPL|STK||0|||SMART||USD|||0||||")},
   };
   for (const auto& c : cases) {
-    ASSERT_TRUE(c.bytes.has_value()) << c.bytes.error();
+    ASSERT_TRUE(c.bytes.has_value()) << c.bytes.error().message();
     EXPECT_EQ(*c.bytes, c.expected);
   }
 }
@@ -84,7 +84,7 @@ TEST(TwsRequests, TextWithNulIsRefusedNotSent) {
                                                           "17|1",
                                                           7));
   ASSERT_FALSE(bytes.has_value());
-  EXPECT_EQ(bytes.error(), "field 3 of the request contains a NUL character");
+  EXPECT_EQ(bytes.error().message(), "field 3 of the request contains a NUL character");
   Contract contract = stock(0, std::string("A\0B", 3));
   EXPECT_FALSE(encode_place_order(1, contract, OrderRequest{}).has_value());
 }

@@ -63,7 +63,7 @@ TEST(TwsFrameDecoder, OverLargeLengthPrefixBreaksTheStreamWithoutBuffering) {
   decoder.feed(std::string("\x06\x40\x00\x00", 4) + std::string(1000, 'x'));
   auto next = decoder.next();
   ASSERT_FALSE(next.has_value());
-  EXPECT_EQ(next.error(), "protocol error: message length 104857600 exceeds the 16777215-byte limit");
+  EXPECT_EQ(next.error().message(), "protocol error: message length 104857600 exceeds the 16777215-byte limit");
   EXPECT_EQ(decoder.buffered(), 0u);
   decoder.feed(framed("9|1|7|"));
   EXPECT_FALSE(decoder.next().has_value()) << "a broken stream stays broken";
@@ -77,7 +77,7 @@ TEST(TwsFields, SplitKeepsEmptyFieldsAndRefusesAnUnterminatedBody) {
   EXPECT_EQ(split_fields("").value(), Fields{});
   auto bad = split_fields(nul("61|3|DU1"));
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error(), "malformed message: its last field is not terminated");
+  EXPECT_EQ(bad.error().message(), "malformed message: its last field is not terminated");
 }
 
 TEST(TwsMessageWriter, WritesFieldsAndRefusesEmbeddedNul) {
@@ -88,7 +88,7 @@ TEST(TwsMessageWriter, WritesFieldsAndRefusesEmbeddedNul) {
   MessageWriter bad;
   bad.integer(81).integer(5).text(std::string("AB\0C", 4));
   ASSERT_FALSE(bad.frame().has_value());
-  EXPECT_EQ(bad.frame().error(), "field 3 of the request contains a NUL character");
+  EXPECT_EQ(bad.frame().error().message(), "field 3 of the request contains a NUL character");
 }
 
 TEST(TwsFieldReader, ReadsTypedFieldsAndUnsetMarkers) {

@@ -12,11 +12,11 @@ namespace orvane {
 // The platform's wire form of an account: `id` is required and may be any JSON value.
 struct DxTradeAccount {
   std::string id;
-  Text accountCode;
-  Bool paperMoney;
-  Text cashType;
+  OptionalString accountCode;
+  OptionalBool paperMoney;
+  OptionalString cashType;
   std::optional<std::vector<std::string>> tradeAssetTypes;
-  Text currency;
+  OptionalString currency;
   Account to_account() const { return {id, accountCode, paperMoney, cashType, tradeAssetTypes, currency}; }
   bool operator==(const DxTradeAccount&) const = default;
 };

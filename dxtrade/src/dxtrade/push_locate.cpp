@@ -28,25 +28,25 @@ struct ShortLocateOrderWire {
   double totalPrice = 0;
   std::string provider;
   std::int64_t expiresIn = 0;
-  Text rejectReason;
+  OptionalString rejectReason;
 };
 
 struct ShortLocateUpdateBody {
-  Text id;
-  Text requestId;
-  Text symbol;
-  Int64 requestedQuantity;
-  Int64 quantity;
-  Text destination;
-  Text status;
-  Int64 availableQuantity;
-  Float rate;
-  Float ratePerShare;
-  Float totalCost;
-  Text expiresAt;
-  Int64 expirationTime;
-  Int64 createdTime;
-  Text message;
+  OptionalString id;
+  OptionalString requestId;
+  OptionalString symbol;
+  OptionalInt64 requestedQuantity;
+  OptionalInt64 quantity;
+  OptionalString destination;
+  OptionalString status;
+  OptionalInt64 availableQuantity;
+  OptionalDouble rate;
+  OptionalDouble ratePerShare;
+  OptionalDouble totalCost;
+  OptionalString expiresAt;
+  OptionalInt64 expirationTime;
+  OptionalInt64 createdTime;
+  OptionalString message;
 };
 
 struct UserSettingsBody {
@@ -120,7 +120,7 @@ ShortLocateStatus status_of_state(std::string_view state) {
 }
 
 // Status of an update's `status`; a missing status is pending.
-ShortLocateStatus status_of_update(const Text& status) {
+ShortLocateStatus status_of_update(const OptionalString& status) {
   if (!status) return ShortLocateStatus::Pending;
   const std::string& s = *status;
   if (s == "QUOTED" || s == "OFFER" || s == "AVAILABLE") return ShortLocateStatus::Quoted;

@@ -7,31 +7,31 @@ namespace orvane::dxtrade::detail {
 namespace {
 
 struct QuoteWire {
-  Text symbol;
-  Float bid;
-  Float ask;
-  Float markPrice;
-  Int64 date;
+  OptionalString symbol;
+  OptionalDouble bid;
+  OptionalDouble ask;
+  OptionalDouble markPrice;
+  OptionalInt64 date;
 };
 
 struct TradeWire {
-  Text symbol;
-  Float last;
-  Int64 volume;
-  Int64 quantity;
-  Int64 time;
-  Int64 lastDirection;
+  OptionalString symbol;
+  OptionalDouble last;
+  OptionalInt64 volume;
+  OptionalInt64 quantity;
+  OptionalInt64 time;
+  OptionalInt64 lastDirection;
 };
 
 struct SummaryWire {
-  Text symbol;
-  Float dayHigh;
-  Float dayLow;
-  Float dayOpen;
-  Float dayClosePrice;
-  Float prevDayClose;
-  Int64 openInterest;
-  Int64 quantity;
+  OptionalString symbol;
+  OptionalDouble dayHigh;
+  OptionalDouble dayLow;
+  OptionalDouble dayOpen;
+  OptionalDouble dayClosePrice;
+  OptionalDouble prevDayClose;
+  OptionalInt64 openInterest;
+  OptionalInt64 quantity;
 };
 
 }  // namespace

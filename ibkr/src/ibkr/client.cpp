@@ -39,7 +39,7 @@ Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string
   if (!client) return fail(client.error());
   std::int32_t order_id = (*client)->take_order_id();
   if (auto sent = (*client)->place_order(order_id, contract, *order); !sent) {
-    return fail(CoreError::config(fmt::format("Failed to place order: {}", sent.error())));
+    return fail(CoreError::config(fmt::format("Failed to place order: {}", sent.error().message())));
   }
   return fmt::format("Order {} submitted", order_id);
 }
@@ -50,7 +50,7 @@ Result<std::string> IbkrClient::cancel_order(std::string_view, std::string_view 
   auto client = tws_client();
   if (!client) return fail(client.error());
   auto answers = (*client)->cancel_order(*id);
-  if (!answers) return fail(CoreError::config(fmt::format("Failed to cancel order: {}", answers.error())));
+  if (!answers) return fail(CoreError::config(fmt::format("Failed to cancel order: {}", answers.error().message())));
   // The answer stream ends with the order's cancelled status, or with whatever TWS says
   // instead (an unknown order, for one); either way the cancel has been handled.
   for (;;) {
@@ -70,7 +70,7 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
   auto client = tws_client();
   if (!client) return fail(client.error());
   auto answer = (*client)->matching_symbols(query);
-  if (!answer) return fail(CoreError::config(fmt::format("Symbol search failed: {}", answer.error())));
+  if (!answer) return fail(CoreError::config(fmt::format("Symbol search failed: {}", answer.error().message())));
   const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (;;) {
     tws::Received r = answer->next_until(deadline);
@@ -100,7 +100,7 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
   auto client = tws_client();
   if (!client) return fail(client.error());
   auto answer = (*client)->contract_details(stock_contract(symbol));
-  if (!answer) return fail(CoreError::config(fmt::format("Contract details failed: {}", answer.error())));
+  if (!answer) return fail(CoreError::config(fmt::format("Contract details failed: {}", answer.error().message())));
   std::vector<tws::ContractDetails> details;
   const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (bool done = false; !done;) {

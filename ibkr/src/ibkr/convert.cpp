@@ -125,9 +125,9 @@ void SummaryValues::add(const std::string& tag, std::string_view currency, doubl
 
 std::optional<AccountMetrics> summary_metrics(const std::map<std::string, double>& values) {
   if (values.empty()) return std::nullopt;
-  auto tag = [&](const char* name) -> Float {
+  auto tag = [&](const char* name) -> OptionalDouble {
     auto it = values.find(name);
-    return it == values.end() ? Float() : Float(it->second);
+    return it == values.end() ? OptionalDouble() : OptionalDouble(it->second);
   };
   AccountMetrics m;
   m.availableFunds = tag("AvailableFunds");

@@ -46,13 +46,13 @@ std::string wait_text(std::chrono::milliseconds wait) {
   return fmt::format("{} ms", wait.count());
 }
 
-tws::Outcome<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
+Result<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
                                                       std::chrono::milliseconds timeout) {
   std::vector<Position> positions;
   auto sub = client.positions();
   std::optional<std::string> failure;
   if (!sub) {
-    failure = sub.error();
+    failure = sub.error().message();
   } else {
     failure = read_answer<tws::PositionEnd>(*sub, timeout, [&](const tws::Message& m) {
       const auto* row = std::get_if<tws::PositionData>(&m);
@@ -61,17 +61,17 @@ tws::Outcome<std::vector<Position>> position_snapshot(tws::Client& client, std::
   }
   if (failure) {
     diag_always("[ibkr] failed to fetch positions: {}\n", *failure);
-    return std::unexpected(std::move(*failure));
+    return fail(CoreError::io(std::move(*failure)));
   }
   return positions;
 }
 
-tws::Outcome<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout) {
+Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout) {
   std::vector<Order> orders;
   auto sub = client.all_open_orders();
   std::optional<std::string> failure;
   if (!sub) {
-    failure = sub.error();
+    failure = sub.error().message();
   } else {
     std::map<std::int32_t, tws::OrderStatus> statuses;
     failure = read_answer<tws::OpenOrderEnd>(*sub, timeout, [&](const tws::Message& m) {
@@ -85,12 +85,12 @@ tws::Outcome<std::vector<Order>> open_order_snapshot(tws::Client& client, std::c
   }
   if (failure) {
     diag_always("[ibkr] failed to fetch open orders: {}\n", *failure);
-    return std::unexpected(std::move(*failure));
+    return fail(CoreError::io(std::move(*failure)));
   }
   return orders;
 }
 
-tws::Outcome<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
+Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
                                                             std::chrono::milliseconds timeout) {
   // Dropping the subscription, on every way out, sends cancelAccountSummary.
   auto sub = client.account_summary("All", kSummaryTags);
@@ -101,7 +101,7 @@ tws::Outcome<std::optional<AccountMetrics>> account_summary(tws::Client& client,
     if (!row || row->account != account) return;
     if (auto value = tws::parse_decimal(row->value)) values.add(row->tag, row->currency, *value);
   });
-  if (failure) return std::unexpected(std::move(*failure));
+  if (failure) return fail(CoreError::io(std::move(*failure)));
   return summary_metrics(values.by_tag());
 }
 

@@ -25,14 +25,14 @@ namespace orvane::ibkr {
 
 // Positions of `account` that are not flat, in arrival order. A failure is also written
 // as "[ibkr] failed to fetch positions: {reason}".
-tws::Outcome<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
+Result<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
                                                       std::chrono::milliseconds timeout);
 // Open orders of every account. A failure is also written as "[ibkr] failed to fetch
 // open orders: {reason}".
-tws::Outcome<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout);
+Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout);
 // Balances of `account` from the account summary; nothing when no row of that account
 // had a number. The summary's subscription is cancelled however the answer ends.
-tws::Outcome<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
+Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
                                                             std::chrono::milliseconds timeout);
 
 // A wait as the failure texts name it: "30 s", or "250 ms" when not whole seconds.

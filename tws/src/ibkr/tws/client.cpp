@@ -22,9 +22,9 @@ struct SubscriptionAccess {
 
   // Registers a route, sends the request and hands both to the subscription. An empty
   // request means a subscription to messages that come unasked.
-  static Outcome<Subscription> open(Subscription sub, const std::shared_ptr<Connection>& connection, RouteKind kind,
-                                    std::int32_t key, const Outcome<std::string>& request,
-                                    const Outcome<std::string>& cancel) {
+  static Result<Subscription> open(Subscription sub, const std::shared_ptr<Connection>& connection, RouteKind kind,
+                                    std::int32_t key, const Result<std::string>& request,
+                                    const Result<std::string>& cancel) {
     if (!request) return std::unexpected(request.error());
     if (!cancel) return std::unexpected(cancel.error());
     auto route = connection->add_route(kind, key);
@@ -100,10 +100,10 @@ Received Subscription::try_next() {
 
 // ---- Client ----
 
-Outcome<std::pair<std::string, std::string>> split_address(std::string_view address) {
+Result<std::pair<std::string, std::string>> split_address(std::string_view address) {
   auto colon = address.rfind(':');
   auto invalid = [&] {
-    return std::unexpected(fmt::format("invalid address {:?}: expected host:port", std::string(address)));
+    return fail(CoreError::io(fmt::format("invalid address {:?}: expected host:port", std::string(address))));
   };
   if (colon == std::string_view::npos || colon == 0) return invalid();
   std::string_view host = address.substr(0, colon);
@@ -121,7 +121,7 @@ Client::Client(std::shared_ptr<Connection> connection, ServerHello hello, std::i
 
 Client::~Client() { connection_->shutdown("TWS client disconnected"); }
 
-Outcome<std::shared_ptr<Client>> Client::connect(std::string_view address, std::int32_t client_id,
+Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::int32_t client_id,
                                                  std::chrono::milliseconds timeout) {
   auto parts = split_address(address);
   if (!parts) return std::unexpected(parts.error());
@@ -159,12 +159,12 @@ Outcome<std::shared_ptr<Client>> Client::connect(std::string_view address, std::
         continue;
       case Received::Kind::Failed:
       case Received::Kind::Malformed:
-        return std::unexpected(with_notice(r.error));
+        return fail(CoreError::io(with_notice(r.error)));
       case Received::Kind::Ended:
-        return std::unexpected(with_notice(r.error));
+        return fail(CoreError::io(with_notice(r.error)));
       case Received::Kind::Empty:
-        return std::unexpected(with_notice(
-            fmt::format("timed out after {} ms waiting for TWS/Gateway to accept the API client", timeout.count())));
+        return fail(CoreError::io(with_notice(
+            fmt::format("timed out after {} ms waiting for TWS/Gateway to accept the API client", timeout.count()))));
     }
   }
 }
@@ -178,7 +178,7 @@ namespace {
 // Sends `request` and waits for the first `Answer` on a route of `kind`; `what` names the
 // answer in the timeout text.
 template <class Answer>
-Outcome<Answer> single_answer(Connection& connection, RouteKind kind, Outcome<std::string> request,
+Result<Answer> single_answer(Connection& connection, RouteKind kind, Result<std::string> request,
                               std::chrono::milliseconds timeout, std::string_view what) {
   if (!request) return std::unexpected(request.error());
   auto route = connection.add_route(kind, 0);
@@ -199,77 +199,77 @@ Outcome<Answer> single_answer(Connection& connection, RouteKind kind, Outcome<st
       case Received::Kind::Failed:
       case Received::Kind::Malformed:
       case Received::Kind::Ended:
-        return std::unexpected(r.error);
+        return fail(CoreError::io(r.error));
       case Received::Kind::Empty:
-        return std::unexpected(fmt::format("timed out after {} ms waiting for {}", timeout.count(), what));
+        return fail(CoreError::io(fmt::format("timed out after {} ms waiting for {}", timeout.count(), what)));
     }
   }
 }
 
 }  // namespace
 
-Outcome<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
+Result<std::vector<std::string>> Client::managed_accounts(std::chrono::milliseconds timeout) {
   auto answer = single_answer<ManagedAccounts>(*connection_, RouteKind::ManagedAccounts, encode_req_managed_accts(),
                                                timeout, "the managed accounts");
   if (!answer) return std::unexpected(answer.error());
   return std::move(answer->accounts);
 }
 
-Outcome<std::int32_t> Client::request_next_order_id(std::chrono::milliseconds timeout) {
+Result<std::int32_t> Client::request_next_order_id(std::chrono::milliseconds timeout) {
   auto answer =
       single_answer<NextValidId>(*connection_, RouteKind::Ids, encode_req_ids(), timeout, "the next order id");
   if (!answer) return std::unexpected(answer.error());
   return answer->order_id;
 }
 
-Outcome<Subscription> Client::positions() {
+Result<Subscription> Client::positions() {
   Subscription sub;
   SubscriptionAccess::hold(sub, connection_->positions_slot());
   return SubscriptionAccess::open(std::move(sub), connection_, RouteKind::Positions, 0, encode_req_positions(),
                                   encode_cancel_positions());
 }
 
-Outcome<Subscription> Client::all_open_orders() {
+Result<Subscription> Client::all_open_orders() {
   Subscription sub;
   SubscriptionAccess::hold(sub, connection_->open_orders_slot());
   return SubscriptionAccess::open(std::move(sub), connection_, RouteKind::OpenOrders, 0, encode_req_all_open_orders(),
                                   std::string());
 }
 
-Outcome<Subscription> Client::account_summary(std::string_view group, std::string_view tags) {
+Result<Subscription> Client::account_summary(std::string_view group, std::string_view tags) {
   std::int32_t id = next_request_id();
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
                                   encode_req_account_summary(id, group, tags), encode_cancel_account_summary(id));
 }
 
-Outcome<Subscription> Client::pnl(std::string_view account, std::string_view model_code) {
+Result<Subscription> Client::pnl(std::string_view account, std::string_view model_code) {
   std::int32_t id = next_request_id();
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
                                   encode_req_pnl(id, account, model_code), encode_cancel_pnl(id));
 }
 
-Outcome<Subscription> Client::order_updates() {
+Result<Subscription> Client::order_updates() {
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::OrderEvents, 0, std::string(), std::string());
 }
 
-Outcome<void> Client::place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order) {
+Result<void> Client::place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order) {
   auto request = encode_place_order(order_id, contract, order);
   if (!request) return std::unexpected(request.error());
   return connection_->send(std::move(*request));
 }
 
-Outcome<Subscription> Client::cancel_order(std::int32_t order_id) {
+Result<Subscription> Client::cancel_order(std::int32_t order_id) {
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Order, order_id,
                                   encode_cancel_order(order_id), std::string());
 }
 
-Outcome<Subscription> Client::matching_symbols(std::string_view pattern) {
+Result<Subscription> Client::matching_symbols(std::string_view pattern) {
   std::int32_t id = next_request_id();
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
                                   encode_req_matching_symbols(id, pattern), std::string());
 }
 
-Outcome<Subscription> Client::contract_details(const Contract& contract) {
+Result<Subscription> Client::contract_details(const Contract& contract) {
   std::int32_t id = next_request_id();
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
                                   encode_req_contract_details(id, contract), std::string());

@@ -77,7 +77,7 @@ class Client {
   // within `timeout`. Error texts say "Connection refused" when nothing listens, and
   // "connection reset" when the server drops the connection before accepting it
   // (a duplicate client id, for one).
-  static Outcome<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
+  static Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
                                                   std::chrono::milliseconds timeout);
   ~Client();
   Client(const Client&) = delete;
@@ -91,34 +91,34 @@ class Client {
   std::int32_t take_order_id();
 
   // reqManagedAccts, waiting at most `timeout` for the answer.
-  Outcome<std::vector<std::string>> managed_accounts(std::chrono::milliseconds timeout);
+  Result<std::vector<std::string>> managed_accounts(std::chrono::milliseconds timeout);
   // reqIds: asks the server for the next valid order id and takes it as the counter.
-  Outcome<std::int32_t> request_next_order_id(std::chrono::milliseconds timeout);
+  Result<std::int32_t> request_next_order_id(std::chrono::milliseconds timeout);
 
   // reqPositions: position rows, then PositionEnd. Dropping sends cancelPositions.
   // One position request runs at a time; a second caller waits for the first to end.
   // The request carries no id: an error TWS sends under id -1 while the answer is
   // outstanding, other than an informational notice, fails it (Received::Kind::Failed).
-  Outcome<Subscription> positions();
+  Result<Subscription> positions();
   // reqAllOpenOrders: openOrder and orderStatus messages, then OpenOrderEnd. One at a
   // time and failed by id -1 errors, like positions().
-  Outcome<Subscription> all_open_orders();
+  Result<Subscription> all_open_orders();
   // reqAccountSummary: rows, then AccountSummaryEnd. Dropping sends cancelAccountSummary.
-  Outcome<Subscription> account_summary(std::string_view group, std::string_view tags);
+  Result<Subscription> account_summary(std::string_view group, std::string_view tags);
   // reqPnL: PnL updates until dropped (cancelPnL) or the connection ends.
-  Outcome<Subscription> pnl(std::string_view account, std::string_view model_code);
+  Result<Subscription> pnl(std::string_view account, std::string_view model_code);
   // Every later openOrder, orderStatus, execDetails and commissionReport message of this
   // client, plus the notices TWS sends about its orders. Sends nothing.
-  Outcome<Subscription> order_updates();
+  Result<Subscription> order_updates();
 
   // placeOrder: returns once the request is written; answers arrive as order updates.
-  Outcome<void> place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
+  Result<void> place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
   // cancelOrder: the orderStatus messages of that order and the errors TWS reports for it.
-  Outcome<Subscription> cancel_order(std::int32_t order_id);
+  Result<Subscription> cancel_order(std::int32_t order_id);
   // reqMatchingSymbols: one SymbolSamples answer.
-  Outcome<Subscription> matching_symbols(std::string_view pattern);
+  Result<Subscription> matching_symbols(std::string_view pattern);
   // reqContractDetails: ContractData messages, then ContractDataEnd.
-  Outcome<Subscription> contract_details(const Contract& contract);
+  Result<Subscription> contract_details(const Contract& contract);
 
  private:
   Client(std::shared_ptr<detail::Connection> connection, ServerHello hello, std::int32_t client_id);
@@ -130,6 +130,6 @@ class Client {
 };
 
 // Splits "host:port" (an IPv6 host in brackets); the port must be 1 to 65535.
-Outcome<std::pair<std::string, std::string>> split_address(std::string_view address);
+Result<std::pair<std::string, std::string>> split_address(std::string_view address);
 
 }  // namespace orvane::ibkr::tws

@@ -14,7 +14,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-Outcome<void> Connection::open(const std::string& host, const std::string& port, Clock::time_point deadline,
+Result<void> Connection::open(const std::string& host, const std::string& port, Clock::time_point deadline,
                                std::chrono::milliseconds timeout) {
   tcp::resolver resolver(io_);
   asio::steady_timer timer(io_);
@@ -47,15 +47,15 @@ Outcome<void> Connection::open(const std::string& host, const std::string& port,
   io_.run();
   io_.restart();
   if (!connected) {
-    if (timed_out) return std::unexpected(fmt::format("timed out after {} ms connecting", timeout.count()));
-    return std::unexpected(failure.value_or("TCP connect failed"));
+    if (timed_out) return fail(CoreError::io(fmt::format("timed out after {} ms connecting", timeout.count())));
+    return fail(CoreError::io(failure.value_or("TCP connect failed")));
   }
   error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   return {};
 }
 
-Outcome<ServerHello> Connection::handshake(Clock::time_point deadline, std::chrono::milliseconds timeout) {
+Result<ServerHello> Connection::handshake(Clock::time_point deadline, std::chrono::milliseconds timeout) {
   const std::string opening = encode_handshake();
   asio::steady_timer timer(io_);
   timer.expires_at(deadline);
@@ -76,7 +76,7 @@ Outcome<ServerHello> Connection::handshake(Clock::time_point deadline, std::chro
       decoder_.feed(std::string_view(buffer_.data(), n));
       auto next = decoder_.next();
       if (!next) {
-        failure = next.error();
+        failure = next.error().message();
         return finish();
       }
       if (*next) {
@@ -102,10 +102,10 @@ Outcome<ServerHello> Connection::handshake(Clock::time_point deadline, std::chro
   io_.run();
   io_.restart();
   if (timed_out) {
-    return std::unexpected(fmt::format("timed out after {} ms waiting for the API handshake answer", timeout.count()));
+    return fail(CoreError::io(fmt::format("timed out after {} ms waiting for the API handshake answer", timeout.count())));
   }
-  if (failure) return std::unexpected(*failure);
-  if (!body) return std::unexpected(std::string("API handshake failed"));
+  if (failure) return fail(CoreError::io(*failure));
+  if (!body) return fail(CoreError::io(std::string("API handshake failed")));
   auto fields = split_fields(*body);
   if (!fields) return std::unexpected(fields.error());
   return decode_server_hello(*fields);
@@ -159,7 +159,7 @@ void Connection::drain_decoder() {
     auto next = decoder_.next();
     if (!next) {
       // The length prefix cannot be trusted any more: nothing after it can be read.
-      close(next.error());
+      close(next.error().message());
       return;
     }
     if (!*next) return;
@@ -172,11 +172,11 @@ void Connection::drain_decoder() {
   }
 }
 
-Outcome<void> Connection::send(std::string frame) {
+Result<void> Connection::send(std::string frame) {
   auto job = std::make_shared<WriteJob>(std::move(frame));
   {
     std::lock_guard lock(mutex_);
-    if (closed_) return std::unexpected(reason_);
+    if (closed_) return fail(CoreError::io(reason_));
     writes_.push_back(job);
   }
   asio::post(io_, [this] { start_write(); });
@@ -199,7 +199,7 @@ void Connection::start_write() {
     }
     if (ec) {
       std::string text = ec == asio::error::operation_aborted ? "connection closed" : read_error_text(ec);
-      job->complete(std::unexpected(text));
+      job->complete(fail(CoreError::io(text)));
       close(text);
       return;
     }
@@ -223,7 +223,7 @@ void Connection::close(const std::string& reason) {
     if (writing_ && !writes.empty()) writes.pop_front();
   }
   for (auto& route : routes) route->end(reason);
-  for (auto& job : writes) job->complete(std::unexpected(reason));
+  for (auto& job : writes) job->complete(fail(CoreError::io(reason)));
   asio::post(io_, [this] {
     error_code ignored;
     socket_.close(ignored);
@@ -235,10 +235,10 @@ void Connection::shutdown(const std::string& reason) {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
-Outcome<std::shared_ptr<Route>> Connection::add_route(RouteKind kind, std::int32_t key) {
+Result<std::shared_ptr<Route>> Connection::add_route(RouteKind kind, std::int32_t key) {
   auto route = std::make_shared<Route>(kind, key);
   std::lock_guard lock(mutex_);
-  if (closed_) return std::unexpected(reason_);
+  if (closed_) return fail(CoreError::io(reason_));
   routes_.push_back(route);
   return route;
 }

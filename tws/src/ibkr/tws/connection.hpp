@@ -133,7 +133,7 @@ struct Slot {
 
 struct WriteJob {
   explicit WriteJob(std::string f) : frame(std::move(f)) {}
-  void complete(Outcome<void> outcome) {
+  void complete(Result<void> outcome) {
     {
       std::lock_guard lock(mutex);
       if (result) return;
@@ -141,7 +141,7 @@ struct WriteJob {
     }
     done.notify_all();
   }
-  Outcome<void> wait() {
+  Result<void> wait() {
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return result.has_value(); });
     return *result;
@@ -149,7 +149,7 @@ struct WriteJob {
   std::string frame;
   std::mutex mutex;
   std::condition_variable done;
-  std::optional<Outcome<void>> result;
+  std::optional<Result<void>> result;
 };
 
 class Connection {
@@ -157,9 +157,9 @@ class Connection {
   Connection() : socket_(io_) {}
   ~Connection() { shutdown("connection released"); }
 
-  Outcome<void> open(const std::string& host, const std::string& port, Clock::time_point deadline,
+  Result<void> open(const std::string& host, const std::string& port, Clock::time_point deadline,
                      std::chrono::milliseconds timeout);
-  Outcome<ServerHello> handshake(Clock::time_point deadline, std::chrono::milliseconds timeout);
+  Result<ServerHello> handshake(Clock::time_point deadline, std::chrono::milliseconds timeout);
   void start_reader();
   void mark_established() {
     std::lock_guard lock(mutex_);
@@ -167,9 +167,9 @@ class Connection {
   }
 
   // Writes one framed message; returns once it is written or the connection is gone.
-  Outcome<void> send(std::string frame);
+  Result<void> send(std::string frame);
 
-  Outcome<std::shared_ptr<Route>> add_route(RouteKind kind, std::int32_t key);
+  Result<std::shared_ptr<Route>> add_route(RouteKind kind, std::int32_t key);
   void remove_route(const std::shared_ptr<Route>& route);
 
   // Closes the connection (if still open) and waits for the reader thread to end.

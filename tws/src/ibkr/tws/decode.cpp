@@ -552,21 +552,21 @@ std::expected<Message, DecodeError> decode_body(std::string_view body) {
   if (!fields) {
     // Still say which message it was, so the fault reaches the request that waits for it.
     auto id = parse_int32(body.substr(0, body.find('\0')));
-    return std::unexpected(DecodeError{id.value_or(0), std::nullopt, fields.error()});
+    return std::unexpected(DecodeError{id.value_or(0), std::nullopt, fields.error().message()});
   }
   return decode_message(*fields);
 }
 
-Outcome<ServerHello> decode_server_hello(const Fields& fields) {
+Result<ServerHello> decode_server_hello(const Fields& fields) {
   FieldReader r(fields, "handshake answer");
   ServerHello hello;
   hello.server_version = r.int32("serverVersion");
   hello.connection_time = r.text("connectionTime");
-  if (r.failed()) return std::unexpected(r.error());
+  if (r.failed()) return fail(CoreError::io(r.error()));
   if (hello.server_version != kProtocolVersion) {
-    return std::unexpected(
+    return fail(CoreError::io(
         fmt::format("TWS/Gateway answered with API server version {}; this client speaks version {} only",
-                    hello.server_version, kProtocolVersion));
+                    hello.server_version, kProtocolVersion)));
   }
   return hello;
 }

@@ -269,7 +269,7 @@ struct ServerHello {
 };
 
 // Reads the handshake answer and refuses any version but kProtocolVersion.
-Outcome<ServerHello> decode_server_hello(const Fields& fields);
+Result<ServerHello> decode_server_hello(const Fields& fields);
 
 // Informational notices (market data farm connected and the like) arrive as errMsg but
 // report no failure.

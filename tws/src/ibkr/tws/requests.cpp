@@ -9,7 +9,7 @@ namespace orvane::ibkr::tws {
 namespace {
 
 // A request with no arguments beyond its version.
-Outcome<std::string> simple(int msg_id, int version) {
+Result<std::string> simple(int msg_id, int version) {
   return MessageWriter().integer(msg_id).integer(version).frame();
 }
 
@@ -21,36 +21,36 @@ std::string encode_handshake() {
   return out;
 }
 
-Outcome<std::string> encode_start_api(std::int32_t client_id, std::string_view optional_capabilities) {
+Result<std::string> encode_start_api(std::int32_t client_id, std::string_view optional_capabilities) {
   return MessageWriter().integer(out::kStartApi).integer(2).integer(client_id).text(optional_capabilities).frame();
 }
 
-Outcome<std::string> encode_req_ids(std::int32_t num_ids) {
+Result<std::string> encode_req_ids(std::int32_t num_ids) {
   return MessageWriter().integer(out::kReqIds).integer(1).integer(num_ids).frame();
 }
 
-Outcome<std::string> encode_req_managed_accts() { return simple(out::kReqManagedAccts, 1); }
-Outcome<std::string> encode_req_positions() { return simple(out::kReqPositions, 1); }
-Outcome<std::string> encode_cancel_positions() { return simple(out::kCancelPositions, 1); }
-Outcome<std::string> encode_req_all_open_orders() { return simple(out::kReqAllOpenOrders, 1); }
+Result<std::string> encode_req_managed_accts() { return simple(out::kReqManagedAccts, 1); }
+Result<std::string> encode_req_positions() { return simple(out::kReqPositions, 1); }
+Result<std::string> encode_cancel_positions() { return simple(out::kCancelPositions, 1); }
+Result<std::string> encode_req_all_open_orders() { return simple(out::kReqAllOpenOrders, 1); }
 
-Outcome<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags) {
+Result<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags) {
   return MessageWriter().integer(out::kReqAccountSummary).integer(1).integer(req_id).text(group).text(tags).frame();
 }
 
-Outcome<std::string> encode_cancel_account_summary(std::int32_t req_id) {
+Result<std::string> encode_cancel_account_summary(std::int32_t req_id) {
   return MessageWriter().integer(out::kCancelAccountSummary).integer(1).integer(req_id).frame();
 }
 
-Outcome<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code) {
+Result<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code) {
   return MessageWriter().integer(out::kReqPnl).integer(req_id).text(account).text(model_code).frame();
 }
 
-Outcome<std::string> encode_cancel_pnl(std::int32_t req_id) {
+Result<std::string> encode_cancel_pnl(std::int32_t req_id) {
   return MessageWriter().integer(out::kCancelPnl).integer(req_id).frame();
 }
 
-Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& c, const OrderRequest& o) {
+Result<std::string> encode_place_order(std::int32_t order_id, const Contract& c, const OrderRequest& o) {
   MessageWriter w;
   w.integer(out::kPlaceOrder).integer(order_id);
   // contract
@@ -132,15 +132,15 @@ Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& c
   return w.frame();
 }
 
-Outcome<std::string> encode_cancel_order(std::int32_t order_id, std::string_view manual_cancel_time) {
+Result<std::string> encode_cancel_order(std::int32_t order_id, std::string_view manual_cancel_time) {
   return MessageWriter().integer(out::kCancelOrder).integer(1).integer(order_id).text(manual_cancel_time).frame();
 }
 
-Outcome<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern) {
+Result<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern) {
   return MessageWriter().integer(out::kReqMatchingSymbols).integer(req_id).text(pattern).frame();
 }
 
-Outcome<std::string> encode_req_contract_details(std::int32_t req_id, const Contract& c) {
+Result<std::string> encode_req_contract_details(std::int32_t req_id, const Contract& c) {
   MessageWriter w;
   w.integer(out::kReqContractData).integer(8).integer(req_id);
   w.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month).number(c.strike);

@@ -52,20 +52,20 @@ struct OrderRequest {
 
 // The opening bytes: "API\0" and the announced version range "v176..176".
 std::string encode_handshake();
-Outcome<std::string> encode_start_api(std::int32_t client_id, std::string_view optional_capabilities = "");
-Outcome<std::string> encode_req_ids(std::int32_t num_ids = 1);
-Outcome<std::string> encode_req_managed_accts();
-Outcome<std::string> encode_req_positions();
-Outcome<std::string> encode_cancel_positions();
-Outcome<std::string> encode_req_all_open_orders();
-Outcome<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags);
-Outcome<std::string> encode_cancel_account_summary(std::int32_t req_id);
-Outcome<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code);
-Outcome<std::string> encode_cancel_pnl(std::int32_t req_id);
-Outcome<std::string> encode_place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
+Result<std::string> encode_start_api(std::int32_t client_id, std::string_view optional_capabilities = "");
+Result<std::string> encode_req_ids(std::int32_t num_ids = 1);
+Result<std::string> encode_req_managed_accts();
+Result<std::string> encode_req_positions();
+Result<std::string> encode_cancel_positions();
+Result<std::string> encode_req_all_open_orders();
+Result<std::string> encode_req_account_summary(std::int32_t req_id, std::string_view group, std::string_view tags);
+Result<std::string> encode_cancel_account_summary(std::int32_t req_id);
+Result<std::string> encode_req_pnl(std::int32_t req_id, std::string_view account, std::string_view model_code);
+Result<std::string> encode_cancel_pnl(std::int32_t req_id);
+Result<std::string> encode_place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order);
 // The manual cancel time is sent empty unless given.
-Outcome<std::string> encode_cancel_order(std::int32_t order_id, std::string_view manual_cancel_time = "");
-Outcome<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern);
-Outcome<std::string> encode_req_contract_details(std::int32_t req_id, const Contract& contract);
+Result<std::string> encode_cancel_order(std::int32_t order_id, std::string_view manual_cancel_time = "");
+Result<std::string> encode_req_matching_symbols(std::int32_t req_id, std::string_view pattern);
+Result<std::string> encode_req_contract_details(std::int32_t req_id, const Contract& contract);
 
 }  // namespace orvane::ibkr::tws

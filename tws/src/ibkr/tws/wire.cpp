@@ -41,21 +41,21 @@ MessageWriter& MessageWriter::number(std::optional<double> value) { return value
 
 MessageWriter& MessageWriter::integer(std::optional<std::int64_t> value) { return value ? integer(*value) : text(""); }
 
-Outcome<std::string> MessageWriter::frame() const {
+Result<std::string> MessageWriter::frame() const {
   if (bad_field_) {
-    return std::unexpected(fmt::format("field {} of the request contains a NUL character", *bad_field_ + 1));
+    return fail(CoreError::io(fmt::format("field {} of the request contains a NUL character", *bad_field_ + 1)));
   }
   if (body_.size() > kMaxMessageSize) {
-    return std::unexpected(
-        fmt::format("request of {} bytes exceeds the {}-byte message limit", body_.size(), kMaxMessageSize));
+    return fail(CoreError::io(
+        fmt::format("request of {} bytes exceeds the {}-byte message limit", body_.size(), kMaxMessageSize)));
   }
   return tws::frame(body_);
 }
 
-Outcome<Fields> split_fields(std::string_view body) {
+Result<Fields> split_fields(std::string_view body) {
   Fields fields;
   if (body.empty()) return fields;
-  if (body.back() != '\0') return std::unexpected(std::string("malformed message: its last field is not terminated"));
+  if (body.back() != '\0') return fail(CoreError::io(std::string("malformed message: its last field is not terminated")));
   std::size_t start = 0;
   while (start < body.size()) {
     std::size_t end = body.find('\0', start);
@@ -76,8 +76,8 @@ void FrameDecoder::feed(std::string_view bytes) {
   buffer_.append(bytes);
 }
 
-Outcome<std::optional<std::string>> FrameDecoder::next() {
-  if (broken_) return std::unexpected(*broken_);
+Result<std::optional<std::string>> FrameDecoder::next() {
+  if (broken_) return fail(CoreError::io(*broken_));
   if (buffered() < 4) return std::optional<std::string>();
   const auto* p = reinterpret_cast<const unsigned char*>(buffer_.data() + start_);
   std::uint32_t length =
@@ -87,7 +87,7 @@ Outcome<std::optional<std::string>> FrameDecoder::next() {
     buffer_.clear();
     buffer_.shrink_to_fit();
     start_ = 0;
-    return std::unexpected(*broken_);
+    return fail(CoreError::io(*broken_));
   }
   if (buffered() - 4 < length) return std::optional<std::string>();
   std::string body(buffer_.data() + start_ + 4, length);

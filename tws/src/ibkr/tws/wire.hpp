@@ -14,11 +14,15 @@
 #include <string_view>
 #include <vector>
 
+#include "error.hpp"
+
 namespace orvane::ibkr::tws {
 
-// Failures of the protocol layer carry a readable text; the connector wraps it.
-template <class T>
-using Outcome = std::expected<T, std::string>;
+// Failures of the protocol layer are IO-kind core errors whose message says what went
+// wrong on the connection; the connector puts that message into its own error texts.
+using orvane::CoreError;
+using orvane::fail;
+using orvane::Result;
 
 // Largest message body either side accepts. Real messages are a few kilobytes; a larger
 // length prefix means the stream is corrupt or hostile and is refused before anything
@@ -45,7 +49,7 @@ class MessageWriter {
   MessageWriter& integer(std::optional<std::int64_t> value);
 
   // The framed message, or an error naming the refused field.
-  Outcome<std::string> frame() const;
+  Result<std::string> frame() const;
   // The body without the length prefix (for tests and for building raw frames).
   const std::string& body() const { return body_; }
 
@@ -57,7 +61,7 @@ class MessageWriter {
 
 // Splits a message body into its fields. The body must end with a NUL; a body whose
 // last field is not terminated is malformed.
-Outcome<Fields> split_fields(std::string_view body);
+Result<Fields> split_fields(std::string_view body);
 
 // Stream-fed message splitter: feed it whatever the socket returned, then take whole
 // messages out. A message may arrive in any number of pieces.
@@ -68,7 +72,7 @@ class FrameDecoder {
   // The body of the next complete message; nullopt when more bytes are needed; an
   // error once the stream cannot be read any further (an over-large length prefix).
   // After that error the decoder stays failed and holds no data.
-  Outcome<std::optional<std::string>> next();
+  Result<std::optional<std::string>> next();
 
   // Bytes received but not yet returned as a message.
   std::size_t buffered() const { return buffer_.size() - start_; }

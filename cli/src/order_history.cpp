@@ -17,7 +17,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const OptionalString& time_key(const Order& order) { return order.transactionTime ? order.transactionTime : order.issueTime; }
+const OptionalString& time_key(const Order& order) {
+  return order.transactionTime ? order.transactionTime : order.issueTime;
+}
 
 std::string_view or_text(const OptionalString& text, std::string_view fallback) {
   return text ? std::string_view(*text) : fallback;

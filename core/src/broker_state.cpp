@@ -97,8 +97,7 @@ void BrokerState::on(event::AccountMetrics&& e) {
   if (!e.accountId.empty()) metrics_by_account.insert_or_assign(e.accountId, e.metrics);
   if (match) {
     diag_debug("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n", debug_text(e.metrics.equity),
-               debug_text(e.metrics.stockBuyingPower), debug_text(e.metrics.openPl),
-               debug_text(e.metrics.dayClosedPl));
+               debug_text(e.metrics.stockBuyingPower), debug_text(e.metrics.openPl), debug_text(e.metrics.dayClosedPl));
     metrics = std::move(e.metrics);
   }
 }
@@ -136,8 +135,8 @@ void BrokerState::on(event::Instruments&& e) {
 
 void BrokerState::on(event::PriceUpdate&& e) {
   const PriceUpdate& u = e.update;
-  diag_debug("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}\n", u.symbol, debug_text(u.bid),
-             debug_text(u.ask), debug_text(u.last));
+  diag_debug("[state] PRICE_UPDATE symbol={} bid={} ask={} last={}\n", u.symbol, debug_text(u.bid), debug_text(u.ask),
+             debug_text(u.last));
   auto it = prices.find(u.symbol);
   if (it == prices.end()) {
     prices.emplace(u.symbol, std::move(e.update));

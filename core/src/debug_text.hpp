@@ -59,8 +59,12 @@ std::string debug_map_text(const Map& map) {
 }
 
 template <class K, class V>
-std::string debug_text(const std::map<K, V>& map) { return debug_map_text(map); }
+std::string debug_text(const std::map<K, V>& map) {
+  return debug_map_text(map);
+}
 template <class K, class V>
-std::string debug_text(const std::unordered_map<K, V>& map) { return debug_map_text(map); }
+std::string debug_text(const std::unordered_map<K, V>& map) {
+  return debug_map_text(map);
+}
 
 }  // namespace orvane

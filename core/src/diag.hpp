@@ -2,10 +2,10 @@
 // Diagnostic lines: "[tag] message\n" on standard error, written whole.
 // Debug lines appear only when ORVANE_DEBUG is set (to any valid Unicode value).
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace orvane {
 

@@ -1,9 +1,9 @@
 #include "error.hpp"
 
-#include "debug_text.hpp"
-
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include "debug_text.hpp"
 
 namespace orvane {
 
@@ -12,18 +12,24 @@ CoreError CoreError::live_account_guard(std::string account, std::optional<bool>
 }
 
 CoreError account_not_available(std::string_view id, std::span<const std::string> available) {
-  return CoreError::config(fmt::format("Account {} is not available; available accounts: {}", id,
-                                       fmt::join(available, ", ")));
+  return CoreError::config(
+      fmt::format("Account {} is not available; available accounts: {}", id, fmt::join(available, ", ")));
 }
 
 std::string CoreError::display() const {
   switch (kind_) {
-    case ErrorKind::Config: return "config error: " + message_;
-    case ErrorKind::Login: return "login failed: " + message_;
-    case ErrorKind::Http: return "HTTP error: " + message_;
-    case ErrorKind::WebSocket: return "WebSocket error: " + message_;
-    case ErrorKind::Json: return "JSON error: " + message_;
-    case ErrorKind::Io: return "IO error: " + message_;
+    case ErrorKind::Config:
+      return "config error: " + message_;
+    case ErrorKind::Login:
+      return "login failed: " + message_;
+    case ErrorKind::Http:
+      return "HTTP error: " + message_;
+    case ErrorKind::WebSocket:
+      return "WebSocket error: " + message_;
+    case ErrorKind::Json:
+      return "JSON error: " + message_;
+    case ErrorKind::Io:
+      return "IO error: " + message_;
     case ErrorKind::LiveAccountGuard:
       return fmt::format(
           "live account guard: account {} is not a paper account (paperMoney={}). Set allow_live = "

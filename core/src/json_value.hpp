@@ -3,10 +3,9 @@
 // Records use it for members the platform sends as arbitrary JSON (an order's
 // `instruments`, a position's `takeProfit`); it is cheap to copy and to carry.
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace orvane {
 

@@ -10,12 +10,18 @@ namespace orvane {
 
 std::string_view display_text(ShortLocateStatus status) {
   switch (status) {
-    case ShortLocateStatus::Pending: return "Pending";
-    case ShortLocateStatus::Quoted: return "Quoted";
-    case ShortLocateStatus::Accepted: return "Accepted";
-    case ShortLocateStatus::Declined: return "Declined";
-    case ShortLocateStatus::Expired: return "Expired";
-    case ShortLocateStatus::Failed: return "Failed";
+    case ShortLocateStatus::Pending:
+      return "Pending";
+    case ShortLocateStatus::Quoted:
+      return "Quoted";
+    case ShortLocateStatus::Accepted:
+      return "Accepted";
+    case ShortLocateStatus::Declined:
+      return "Declined";
+    case ShortLocateStatus::Expired:
+      return "Expired";
+    case ShortLocateStatus::Failed:
+      return "Failed";
   }
   return "Pending";
 }
@@ -84,8 +90,7 @@ std::string utc_time_text(std::int64_t millis) {
   } else {
     year_text = fmt::format("-{:04}", -year);
   }
-  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text, month, day, rem / 3600, (rem / 60) % 60,
-                     rem % 60);
+  return fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}Z", year_text, month, day, rem / 3600, (rem / 60) % 60, rem % 60);
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -99,13 +104,27 @@ void append_json_string(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (u) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default: {
         const char escape[6] = {'\\', 'u', '0', '0', kHex[u >> 4], kHex[u & 0xf]};
         out.append(escape, sizeof escape);

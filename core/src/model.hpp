@@ -53,7 +53,7 @@ struct Order {
   OptionalString issueTime;
   OptionalString transactionTime;
   OptionalString orderChainId;  // lenient text
-  OptionalDouble quantity;     // lenient number from here to remainingQuantity
+  OptionalDouble quantity;      // lenient number from here to remainingQuantity
   OptionalDouble limitPrice;
   OptionalDouble averagePrice;
   OptionalDouble filledQuantity;

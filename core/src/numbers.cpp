@@ -1,14 +1,14 @@
 #include "numbers.hpp"
 
+#include <fmt/format.h>
+#include <locale.h>
+
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cwctype>
 #include <iterator>
 #include <limits>
-#include <locale.h>
-
-#include <fmt/format.h>
 
 namespace orvane {
 

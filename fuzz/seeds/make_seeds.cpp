@@ -10,10 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "dxtrade/history_locates.hpp"
 #include "dxtrade/instrument_lookup.hpp"
@@ -137,42 +136,71 @@ std::vector<std::string> burst(const sb::Scenario& s, const std::string& current
 
 // What the platform pushes after a switch to `a`.
 std::vector<std::string> switch_frames(const sb::ScenarioAccount& a) {
-  return {sb::push_frame_of({sb::push_envelope("ACCOUNT_SWITCHED", a.account["id"], json{{"accountId", a.account["id"]}}),
-                             sb::push_envelope("ACCOUNT_METRICS", a.account["id"], json{{"allMetrics", a.metrics}})}),
-          sb::push_frame_of({sb::push_envelope("POSITIONS", a.account["id"], a.positions),
-                             sb::push_envelope("ORDERS", a.account["id"], a.orders)})};
+  return {
+      sb::push_frame_of({sb::push_envelope("ACCOUNT_SWITCHED", a.account["id"], json{{"accountId", a.account["id"]}}),
+                         sb::push_envelope("ACCOUNT_METRICS", a.account["id"], json{{"allMetrics", a.metrics}})}),
+      sb::push_frame_of({sb::push_envelope("POSITIONS", a.account["id"], a.positions),
+                         sb::push_envelope("ORDERS", a.account["id"], a.orders)})};
 }
 
 // Market data and notices for the scenario's first symbol, in the platform's wire forms.
 std::vector<std::pair<std::string, json>> market_bodies(const std::string& symbol, const json& account_id) {
   return {
-      {"QUOTE", json::array({{{"symbol", symbol}, {"bid", 182.5}, {"ask", 182.55}, {"markPrice", 182.52},
-                              {"date", 1717162200000}}})},
-      {"TRADE", json::array({{{"symbol", symbol}, {"last", 182.53}, {"volume", 1200345}, {"quantity", 100},
-                              {"time", 1717162200123}, {"lastDirection", 1}}})},
-      {"SUMMARY", json::array({{{"symbol", symbol}, {"dayHigh", 184.0}, {"dayLow", 181.2}, {"dayOpen", 182.0},
-                                {"dayClosePrice", 183.1}, {"prevDayClose", 181.9}, {"openInterest", 0},
+      {"QUOTE",
+       json::array(
+           {{{"symbol", symbol}, {"bid", 182.5}, {"ask", 182.55}, {"markPrice", 182.52}, {"date", 1717162200000}}})},
+      {"TRADE", json::array({{{"symbol", symbol},
+                              {"last", 182.53},
+                              {"volume", 1200345},
+                              {"quantity", 100},
+                              {"time", 1717162200123},
+                              {"lastDirection", 1}}})},
+      {"SUMMARY", json::array({{{"symbol", symbol},
+                                {"dayHigh", 184.0},
+                                {"dayLow", 181.2},
+                                {"dayOpen", 182.0},
+                                {"dayClosePrice", 183.1},
+                                {"prevDayClose", 181.9},
+                                {"openInterest", 0},
                                 {"quantity", 5}}})},
       {"LADDER",
-       json::array({{{"orderBookSymbol", {{"symbol", symbol}, {"modelFilter", "ORDER"}}},
-                     {"bids", json::array({{{"price", 182.5}, {"size", 300},
-                                            {"marketMakerTOs", json::array({{{"exchangeCode", "NSDQ"}, {"size", 200}},
-                                                                            {{"exchangeCode", "ARCA"}, {"size", 100}}})}}})},
-                     {"asks", json::array({{{"price", 182.55}, {"size", 100}}})}}})},
+       json::array(
+           {{{"orderBookSymbol", {{"symbol", symbol}, {"modelFilter", "ORDER"}}},
+             {"bids", json::array({{{"price", 182.5},
+                                    {"size", 300},
+                                    {"marketMakerTOs", json::array({{{"exchangeCode", "NSDQ"}, {"size", 200}},
+                                                                    {{"exchangeCode", "ARCA"}, {"size", 100}}})}}})},
+             {"asks", json::array({{{"price", 182.55}, {"size", 100}}})}}})},
       {"TIME_AND_SALE",
        json::array({{{"symbol", symbol},
-                     {"list", json::array({{{"time", 1717162200123}, {"exchangeCode", "NSDQ"}, {"price", 182.53},
-                                            {"size", 100}, {"type", "TRADE"}},
+                     {"list", json::array({{{"time", 1717162200123},
+                                            {"exchangeCode", "NSDQ"},
+                                            {"price", 182.53},
+                                            {"size", 100},
+                                            {"type", "TRADE"}},
                                            {{"time", 1717162200456}, {"price", 182.54}, {"size", 5.5}}})}}})},
       {"MESSAGE", json::array({{{"messageCategory", "TRADE_LOG"},
-                                {"parametersTO", {{"orderStatus", "REJECTED"}, {"rejectReason", "Insufficient funds"},
-                                                  {"symbol", symbol}, {"orderKey", "ORD-77"}}}}})},
-      {"SHORT_LOCATE_UPDATE", {{"id", "SL-9"}, {"requestId", "REQ-9"}, {"symbol", symbol}, {"requestedQuantity", 500},
-                               {"quantity", 500}, {"destination", "LOCATE1"}, {"status", "OFFERED"},
-                               {"availableQuantity", 400}, {"rate", 0.02}, {"ratePerShare", 0.01},
-                               {"totalCost", 5.0}, {"expiresAt", "2024-06-01T14:00:00Z"},
-                               {"expirationTime", 1717250400000}, {"createdTime", 1717162200000},
-                               {"message", "Offer | valid for 60 s"}}},
+                                {"parametersTO",
+                                 {{"orderStatus", "REJECTED"},
+                                  {"rejectReason", "Insufficient funds"},
+                                  {"symbol", symbol},
+                                  {"orderKey", "ORD-77"}}}}})},
+      {"SHORT_LOCATE_UPDATE",
+       {{"id", "SL-9"},
+        {"requestId", "REQ-9"},
+        {"symbol", symbol},
+        {"requestedQuantity", 500},
+        {"quantity", 500},
+        {"destination", "LOCATE1"},
+        {"status", "OFFERED"},
+        {"availableQuantity", 400},
+        {"rate", 0.02},
+        {"ratePerShare", 0.01},
+        {"totalCost", 5.0},
+        {"expiresAt", "2024-06-01T14:00:00Z"},
+        {"expirationTime", 1717250400000},
+        {"createdTime", 1717162200000},
+        {"message", "Offer | valid for 60 s"}}},
       {"ACCOUNT_SWITCHED", {{"accountId", account_id}}},
   };
 }
@@ -253,7 +281,8 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
 
 // Sends the connector's REST requests to the simulated platform's REST side and keeps
 // its answers (rest_answers seeds) and the frames it pushes in reply (push_frame seeds).
-void rest_seeds(SeedWriter& out, const std::string& stem, sb::Scenario s, const std::vector<std::string>& burst_frames) {
+void rest_seeds(SeedWriter& out, const std::string& stem, sb::Scenario s,
+                const std::vector<std::string>& burst_frames) {
   namespace dx = orvane::dxtrade;
   constexpr std::string_view kBase = "https://sandbox.invalid";
   const std::string account = s.current_account.value_or(s.accounts.empty() ? std::string() : s.accounts.front().id);
@@ -422,8 +451,8 @@ int main(int argc, char** argv) {
       auto scenario = sb::load_scenario_file(file.string());
       if (!scenario) throw std::runtime_error(file.string() + ": " + scenario.error());
       push_seeds(out, stem, *scenario);
-      const std::string current =
-          scenario->current_account.value_or(scenario->accounts.empty() ? std::string() : scenario->accounts.front().id);
+      const std::string current = scenario->current_account.value_or(
+          scenario->accounts.empty() ? std::string() : scenario->accounts.front().id);
       rest_seeds(out, stem, *scenario, burst(*scenario, current));
       if (scenario->raw.is_object() && scenario->raw.contains("tws")) {
         auto gateway = sb::tws::scenario_from_json(scenario->raw["tws"]);

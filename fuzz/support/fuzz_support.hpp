@@ -22,8 +22,7 @@ namespace orvane::fuzz {
   std::abort();
 }
 
-#define fuzz_check(condition) \
-  ((condition) ? void(0) : ::orvane::fuzz::check_failed(#condition, __FILE__, __LINE__))
+#define fuzz_check(condition) ((condition) ? void(0) : ::orvane::fuzz::check_failed(#condition, __FILE__, __LINE__))
 
 inline std::string_view as_text(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};

@@ -1,10 +1,11 @@
 // The configuration loader on TOML text. A configuration that loads is written back as
 // TOML without its credentials, and that text must load again into the same settings.
 
+#include "config.hpp"
+
 #include <cstdint>
 #include <string>
 
-#include "config.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace {

@@ -2,10 +2,11 @@
 // The token never holds a double quote, and a token found stands in the page as the
 // content of an attribute after the csrf name.
 
+#include "dxtrade/csrf.hpp"
+
 #include <cstdint>
 #include <string>
 
-#include "dxtrade/csrf.hpp"
 #include "support/fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -8,18 +8,18 @@
 //    indented form are valid JSON and read back to the same order (less the members the
 //    writer leaves out).
 
+#include "targets/records.hpp"
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "dxtrade/http_client.hpp"
-#include "dxtrade/push_readers.hpp"
 #include "dxtrade/json_read.hpp"
 #include "dxtrade/model_json.hpp"
+#include "dxtrade/push_readers.hpp"
 #include "support/fuzz_support.hpp"
-#include "targets/records.hpp"
 
 namespace {
 
@@ -113,18 +113,31 @@ dx::detail::BodyReader body_reader(std::string_view type) {
 
 void read(Record record, std::string_view text) {
   switch (record) {
-    case Record::Order: return read_record<Order>(text);
-    case Record::OrderLeg: return read_record<orvane::OrderLeg>(text);
-    case Record::Position: return read_record<orvane::Position>(text);
-    case Record::PositionKey: return read_record<orvane::PositionKey>(text);
-    case Record::Instrument: return read_record<orvane::Instrument>(text);
-    case Record::AccountMetrics: return read_record<orvane::AccountMetrics>(text);
-    case Record::DxTradeAccount: return read_record<orvane::DxTradeAccount>(text);
-    case Record::OrderList: return read_record<std::vector<Order>>(text);
-    case Record::PositionList: return read_record<std::vector<orvane::Position>>(text);
-    case Record::InstrumentList: return read_record<std::vector<orvane::Instrument>>(text);
-    case Record::JsonValue: (void)dx::read_json_value(text); return;
-    case Record::Count: break;
+    case Record::Order:
+      return read_record<Order>(text);
+    case Record::OrderLeg:
+      return read_record<orvane::OrderLeg>(text);
+    case Record::Position:
+      return read_record<orvane::Position>(text);
+    case Record::PositionKey:
+      return read_record<orvane::PositionKey>(text);
+    case Record::Instrument:
+      return read_record<orvane::Instrument>(text);
+    case Record::AccountMetrics:
+      return read_record<orvane::AccountMetrics>(text);
+    case Record::DxTradeAccount:
+      return read_record<orvane::DxTradeAccount>(text);
+    case Record::OrderList:
+      return read_record<std::vector<Order>>(text);
+    case Record::PositionList:
+      return read_record<std::vector<orvane::Position>>(text);
+    case Record::InstrumentList:
+      return read_record<std::vector<orvane::Instrument>>(text);
+    case Record::JsonValue:
+      (void)dx::read_json_value(text);
+      return;
+    case Record::Count:
+      break;
   }
 }
 

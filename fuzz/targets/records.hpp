@@ -26,14 +26,22 @@ enum class Record : std::uint8_t {
 // The push body readers follow the record readers: value Record::Count + i reads a
 // body of kBodyTypes[i].
 inline constexpr std::string_view kBodyTypes[] = {
-    "ACCOUNTS",          "ACCOUNT_SWITCHED",
-    "ACCOUNT_METRICS",   "ORDERS",
-    "POSITIONS",         "INSTRUMENTS",
-    "MESSAGE",           "QUOTE",
-    "TRADE",             "SUMMARY",
-    "LADDER",            "TIME_AND_SALE",
-    "SHORT_LOCATE_DESTINATIONS", "SHORT_LOCATE_ORDER",
-    "SHORT_LOCATE_UPDATE",       "USER_SETTINGS",
+    "ACCOUNTS",
+    "ACCOUNT_SWITCHED",
+    "ACCOUNT_METRICS",
+    "ORDERS",
+    "POSITIONS",
+    "INSTRUMENTS",
+    "MESSAGE",
+    "QUOTE",
+    "TRADE",
+    "SUMMARY",
+    "LADDER",
+    "TIME_AND_SALE",
+    "SHORT_LOCATE_DESTINATIONS",
+    "SHORT_LOCATE_ORDER",
+    "SHORT_LOCATE_UPDATE",
+    "USER_SETTINGS",
     "RUZI_DEFAULT_BROKERAGE_ROUTING",
 };
 

@@ -3,16 +3,15 @@
 // check and the login answer. The first byte picks the reader, the rest is the body.
 
 #include <cstdint>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "dxtrade/history_locates.hpp"
 #include "dxtrade/http_client.hpp"
 #include "dxtrade/instrument_lookup.hpp"
 #include "dxtrade/login.hpp"
-#include "dxtrade/order_entry.hpp"
 #include "dxtrade/model_json.hpp"
+#include "dxtrade/order_entry.hpp"
 #include "support/fuzz_support.hpp"
 
 namespace dx = orvane::dxtrade;
@@ -26,7 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!matches) fuzz_check(matches.error().message().starts_with("Failed to read JSON: "));
       break;
     }
-    case 1: (void)dx::read_json_record<orvane::Instrument>(body); break;
+    case 1:
+      (void)dx::read_json_record<orvane::Instrument>(body);
+      break;
     case 2: {
       const std::string line = dx::precheck_line(body);
       fuzz_check(line.starts_with("[order] pre-check") && line.ends_with("\n"));

@@ -7,10 +7,9 @@
 // well-formed: the JSON parses, and every CSV record has the header's eleven fields.
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "account_views.hpp"
 #include "broker_state.hpp"
@@ -83,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const orvane::ShortLocateRequest& request : state.short_locates) (void)cli::render_locate_result(request);
   for (const orvane::Instrument& instrument : state.instruments) {
     (void)cli::render_instrument(instrument);
-    orvane::SymbolMatch match{.id = instrument.id, .name = instrument.symbol, .description = instrument.description,
-                              .type = instrument.type, .exchange = std::nullopt, .tickSize = instrument.priceIncrement};
+    orvane::SymbolMatch match{.id = instrument.id,
+                              .name = instrument.symbol,
+                              .description = instrument.description,
+                              .type = instrument.type,
+                              .exchange = std::nullopt,
+                              .tickSize = instrument.priceIncrement};
     (void)cli::render_match(match, instrument.symbol.value_or(""));
   }
 

@@ -4,14 +4,13 @@
 // with --tws-port, a later line names the TWS gateway's ("tws listening on 127.0.0.1:PORT").
 // Runs until SIGTERM or SIGINT.
 
+#include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 #include "platform/dx_platform.hpp"
 #include "scenario.hpp"

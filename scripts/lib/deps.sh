@@ -57,5 +57,5 @@ orvane_configure_sanitized() {
     rm -rf "$build"
   fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$ORVANE_SANITIZE_CXX" \
-    -DORVANE_SANITIZE="$sanitize" -DORVANE_FUZZ=$fuzz >/dev/null
+    -DORVANE_SANITIZE="$sanitize" -DORVANE_FUZZ=$fuzz -DORVANE_WERROR="${ORVANE_WERROR:-OFF}" >/dev/null
 }

@@ -143,8 +143,9 @@ TEST(BrokerState, RejectionsMatchByCodeOrRejectedSymbol) {
   s.apply(event::Accounts{{account("A")}, account("A")});
   Order by_id;
   by_id.orderId = "42";
-  s.apply(event::Orders{"A", {order("C1"), by_id, order("C3", "XYZ", "REJECTED"), order("C4", "XYZ", "WORKING"),
-                              order("C5", "XYZ", "REJECTED")}});
+  s.apply(event::Orders{"A",
+                        {order("C1"), by_id, order("C3", "XYZ", "REJECTED"), order("C4", "XYZ", "WORKING"),
+                         order("C5", "XYZ", "REJECTED")}});
   s.apply(event::OrderRejection{OrderRejection{"42", "", "no funds"}});
   EXPECT_EQ(s.orders[1].rejectReason, "no funds");
   EXPECT_FALSE(s.orders[0].rejectReason);
@@ -175,8 +176,8 @@ TEST(BrokerState, InstrumentsUpsertBySymbolAndCompleteOnlyLaterPositions) {
   BrokerState s;
   s.apply(event::Accounts{{account("A")}, account("A")});
   s.apply(event::Positions{"A", {position("9")}});
-  s.apply(event::Instruments{{Instrument{.id = "9", .symbol = "NINE"}, Instrument{.id = "1"},
-                              Instrument{.id = "2"}, Instrument{.id = "10", .symbol = "NINE"}}});
+  s.apply(event::Instruments{{Instrument{.id = "9", .symbol = "NINE"}, Instrument{.id = "1"}, Instrument{.id = "2"},
+                              Instrument{.id = "10", .symbol = "NINE"}}});
   ASSERT_EQ(s.instruments.size(), 2u);
   EXPECT_EQ(s.instruments[0].id, "10");
   EXPECT_EQ(s.instruments[1].id, "2");

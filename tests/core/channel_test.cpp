@@ -43,9 +43,7 @@ TEST(Channel, TimeoutTryRecvAndDisconnection) {
   EXPECT_EQ(rx.try_recv().status, RecvStatus::Timeout);
   EXPECT_EQ(rx.recv_timeout(20ms).status, RecvStatus::Timeout);
   tx.send(7);
-  {
-    Channel<int>::Sender gone = std::move(tx);
-  }
+  { Channel<int>::Sender gone = std::move(tx); }
   // Queued values are still delivered after the last sender is gone.
   auto r = rx.try_recv();
   ASSERT_EQ(r.status, RecvStatus::Ok);

@@ -37,9 +37,9 @@ TEST(JsonReadRules, LenientNumberOnlyAcceptsNumbers) {
     std::optional<double> expected;
   };
   const Case cases[] = {
-      {R"({"quantity":100})", 100.0},   {R"({"quantity":-0.5})", -0.5}, {R"({"quantity":"100"})", std::nullopt},
-      {R"({"quantity":true})", std::nullopt}, {R"({"quantity":null})", std::nullopt},
-      {R"({"quantity":[1]})", std::nullopt},
+      {R"({"quantity":100})", 100.0},          {R"({"quantity":-0.5})", -0.5},
+      {R"({"quantity":"100"})", std::nullopt}, {R"({"quantity":true})", std::nullopt},
+      {R"({"quantity":null})", std::nullopt},  {R"({"quantity":[1]})", std::nullopt},
   };
   for (const Case& c : cases) {
     auto order = read_text<Order>(c.json);
@@ -50,14 +50,14 @@ TEST(JsonReadRules, LenientNumberOnlyAcceptsNumbers) {
 
 TEST(JsonReadRules, StrictMembersFailTheRecordOnWrongTypes) {
   const char* failing[] = {
-      R"({"version":"3"})",             // int64 from a string
-      R"({"version":1.0})",             // int64 from a float
+      R"({"version":"3"})",                  // int64 from a string
+      R"({"version":1.0})",                  // int64 from a float
       R"({"version":9223372036854775808})",  // does not fit int64
-      R"({"account":5})",               // text from a number
-      R"({"finalStatus":"true"})",      // bool from a string
-      R"({"legs":{}})",                 // list from an object
-      R"({"legs":[{"instrument":1}]})",  // element of a list
-      R"([])",                          // not an object
+      R"({"account":5})",                    // text from a number
+      R"({"finalStatus":"true"})",           // bool from a string
+      R"({"legs":{}})",                      // list from an object
+      R"({"legs":[{"instrument":1}]})",      // element of a list
+      R"([])",                               // not an object
   };
   for (const char* json : failing) {
     EXPECT_FALSE(read_text<Order>(json)) << json;

@@ -12,8 +12,8 @@
 #include "dxtrade/order_entry.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/request_id.hpp"
-#include "dxtrade/ws_channel.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
+#include "dxtrade/ws_channel.hpp"
 
 namespace orvane::dxtrade {
 namespace {

@@ -20,10 +20,10 @@ using ::testing::Not;
 
 enum class Setup {
   Plain,
-  OtherAccount,         // the configured account is not the one the platform starts on
+  OtherAccount,           // the configured account is not the one the platform starts on
   ChannelClosedMidBurst,  // the settings write falls back to REST
-  WrongPassword,        // the platform refuses the login
-  CredentialsInConfig,  // the password is still in the configuration file, to be moved
+  WrongPassword,          // the platform refuses the login
+  CredentialsInConfig,    // the password is still in the configuration file, to be moved
 };
 
 struct SecretCase {
@@ -80,8 +80,8 @@ TEST_P(SecretsUnderDebug, NeverPrinted) {
   if (c.setup == Setup::OtherAccount) home.write("config.toml", base + "\n[account]\nid = \"DX-PAPER-2002\"\n");
   if (c.setup == Setup::CredentialsInConfig) {
     ASSERT_TRUE(keyring().store("password", "an-older-password"));
-    home.write("config.toml", base + "username = \"demo\"\npassword = \"" + password +
-                                  "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
+    home.write("config.toml",
+               base + "username = \"demo\"\npassword = \"" + password + "\"\n\n[account]\nid = \"DX-PAPER-1001\"\n");
   }
 
   CliEnv env;

@@ -250,7 +250,7 @@ TEST(IbkrConnectSnapshots, FailedOrUnfinishedSnapshotsFailTheConnect) {
     AnswerFault Faults::*snapshot;
     AnswerFault fault;
     std::string error;
-    std::string log_line;  // empty: no line
+    std::string log_line;     // empty: no line
     FromClient next_request;  // never sent
   };
   const Case cases[] = {

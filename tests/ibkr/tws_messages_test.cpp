@@ -1,9 +1,9 @@
 // Decoding of incoming TWS messages (version 176 layouts) from literal bytes, and the
 // gateway's encoders read back by the client's decoders field for field.
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "ibkr/support/bytes.hpp"
 #include "ibkr/support/scenario.hpp"
@@ -202,9 +202,10 @@ std::vector<Fields> sample_messages() {
       gw::contract_data(8, scenario.contracts[0]),
       gw::contract_data_end(8),
       gw::error(8, 200, "No security definition has been found for the request"),
-      Fields{"11", "-1", "7", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "0001.1",
-             "20240301 10:00:00", "DU111", "ISLAND", "BOT", "10", "150.5", "1000007", "2001", "0", "10", "150.5", "",
-             "", "", "", "1"},
+      Fields{"11",    "-1",     "7",     "265598", "AAPL",  "STK",     "",       "0",
+             "",      "",       "SMART", "USD",    "AAPL",  "NMS",     "0001.1", "20240301 10:00:00",
+             "DU111", "ISLAND", "BOT",   "10",     "150.5", "1000007", "2001",   "0",
+             "10",    "150.5",  "",      "",       "",      "",        "1"},
       Fields{"59", "1", "0001.1", "1.25", "USD", "1.7976931348623157E308", "1.7976931348623157E308", ""},
   };
 }
@@ -247,9 +248,15 @@ TEST(TwsDecode, MutatedMessagesNeverBreakTheDecoder) {
       for (std::size_t e = 0; e < edits && !damaged.empty(); ++e) {
         std::size_t at = random() % damaged.size();
         switch (random() % 3) {
-          case 0: damaged.erase(at, 1); break;
-          case 1: damaged[at] = static_cast<char>(random() % 256); break;
-          default: damaged.insert(at, 1, '\0'); break;
+          case 0:
+            damaged.erase(at, 1);
+            break;
+          case 1:
+            damaged[at] = static_cast<char>(random() % 256);
+            break;
+          default:
+            damaged.insert(at, 1, '\0');
+            break;
         }
       }
       auto m = decode_body(damaged);
@@ -266,7 +273,8 @@ TEST(TwsDecode, ServerHelloAcceptsOnlyVersion176) {
   EXPECT_EQ(*hello, (ServerHello{176, "20240301 09:30:00 EST"}));
   auto newer = decode_server_hello(Fields{"178", "x"});
   ASSERT_FALSE(newer.has_value());
-  EXPECT_EQ(newer.error().message(), "TWS/Gateway answered with API server version 178; this client speaks version 176 only");
+  EXPECT_EQ(newer.error().message(),
+            "TWS/Gateway answered with API server version 178; this client speaks version 176 only");
   EXPECT_FALSE(decode_server_hello(Fields{"v176"}).has_value());
 }
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "dxtrade/client.hpp"
-#include "dxtrade/url.hpp"
 #include "dxtrade/model_json.hpp"
+#include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
 

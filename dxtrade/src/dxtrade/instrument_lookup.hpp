@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "error.hpp"
 #include "dxtrade/json_read.hpp"
+#include "error.hpp"
 
 namespace orvane::dxtrade {
 

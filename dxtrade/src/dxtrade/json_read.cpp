@@ -58,8 +58,12 @@ void append_compact(std::string& out, Element value) {
     case simdjson::dom::element_type::STRING:
       append_json_string(out, value.get_string().value_unsafe());
       return;
-    case simdjson::dom::element_type::BOOL: out += value.get_bool().value_unsafe() ? "true" : "false"; return;
-    case simdjson::dom::element_type::NULL_VALUE: out += "null"; return;
+    case simdjson::dom::element_type::BOOL:
+      out += value.get_bool().value_unsafe() ? "true" : "false";
+      return;
+    case simdjson::dom::element_type::NULL_VALUE:
+      out += "null";
+      return;
   }
 }
 
@@ -77,25 +81,38 @@ std::string compact_text(Element value) {
 
 std::optional<std::string> lenient_text_of(Element value) {
   switch (value.type()) {
-    case simdjson::dom::element_type::NULL_VALUE: return std::nullopt;
-    case simdjson::dom::element_type::STRING: return std::string(std::string_view(value));
-    case simdjson::dom::element_type::INT64: return std::to_string(std::int64_t(value));
-    case simdjson::dom::element_type::UINT64: return std::to_string(std::uint64_t(value));
-    case simdjson::dom::element_type::DOUBLE: return float_form(double(value));
-    default: return compact_text(value);
+    case simdjson::dom::element_type::NULL_VALUE:
+      return std::nullopt;
+    case simdjson::dom::element_type::STRING:
+      return std::string(std::string_view(value));
+    case simdjson::dom::element_type::INT64:
+      return std::to_string(std::int64_t(value));
+    case simdjson::dom::element_type::UINT64:
+      return std::to_string(std::uint64_t(value));
+    case simdjson::dom::element_type::DOUBLE:
+      return float_form(double(value));
+    default:
+      return compact_text(value);
   }
 }
 
 std::string_view type_name(Element value) {
   switch (value.type()) {
-    case simdjson::dom::element_type::ARRAY: return "array";
-    case simdjson::dom::element_type::OBJECT: return "object";
+    case simdjson::dom::element_type::ARRAY:
+      return "array";
+    case simdjson::dom::element_type::OBJECT:
+      return "object";
     case simdjson::dom::element_type::INT64:
-    case simdjson::dom::element_type::UINT64: return "integer";
-    case simdjson::dom::element_type::DOUBLE: return "floating point";
-    case simdjson::dom::element_type::STRING: return "string";
-    case simdjson::dom::element_type::BOOL: return "boolean";
-    case simdjson::dom::element_type::NULL_VALUE: return "null";
+    case simdjson::dom::element_type::UINT64:
+      return "integer";
+    case simdjson::dom::element_type::DOUBLE:
+      return "floating point";
+    case simdjson::dom::element_type::STRING:
+      return "string";
+    case simdjson::dom::element_type::BOOL:
+      return "boolean";
+    case simdjson::dom::element_type::NULL_VALUE:
+      return "null";
   }
   return "value";
 }

@@ -13,6 +13,8 @@
 //  - unknown keys are ignored, key order does not matter.
 // A record declares its members once by specialising RecordFields<T>.
 
+#include <simdjson.h>
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -25,8 +27,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "json_value.hpp"
 
@@ -62,11 +62,16 @@ struct Field {
 };
 
 template <class R, class M>
-constexpr Field<R, M> strict(std::string_view key, M R::*member) { return {key, member, Rule::Strict, false}; }
+constexpr Field<R, M> strict(std::string_view key, M R::*member) {
+  return {key, member, Rule::Strict, false};
+}
 template <class R, class M>
-constexpr Field<R, M> required(std::string_view key, M R::*member) { return {key, member, Rule::Strict, true}; }
+constexpr Field<R, M> required(std::string_view key, M R::*member) {
+  return {key, member, Rule::Strict, true};
+}
 template <class R>
-constexpr Field<R, std::optional<std::string>> lenient_text(std::string_view key, std::optional<std::string> R::*member) {
+constexpr Field<R, std::optional<std::string>> lenient_text(std::string_view key,
+                                                            std::optional<std::string> R::*member) {
   return {key, member, Rule::LenientText, false};
 }
 template <class R>
@@ -74,11 +79,15 @@ constexpr Field<R, std::optional<double>> lenient_number(std::string_view key, s
   return {key, member, Rule::LenientNumber, false};
 }
 template <class R>
-constexpr Field<R, JsonValue> raw(std::string_view key, JsonValue R::*member) { return {key, member, Rule::Raw, false}; }
+constexpr Field<R, JsonValue> raw(std::string_view key, JsonValue R::*member) {
+  return {key, member, Rule::Raw, false};
+}
 // Any value, kept as a view into the parsed document (valid while that document lives);
 // a missing key leaves the member as it was (null_element() by convention).
 template <class R>
-constexpr Field<R, Element> raw(std::string_view key, Element R::*member) { return {key, member, Rule::Raw, false}; }
+constexpr Field<R, Element> raw(std::string_view key, Element R::*member) {
+  return {key, member, Rule::Raw, false};
+}
 // Required; any value; string unchanged, number as decimal text, null as "", else compact JSON.
 template <class R>
 constexpr Field<R, std::string> id_text(std::string_view key, std::string R::*member) {
@@ -90,7 +99,9 @@ template <class T>
 struct RecordFields;
 
 template <class T>
-concept Record = requires { RecordFields<T>::fields; };
+concept Record = requires {
+  RecordFields<T>::fields;
+};
 
 // --- value helpers -------------------------------------------------------------------
 
@@ -170,10 +181,18 @@ template <>
 struct ValueReader<double> {
   static bool read(Element value, double& out, ReadError& err) {
     switch (value.type()) {
-      case simdjson::dom::element_type::INT64: out = static_cast<double>(std::int64_t(value)); return true;
-      case simdjson::dom::element_type::UINT64: out = static_cast<double>(std::uint64_t(value)); return true;
-      case simdjson::dom::element_type::DOUBLE: out = double(value); return true;
-      default: err = invalid_type(value, "a number"); return false;
+      case simdjson::dom::element_type::INT64:
+        out = static_cast<double>(std::int64_t(value));
+        return true;
+      case simdjson::dom::element_type::UINT64:
+        out = static_cast<double>(std::uint64_t(value));
+        return true;
+      case simdjson::dom::element_type::DOUBLE:
+        out = double(value);
+        return true;
+      default:
+        err = invalid_type(value, "a number");
+        return false;
     }
   }
 };
@@ -295,8 +314,8 @@ namespace detail {
 constexpr std::uint32_t key_hash(std::string_view key) {
   if (key.empty()) return 0;
   const auto at = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(key[i])); };
-  std::uint32_t h = static_cast<std::uint32_t>(key.size()) << 24 ^ at(0) << 16 ^ at(key.size() / 2) << 8 ^
-                    at(key.size() - 1);
+  std::uint32_t h =
+      static_cast<std::uint32_t>(key.size()) << 24 ^ at(0) << 16 ^ at(key.size() / 2) << 8 ^ at(key.size() - 1);
   return h * 0x9E3779B1u;
 }
 
@@ -312,7 +331,8 @@ struct FieldTable {
 
   static constexpr std::array<std::string_view, count> keys = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<std::string_view, count>{std::get<I>(fields).key...};
-  }(std::make_index_sequence<count>{});
+  }
+  (std::make_index_sequence<count>{});
 
   static constexpr std::size_t slot_of(std::string_view key) { return key_hash(key) >> (32 - bits); }
 
@@ -345,11 +365,13 @@ struct FieldTable {
   }
   static constexpr std::array<Reader, count> readers = []<std::size_t... I>(std::index_sequence<I...>) {
     return std::array<Reader, count>{&read_field<I>...};
-  }(std::make_index_sequence<count>{});
+  }
+  (std::make_index_sequence<count>{});
 
   static constexpr std::uint64_t required_mask = []<std::size_t... I>(std::index_sequence<I...>) {
     return ((std::get<I>(fields).required ? std::uint64_t{1} << I : 0) | ... | std::uint64_t{0});
-  }(std::make_index_sequence<count>{});
+  }
+  (std::make_index_sequence<count>{});
 };
 
 }  // namespace detail

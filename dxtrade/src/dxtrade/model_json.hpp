@@ -3,8 +3,8 @@
 
 #include <tuple>
 
-#include "dxtrade/json_read.hpp"
 #include "dxtrade/account_record.hpp"
+#include "dxtrade/json_read.hpp"
 #include "model.hpp"
 
 namespace orvane::json {
@@ -30,8 +30,7 @@ struct RecordFields<Order> {
       strict("tif", &Order::tif), strict("legs", &Order::legs), strict("issueTime", &Order::issueTime),
       strict("transactionTime", &Order::transactionTime), lenient_text("orderChainId", &Order::orderChainId),
       lenient_number("quantity", &Order::quantity), lenient_number("limitPrice", &Order::limitPrice),
-      lenient_number("averagePrice", &Order::averagePrice),
-      lenient_number("filledQuantity", &Order::filledQuantity),
+      lenient_number("averagePrice", &Order::averagePrice), lenient_number("filledQuantity", &Order::filledQuantity),
       lenient_number("remainingQuantity", &Order::remainingQuantity), strict("rejectReason", &Order::rejectReason),
       strict("timeInForce", &Order::timeInForce), raw("instruments", &Order::instruments),
       strict("createdTime", &Order::createdTime), strict("modifiedTime", &Order::modifiedTime),
@@ -46,14 +45,14 @@ struct RecordFields<PositionKey> {
 
 template <>
 struct RecordFields<Position> {
-  static constexpr auto fields = std::make_tuple(
-      strict("uid", &Position::uid), strict("accountId", &Position::accountId),
-      strict("positionKey", &Position::positionKey), strict("quantity", &Position::quantity),
-      strict("cost", &Position::cost), strict("costBasis", &Position::costBasis),
-      strict("openCost", &Position::openCost), strict("marginRate", &Position::marginRate),
-      strict("time", &Position::time), strict("modifiedTime", &Position::modifiedTime),
-      strict("userLogin", &Position::userLogin), raw("takeProfit", &Position::takeProfit),
-      raw("stopLoss", &Position::stopLoss), strict("symbol", &Position::symbol));
+  static constexpr auto fields =
+      std::make_tuple(strict("uid", &Position::uid), strict("accountId", &Position::accountId),
+                      strict("positionKey", &Position::positionKey), strict("quantity", &Position::quantity),
+                      strict("cost", &Position::cost), strict("costBasis", &Position::costBasis),
+                      strict("openCost", &Position::openCost), strict("marginRate", &Position::marginRate),
+                      strict("time", &Position::time), strict("modifiedTime", &Position::modifiedTime),
+                      strict("userLogin", &Position::userLogin), raw("takeProfit", &Position::takeProfit),
+                      raw("stopLoss", &Position::stopLoss), strict("symbol", &Position::symbol));
 };
 
 template <>

@@ -1,8 +1,8 @@
 // Account, balance, position, order, instrument and rejection messages.
 
 #include "diag.hpp"
-#include "dxtrade/push_readers.hpp"
 #include "dxtrade/model_json.hpp"
+#include "dxtrade/push_readers.hpp"
 
 namespace orvane::dxtrade::detail {
 

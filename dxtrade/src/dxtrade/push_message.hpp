@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "json_value.hpp"
 #include "dxtrade/account_record.hpp"
+#include "json_value.hpp"
 #include "model.hpp"
 
 namespace orvane::dxtrade {

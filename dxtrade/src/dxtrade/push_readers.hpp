@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "dxtrade/push_message.hpp"
 #include "dxtrade/json_read.hpp"
+#include "dxtrade/push_message.hpp"
 
 namespace orvane::dxtrade::detail {
 

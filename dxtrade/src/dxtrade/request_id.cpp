@@ -5,7 +5,6 @@
 
 #include <random>
 
-
 namespace orvane::dxtrade {
 
 Uuid random_uuid_v4() {

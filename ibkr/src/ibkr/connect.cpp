@@ -29,14 +29,16 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
 
   auto connected = tws::Client::connect(address, client_id, timings.tws_connect_timeout);
   if (!connected) {
-    return fail(CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
-                                              client_id, connected.error().message(), connect_hint(connected.error().message()))));
+    return fail(
+        CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
+                                      connected.error().message(), connect_hint(connected.error().message()))));
   }
   std::shared_ptr<tws::Client> client = std::move(*connected);
   diag_always("[ibkr] connected successfully (server_version={})\n", client->server_version());
 
   auto managed = client->managed_accounts(timings.tws_connect_timeout);
-  if (!managed) return fail(CoreError::config(fmt::format("Failed to get managed accounts: {}", managed.error().message())));
+  if (!managed)
+    return fail(CoreError::config(fmt::format("Failed to get managed accounts: {}", managed.error().message())));
   if (managed->empty()) return fail(CoreError::config("No managed accounts returned by TWS"));
 
   // The account the configuration names, or the first one TWS lists. Falling back to
@@ -62,7 +64,8 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   // account without positions or orders.
   const auto wait = timings.tws_snapshot_timeout;
   auto positions = position_snapshot(*client, current, wait);
-  if (!positions) return fail(CoreError::config(fmt::format("Position snapshot failed: {}", positions.error().message())));
+  if (!positions)
+    return fail(CoreError::config(fmt::format("Position snapshot failed: {}", positions.error().message())));
   if (!positions->empty()) state.apply(event::Positions{current, std::move(*positions)});
   auto orders = open_order_snapshot(*client, wait);
   if (!orders) return fail(CoreError::config(fmt::format("Open-order snapshot failed: {}", orders.error().message())));
@@ -72,7 +75,8 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   if (*metrics) state.apply(event::AccountMetrics{**metrics, current});
 
   auto updates = client->order_updates();
-  if (!updates) return fail(CoreError::config(fmt::format("Failed to start order update stream: {}", updates.error().message())));
+  if (!updates)
+    return fail(CoreError::config(fmt::format("Failed to start order update stream: {}", updates.error().message())));
   auto pnl = client->pnl(current, "");
   if (!pnl) return fail(CoreError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
 

@@ -47,7 +47,7 @@ std::string wait_text(std::chrono::milliseconds wait) {
 }
 
 Result<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
-                                                      std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout) {
   std::vector<Position> positions;
   auto sub = client.positions();
   std::optional<std::string> failure;
@@ -91,7 +91,7 @@ Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono:
 }
 
 Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
-                                                            std::chrono::milliseconds timeout) {
+                                                      std::chrono::milliseconds timeout) {
   // Dropping the subscription, on every way out, sends cancelAccountSummary.
   auto sub = client.account_summary("All", kSummaryTags);
   if (!sub) return std::unexpected(sub.error());

@@ -26,14 +26,14 @@ namespace orvane::ibkr {
 // Positions of `account` that are not flat, in arrival order. A failure is also written
 // as "[ibkr] failed to fetch positions: {reason}".
 Result<std::vector<Position>> position_snapshot(tws::Client& client, std::string_view account,
-                                                      std::chrono::milliseconds timeout);
+                                                std::chrono::milliseconds timeout);
 // Open orders of every account. A failure is also written as "[ibkr] failed to fetch
 // open orders: {reason}".
 Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout);
 // Balances of `account` from the account summary; nothing when no row of that account
 // had a number. The summary's subscription is cancelled however the answer ends.
 Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
-                                                            std::chrono::milliseconds timeout);
+                                                      std::chrono::milliseconds timeout);
 
 // A wait as the failure texts name it: "30 s", or "250 ms" when not whole seconds.
 std::string wait_text(std::chrono::milliseconds wait);

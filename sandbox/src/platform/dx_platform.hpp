@@ -82,8 +82,8 @@ class DxPlatform {
   void set_reaction(const std::string& route, Reaction reaction);
   void clear_reaction(const std::string& route);
   void set_push_behaviour(PushBehaviour behaviour);
-  void push_frame(std::string frame);  // to every open push channel
-  void close_push_connections();       // Close frame on every open push channel
+  void push_frame(std::string frame);               // to every open push channel
+  void close_push_connections();                    // Close frame on every open push channel
   void ping_push_connections(std::string payload);  // Ping frame on every open push channel
 
   struct Impl;

@@ -23,8 +23,8 @@ struct SubscriptionAccess {
   // Registers a route, sends the request and hands both to the subscription. An empty
   // request means a subscription to messages that come unasked.
   static Result<Subscription> open(Subscription sub, const std::shared_ptr<Connection>& connection, RouteKind kind,
-                                    std::int32_t key, const Result<std::string>& request,
-                                    const Result<std::string>& cancel) {
+                                   std::int32_t key, const Result<std::string>& request,
+                                   const Result<std::string>& cancel) {
     if (!request) return std::unexpected(request.error());
     if (!cancel) return std::unexpected(cancel.error());
     auto route = connection->add_route(kind, key);
@@ -122,7 +122,7 @@ Client::Client(std::shared_ptr<Connection> connection, ServerHello hello, std::i
 Client::~Client() { connection_->shutdown("TWS client disconnected"); }
 
 Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::int32_t client_id,
-                                                 std::chrono::milliseconds timeout) {
+                                                std::chrono::milliseconds timeout) {
   auto parts = split_address(address);
   if (!parts) return std::unexpected(parts.error());
   const auto deadline = Clock::now() + timeout;
@@ -179,7 +179,7 @@ namespace {
 // answer in the timeout text.
 template <class Answer>
 Result<Answer> single_answer(Connection& connection, RouteKind kind, Result<std::string> request,
-                              std::chrono::milliseconds timeout, std::string_view what) {
+                             std::chrono::milliseconds timeout, std::string_view what) {
   if (!request) return std::unexpected(request.error());
   auto route = connection.add_route(kind, 0);
   if (!route) return std::unexpected(route.error());

@@ -78,7 +78,7 @@ class Client {
   // "connection reset" when the server drops the connection before accepting it
   // (a duplicate client id, for one).
   static Result<std::shared_ptr<Client>> connect(std::string_view address, std::int32_t client_id,
-                                                  std::chrono::milliseconds timeout);
+                                                 std::chrono::milliseconds timeout);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;

@@ -15,7 +15,7 @@ using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
 Result<void> Connection::open(const std::string& host, const std::string& port, Clock::time_point deadline,
-                               std::chrono::milliseconds timeout) {
+                              std::chrono::milliseconds timeout) {
   tcp::resolver resolver(io_);
   asio::steady_timer timer(io_);
   timer.expires_at(deadline);
@@ -102,7 +102,8 @@ Result<ServerHello> Connection::handshake(Clock::time_point deadline, std::chron
   io_.run();
   io_.restart();
   if (timed_out) {
-    return fail(CoreError::io(fmt::format("timed out after {} ms waiting for the API handshake answer", timeout.count())));
+    return fail(
+        CoreError::io(fmt::format("timed out after {} ms waiting for the API handshake answer", timeout.count())));
   }
   if (failure) return fail(CoreError::io(*failure));
   if (!body) return fail(CoreError::io(std::string("API handshake failed")));

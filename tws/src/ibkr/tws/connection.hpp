@@ -158,7 +158,7 @@ class Connection {
   ~Connection() { shutdown("connection released"); }
 
   Result<void> open(const std::string& host, const std::string& port, Clock::time_point deadline,
-                     std::chrono::milliseconds timeout);
+                    std::chrono::milliseconds timeout);
   Result<ServerHello> handshake(Clock::time_point deadline, std::chrono::milliseconds timeout);
   void start_reader();
   void mark_established() {

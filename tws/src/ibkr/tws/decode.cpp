@@ -564,9 +564,9 @@ Result<ServerHello> decode_server_hello(const Fields& fields) {
   hello.connection_time = r.text("connectionTime");
   if (r.failed()) return fail(CoreError::io(r.error()));
   if (hello.server_version != kProtocolVersion) {
-    return fail(CoreError::io(
-        fmt::format("TWS/Gateway answered with API server version {}; this client speaks version {} only",
-                    hello.server_version, kProtocolVersion)));
+    return fail(
+        CoreError::io(fmt::format("TWS/Gateway answered with API server version {}; this client speaks version {} only",
+                                  hello.server_version, kProtocolVersion)));
   }
   return hello;
 }

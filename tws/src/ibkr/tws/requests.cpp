@@ -9,9 +9,7 @@ namespace orvane::ibkr::tws {
 namespace {
 
 // A request with no arguments beyond its version.
-Result<std::string> simple(int msg_id, int version) {
-  return MessageWriter().integer(msg_id).integer(version).frame();
-}
+Result<std::string> simple(int msg_id, int version) { return MessageWriter().integer(msg_id).integer(version).frame(); }
 
 }  // namespace
 

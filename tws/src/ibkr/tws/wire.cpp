@@ -55,7 +55,8 @@ Result<std::string> MessageWriter::frame() const {
 Result<Fields> split_fields(std::string_view body) {
   Fields fields;
   if (body.empty()) return fields;
-  if (body.back() != '\0') return fail(CoreError::io(std::string("malformed message: its last field is not terminated")));
+  if (body.back() != '\0')
+    return fail(CoreError::io(std::string("malformed message: its last field is not terminated")));
   std::size_t start = 0;
   while (start < body.size()) {
     std::size_t end = body.find('\0', start);

@@ -287,6 +287,12 @@ int main(int argc, char** argv) {
       "[broker]\nbroker_type = \"dxtrade\"\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n"
       "[account]\nid = \"{}\"\nallow_live = false\n",
       sandbox.address, sandbox.tws_address, kAccount);
+  // The gateway manages its own paper account, not the platform's, so the IBKR runs read a
+  // configuration that names no account.
+  const std::string ibkr_config = (dir / "ibkr.toml").string();
+  std::ofstream(ibkr_config) << fmt::format(
+      "[broker]\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n[account]\nallow_live = false\n",
+      sandbox.address, sandbox.tws_address);
   setenv("APPDATA", appdata.c_str(), 1);
   const json& user = users[0];
   if (!orvane::store_credential("username", user["username"].get<std::string>()) ||
@@ -310,7 +316,7 @@ int main(int argc, char** argv) {
     status_wall.push_back(s.wall);
     status_cpu.push_back(s.cpu);
     status_rss = std::max(status_rss, s.rss_kb);
-    Sample b = run({cli, "--broker", "ibkr", "status"});
+    Sample b = run({cli, "-c", ibkr_config, "--broker", "ibkr", "status"});
     if (b.status != 0 || b.out.find("=== Account Status ===") == std::string::npos) {
       std::fprintf(stderr, "ibkr status failed (%d): %s%s\n", b.status, b.out.c_str(), b.err.c_str());
       return 1;

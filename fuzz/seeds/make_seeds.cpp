@@ -47,9 +47,11 @@ class SeedWriter {
     ++count_;
   }
 
-  // Push frames feed two targets: the decoder and the views built from the state.
+  // Push frames feed three targets: the decoder, its list reading in parts, and the views
+  // built from the state.
   void frames(const std::string& name, std::string_view bytes) {
     write("push_frame", name, bytes);
+    write("push_lists", name, bytes);
     write("views", name, bytes);
   }
 

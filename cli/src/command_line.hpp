@@ -7,16 +7,27 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace orvane::cli {
 
 namespace command {
-struct Status {};
-struct Positions {};
-struct Orders {};
-struct Accounts {};
+// `output` of the views: "table" (the default), "json" or "csv", checked by the parser.
+struct Status {
+  std::string output = "table";
+};
+struct Positions {
+  std::string output = "table";
+};
+struct Orders {
+  std::string output = "table";
+};
+struct Accounts {
+  std::string output = "table";
+};
 struct ProbeHistory {};
 struct OrderHistory {
   std::optional<std::string> account;
@@ -26,9 +37,14 @@ struct OrderHistory {
 };
 struct Lookup {
   std::vector<std::string> symbols;  // at least one
+  std::string output = "table";
 };
-struct LocateDestinations {};
-struct LocateList {};
+struct LocateDestinations {
+  std::string output = "table";
+};
+struct LocateList {
+  std::string output = "table";
+};
 struct LocateRequest {
   std::string symbol;
   std::int64_t quantity = 0;
@@ -40,12 +56,30 @@ struct LocateAccept {
 struct LocateDecline {
   std::string locate_id;
 };
+// The commands that never connect.
+struct Login {
+  std::optional<std::string> username;
+  bool password_stdin = false;
+};
+struct Logout {};
+struct ConfigInit {
+  std::optional<std::string> broker;  // "dxtrade" or "ibkr", checked by the parser
+  std::optional<std::string> base_url;
+};
+struct ConfigPath {};
+struct Completions {
+  std::string shell;  // "bash", "zsh", "fish" or "powershell", checked by the parser
+};
 }  // namespace command
 
 using Command =
     std::variant<command::Status, command::Positions, command::Orders, command::Accounts, command::ProbeHistory,
                  command::OrderHistory, command::Lookup, command::LocateDestinations, command::LocateList,
-                 command::LocateRequest, command::LocateAccept, command::LocateDecline>;
+                 command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Login, command::Logout,
+                 command::ConfigInit, command::ConfigPath, command::Completions>;
+
+// Whether `command` runs without loading the configuration and connecting.
+bool is_local_command(const Command& command);
 
 struct Cli {
   std::optional<std::string> config;
@@ -68,5 +102,12 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
 // "orvane-cli 0.9.296 (1a2b3c4d)"
 std::string version_line();
+
+// A completion script for `shell` ("bash", "zsh", "fish" or "powershell") made from the
+// command grammar: the commands, their options, the output formats and the broker names.
+std::string completion_script(std::string_view shell);
+// The manual page orvane-cli.1 (roff) made from the command grammar, with `sections` (title
+// and body text pairs, from the README) appended.
+std::string manual_page(const std::vector<std::pair<std::string, std::string>>& sections);
 
 }  // namespace orvane::cli

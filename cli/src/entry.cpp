@@ -7,10 +7,13 @@
 
 #include "account_views.hpp"
 #include "dxtrade/dxtrade.hpp"
+#include "et_dates.hpp"
+#include "formats.hpp"
 #include "ibkr/ibkr.hpp"
 #include "locate.hpp"
 #include "lookup.hpp"
 #include "order_history.hpp"
+#include "setup.hpp"
 
 namespace orvane::cli {
 
@@ -22,6 +25,48 @@ Backends real_backends() {
   };
 }
 
+namespace {
+
+// The parser accepts only the format names; the table is the default.
+OutputFormat view_format(const std::string& name) { return parse_output_format(name).value_or(OutputFormat::Table); }
+
+// Mistakes in the arguments that need no connection to find, reported before the run
+// loads its configuration or connects: the texts the handlers would write later.
+std::optional<std::string> argument_mistake(const Command& command, HandlerContext& ctx) {
+  if (const auto* history = std::get_if<command::OrderHistory>(&command)) {
+    auto range = order_history_range(history->from, history->to, ctx.now());
+    if (!range) return range.error() + "\n";
+  }
+  if (const auto* request = std::get_if<command::LocateRequest>(&command)) {
+    if (request->quantity <= 0) return "Quantity must be a positive number.\n";
+  }
+  return std::nullopt;
+}
+
+// The commands that neither load the configuration nor connect.
+int run_local(const Cli& cli, HandlerContext& ctx) {
+  return std::visit(
+      [&](const auto& c) -> int {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, command::Login>) {
+          return run_login(c, ctx);
+        } else if constexpr (std::is_same_v<C, command::Logout>) {
+          return run_logout(ctx);
+        } else if constexpr (std::is_same_v<C, command::ConfigInit>) {
+          return run_config_init(c, cli.config, ctx);
+        } else if constexpr (std::is_same_v<C, command::ConfigPath>) {
+          return run_config_path(cli.config, ctx);
+        } else if constexpr (std::is_same_v<C, command::Completions>) {
+          ctx.output.out(completion_script(c.shell));
+          return 0;
+        }
+        return 1;  // not a local command; run() never sends one here
+      },
+      cli.command);
+}
+
+}  // namespace
+
 int dispatch(const Command& command, BrokerConnection& connection, HandlerContext& ctx) {
   const BrokerState& state = connection.state;
   Output& output = ctx.output;
@@ -29,13 +74,20 @@ int dispatch(const Command& command, BrokerConnection& connection, HandlerContex
       [&](const auto& c) -> int {
         using C = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<C, command::Status>) {
-          output.out(render_status(state));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table ? render_status(state) : format_status(state, format));
         } else if constexpr (std::is_same_v<C, command::Positions>) {
-          output.out(render_positions(state.positions));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table ? render_positions(state.positions)
+                                                   : format_positions(state.positions, format));
         } else if constexpr (std::is_same_v<C, command::Orders>) {
-          output.out(render_orders(state.orders));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table ? render_orders(state.orders) : format_orders(state.orders, format));
         } else if constexpr (std::is_same_v<C, command::Accounts>) {
-          output.out(render_accounts(state.accounts, state.current_account_id()));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table
+                         ? render_accounts(state.accounts, state.current_account_id())
+                         : format_accounts(state.accounts, state.current_account_id(), format));
         } else if constexpr (std::is_same_v<C, command::ProbeHistory>) {
           return run_probe_history(connection, ctx);
         } else if constexpr (std::is_same_v<C, command::OrderHistory>) {
@@ -43,16 +95,24 @@ int dispatch(const Command& command, BrokerConnection& connection, HandlerContex
         } else if constexpr (std::is_same_v<C, command::Lookup>) {
           return run_lookup(c, *connection.broker, ctx);
         } else if constexpr (std::is_same_v<C, command::LocateDestinations>) {
-          output.out(render_locate_destinations(state.short_locate_destinations));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table
+                         ? render_locate_destinations(state.short_locate_destinations)
+                         : format_locate_destinations(state.short_locate_destinations, format));
         } else if constexpr (std::is_same_v<C, command::LocateList>) {
-          output.out(render_locate_list(state.short_locates));
+          const OutputFormat format = view_format(c.output);
+          output.out(format == OutputFormat::Table ? render_locate_list(state.short_locates)
+                                                   : format_locate_list(state.short_locates, format));
         } else if constexpr (std::is_same_v<C, command::LocateRequest>) {
           return run_locate_request(c, connection, ctx);
         } else if constexpr (std::is_same_v<C, command::LocateAccept>) {
           return run_locate_accept(c, *connection.broker, ctx);
-        } else {
-          static_assert(std::is_same_v<C, command::LocateDecline>);
+        } else if constexpr (std::is_same_v<C, command::LocateDecline>) {
           return run_locate_decline(c, *connection.broker, ctx);
+        } else {
+          // The commands that never connect are run before any connection is made.
+          ctx.output.err("internal error: this command does not connect\n");
+          return 1;
         }
         return 0;
       },
@@ -61,6 +121,11 @@ int dispatch(const Command& command, BrokerConnection& connection, HandlerContex
 
 int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
   Output& output = ctx.output;
+  if (auto mistake = argument_mistake(cli.command, ctx)) {
+    output.err(*mistake);
+    return 1;
+  }
+  if (is_local_command(cli.command)) return run_local(cli, ctx);
   auto config = backends.load_config(cli.config);
   if (!config) {
     output.err(fmt::format("Error loading config: {}\n", config.error().display()));

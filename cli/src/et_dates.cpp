@@ -169,6 +169,10 @@ std::expected<HistoryRange, std::string> order_history_range(const std::optional
   } else {
     range.to_ms = to_millis(now);
   }
+  if (range.from_ms > range.to_ms) {
+    return std::unexpected(
+        fmt::format("Invalid date range: --from {} is later than --to {}", from.value_or("today"), to.value_or("now")));
+  }
   return range;
 }
 

@@ -50,8 +50,9 @@ struct HistoryRange {
 };
 
 // The order-history range from the --from / --to texts. The error is the complete message
-// line (without its line feed); --from is checked before --to. Without --from, a failure of
-// et_midnight_today is the line "internal error: failed to compute midnight ET".
+// line (without its line feed); --from is checked before --to, then the order of the two.
+// Without --from, a failure of et_midnight_today is the line "internal error: failed to
+// compute midnight ET".
 std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
                                                              const std::optional<std::string>& to,
                                                              std::chrono::system_clock::time_point now);

@@ -5,6 +5,7 @@
 #include <array>
 #include <iterator>
 
+#include "formats.hpp"
 #include "numbers.hpp"
 
 namespace orvane::cli {
@@ -50,9 +51,13 @@ std::string render_instrument(const Instrument& instrument) {
 
 int run_lookup(const command::Lookup& args, Broker& broker, HandlerContext& ctx) {
   Output& output = ctx.output;
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  // In JSON and CSV the symbols found make one document, written at the end; the errors
+  // about the others go to standard error as they happen.
+  std::vector<LookupResult> found;
   for (std::size_t i = 0; i < args.symbols.size(); ++i) {
     // Standard output of this symbol, written before any error about it.
-    std::string block = i > 0 ? "\n" : "";
+    std::string block = i > 0 && format == OutputFormat::Table ? "\n" : "";
     auto flush_then_err = [&](const std::string& message) {
       if (!block.empty()) output.out(block);
       output.err(message);
@@ -68,16 +73,21 @@ int run_lookup(const command::Lookup& args, Broker& broker, HandlerContext& ctx)
       flush_then_err(fmt::format("No results for '{}'\n", query));
       continue;
     }
-    block += render_match(matches->front(), query);
+    if (format == OutputFormat::Table) block += render_match(matches->front(), query);
 
     auto instrument = broker.instrument_info(query);
     if (!instrument) {
       flush_then_err(fmt::format("Instrument info failed for '{}': {}\n", query, instrument.error().display()));
       continue;
     }
+    if (format != OutputFormat::Table) {
+      found.push_back({query, matches->front(), std::move(*instrument)});
+      continue;
+    }
     block += render_instrument(*instrument);
     output.out(block);
   }
+  if (format != OutputFormat::Table) output.out(format_lookups(found, format));
   return 0;
 }
 

@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "et_dates.hpp"
 #include "events.hpp"
+#include "formats.hpp"
 #include "numbers.hpp"
 
 namespace orvane::cli {
@@ -32,19 +33,6 @@ void append_optional(std::string& out, const OptionalDouble& value, int precisio
   } else {
     append_right(out, "--", width);
   }
-}
-
-void append_csv_field(std::string& out, std::string_view value) {
-  if (value.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out += value;
-    return;
-  }
-  out += '"';
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
 }
 
 void append_csv_number(std::string& out, const OptionalDouble& value, int precision) {

@@ -3,17 +3,41 @@
 #include <optional>
 #include <utility>
 
+#include "config_file.hpp"
 #include "credentials.hpp"
+#include "diag.hpp"
 
 namespace orvane {
+
+namespace {
+
+// The file keeps its text but becomes readable by its owner only: it is written anew
+// through the same private replacement the rewrite uses. Returns whether that worked.
+bool make_private(const std::string& path) {
+  const auto target = config_file::to_path(path);
+  auto bytes = config_file::read_file_bytes(target);
+  return bytes && config_file::replace_file(target, *bytes).has_value();
+}
+
+}  // namespace
 
 void migrate_credentials(Config& config, const std::string& path) {
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
-  if (username && password && !username->empty() && !password->empty()) {
-    if (store_credential("username", *username) && store_credential("password", *password)) {
-      (void)save_config(config, path);
-    }
+  if (!username || !password || username->empty() || password->empty()) return;
+  auto stored = store_credential("username", *username);
+  if (stored) stored = store_credential("password", *password);
+  if (stored) {
+    (void)save_config(config, path);
+    return;
+  }
+  const bool made_private = make_private(path);
+  diag_always("Could not move the user name and password from {} into {}: {} \u2014 {}\n", path,
+              credential_store_name(), stored.error().display(), credential_hint(stored.error().kind));
+  if (made_private) {
+    diag_always("The password is still in {}, which is now readable by you only.\n", path);
+  } else {
+    diag_always("The password is still in {}; it could not be made readable by you only.\n", path);
   }
 }
 

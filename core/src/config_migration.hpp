@@ -8,8 +8,9 @@
 namespace orvane {
 
 // Takes the username and password out of `config`. When both are non-empty and the
-// credential store accepts them, the file at `path` is rewritten without them. Nothing
-// about the outcome is reported: a failed migration leaves the file as it was, and the
+// credential store accepts them, the file at `path` is rewritten without them. When the
+// store refuses them, the file keeps its text but is made readable by its owner only, and
+// two lines on standard error say why and that the password is still in the file. The
 // Config the program runs with holds no credentials either way.
 void migrate_credentials(Config& config, const std::string& path);
 

@@ -4,9 +4,7 @@
 
 namespace orvane {
 
-namespace {
-
-std::string_view load_hint(CredentialErrorKind kind) {
+std::string_view credential_hint(CredentialErrorKind kind) {
   switch (kind) {
     case CredentialErrorKind::NoEntry:
       return "No credentials saved. Open Settings and enter your broker username/password.";
@@ -22,8 +20,6 @@ std::string_view load_hint(CredentialErrorKind kind) {
       return "Check that your OS keyring service is running.";
   }
 }
-
-}  // namespace
 
 std::string CredentialError::display() const {
   switch (kind) {
@@ -47,7 +43,7 @@ Result<Credentials> load_credentials() {
   auto username = read_credential("username");
   if (!username) {
     return fail(CoreError::config(fmt::format("Failed to load credentials: {} \u2014 {}", username.error().display(),
-                                              load_hint(username.error().kind))));
+                                              credential_hint(username.error().kind))));
   }
   auto password = read_credential("password");
   if (!password) {

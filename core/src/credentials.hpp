@@ -45,6 +45,16 @@ Result<Credentials> load_credentials();
 // any earlier secret of that entry.
 std::expected<void, CredentialError> store_credential(std::string_view entry, std::string_view secret);
 
+// Removes every secret of one entry; true when there was one to remove.
+std::expected<bool, CredentialError> remove_credential(std::string_view entry);
+
+// Where the entries live, for messages: "the Secret Service (service \"orvane\")" or "the
+// Windows Credential Manager (username.orvane, password.orvane)".
+std::string_view credential_store_name();
+
+// What to do about a failure of the store: start it, unlock it, save credentials first.
+std::string_view credential_hint(CredentialErrorKind kind);
+
 // Reads the secret of one entry. When several items match (for example one written by
 // another program with extra attributes), the most recently modified one wins.
 std::expected<std::string, CredentialError> read_credential(std::string_view entry);

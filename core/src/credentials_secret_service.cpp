@@ -216,6 +216,22 @@ std::expected<void, CredentialError> store_credential(std::string_view entry_nam
   return {};
 }
 
+std::expected<bool, CredentialError> remove_credential(std::string_view entry_name) {
+  const std::string entry(entry_name);
+  if (entry.empty() || entry.find('\0') != std::string::npos) {
+    return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
+  }
+  auto session = open_session();
+  if (!session) return std::unexpected(session.error());
+  AttributesPtr attributes = entry_attributes(entry);
+  GError* raw = nullptr;
+  const gboolean removed = secret_service_clear_sync(session->service.get(), &kSchema, attributes.get(), nullptr, &raw);
+  if (raw != nullptr) return from_gerror(GErrorPtr(raw));
+  return removed != FALSE;
+}
+
+std::string_view credential_store_name() { return "the Secret Service (service \"orvane\")"; }
+
 }  // namespace orvane
 
 #endif  // !_WIN32

@@ -134,6 +134,17 @@ std::expected<void, CredentialError> store_credential(std::string_view entry, st
   return {};
 }
 
+std::expected<bool, CredentialError> remove_credential(std::string_view entry) {
+  auto names = entry_names(entry);
+  if (!names) return std::unexpected(names.error());
+  if (CredDeleteW(names->target.data(), CRED_TYPE_GENERIC, 0)) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_NOT_FOUND) return false;
+  return from_last_error(code);
+}
+
+std::string_view credential_store_name() { return "the Windows Credential Manager (username.orvane, password.orvane)"; }
+
 }  // namespace orvane
 
 #endif  // _WIN32

@@ -79,6 +79,7 @@ TEST(CommandLine, LocateRequestQuantities) {
            {{"locate", "request", "aapl", "0"}, 0},
            {{"locate", "request", "aapl", "+7"}, 7},
            {{"locate", "request", "aapl", "--", "-5"}, -5},
+           {{"locate", "request", "aapl", "-5"}, -5},  // a whole number here is the quantity
            {{"locate", "request", "aapl", "9223372036854775807"}, INT64_MAX},
            {{"locate", "request", "aapl", "--", "-9223372036854775808"}, INT64_MIN},
        }) {
@@ -104,7 +105,9 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
       {"locate", "request", "AAPL", "1.5"},  // not an integer
       {"locate", "request", "AAPL", "10x"},
       {"locate", "request", "AAPL", "9223372036854775808"},  // out of range
-      {"locate", "request", "AAPL", "-5"},                   // taken for an option
+      {"locate", "request", "AAPL", "-5x"},                  // taken for an option
+      {"status", "-5"},                                      // a number is no quantity here
+      {"status", "-o", "xml"},                               // unknown output format
       {"locate", "accept"},
       {"status", "--bogus"},
       {"order-history", "--from"},  // option without value
@@ -119,11 +122,82 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
   }
 }
 
+TEST(CommandLine, ViewsTakeAnOutputFormat) {
+  auto output_of = [](const std::vector<std::string>& args) {
+    return std::visit(
+        [](const auto& c) -> std::string {
+          if constexpr (requires { c.output; }) {
+            return c.output;
+          } else {
+            return "none";
+          }
+        },
+        parse_ok(args).command);
+  };
+  EXPECT_EQ(output_of({"status"}), "table");
+  EXPECT_EQ(output_of({"status", "-o", "json"}), "json");
+  EXPECT_EQ(output_of({"positions", "--output", "csv"}), "csv");
+  EXPECT_EQ(output_of({"orders", "-o", "table"}), "table");
+  EXPECT_EQ(output_of({"accounts", "-o", "csv"}), "csv");
+  EXPECT_EQ(output_of({"lookup", "AAPL", "MSFT", "-o", "json"}), "json");
+  EXPECT_EQ(output_of({"locate", "destinations", "-o", "json"}), "json");
+  EXPECT_EQ(output_of({"locate", "list", "-o", "csv"}), "csv");
+  // order-history keeps its own option: any text, the table for what it does not know.
+  EXPECT_EQ(output_of({"order-history", "-o", "xml"}), "xml");
+}
+
+TEST(CommandLine, CommandsThatNeverConnect) {
+  auto login = std::get<command::Login>(parse_ok({"login", "-u", "me", "--password-stdin"}).command);
+  EXPECT_EQ(login.username, "me");
+  EXPECT_TRUE(login.password_stdin);
+  EXPECT_TRUE(std::holds_alternative<command::Logout>(parse_ok({"logout"}).command));
+  auto init = std::get<command::ConfigInit>(parse_ok({"config", "init", "--broker", "ibkr"}).command);
+  EXPECT_EQ(init.broker, "ibkr");
+  EXPECT_EQ(init.base_url, std::nullopt);
+  Cli path = parse_ok({"-c", "x.toml", "config", "path"});
+  EXPECT_TRUE(std::holds_alternative<command::ConfigPath>(path.command));
+  EXPECT_EQ(path.config, "x.toml");
+  EXPECT_EQ(std::get<command::Completions>(parse_ok({"completions", "fish"}).command).shell, "fish");
+  for (const Cli& local : {parse_ok({"logout"}), path}) EXPECT_TRUE(is_local_command(local.command));
+  EXPECT_FALSE(is_local_command(parse_ok({"status"}).command));
+  EXPECT_EQ(parse_exit({"config", "init", "--broker", "other"}).status, 2);
+  EXPECT_EQ(parse_exit({"completions", "tcsh"}).status, 2);
+  EXPECT_EQ(parse_exit({"config"}).status, 2);
+}
+
+TEST(CommandLine, UnknownWordsNameTheNearestKnownOne) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"positons"}, "did you mean 'positions'?"},
+      {{"locate", "lsit"}, "did you mean 'list'?"},
+      {{"order-history", "--form", "2024-01-01"}, "did you mean '--from'?"},
+      {{"lookup", "AAPL", "--outptu", "json"}, "did you mean '--output'?"},
+  };
+  for (const auto& [args, hint] : cases) {
+    ParseExit exit = parse_exit(args);
+    EXPECT_EQ(exit.status, 2);
+    EXPECT_THAT(exit.err, HasSubstr("\n" + hint + "\nRun with --help")) << ::testing::PrintToString(args);
+  }
+  // Nothing near enough: no hint.
+  EXPECT_THAT(parse_exit({"frobnicate"}).err, ::testing::Not(HasSubstr("did you mean")));
+}
+
+TEST(CommandLine, ManualPageHasEveryCommandAndTheGivenSections) {
+  const std::string page = manual_page({{"Exit status", "- 0: done\n- 2: usage\n"}, {"Environment", ".dot `APPDATA`"}});
+  EXPECT_THAT(page, StartsWith(".TH ORVANE\\-CLI 1"));
+  for (const char* command : {"\n.B status\n", "\n.B locate request SYMBOL QUANTITY\n", "\n.B config init\n",
+                              "\n.B completions SHELL\n", "\n.B login\n"}) {
+    EXPECT_THAT(page, HasSubstr(command));
+  }
+  EXPECT_THAT(page, HasSubstr(".SH EXIT STATUS\n.IP \\(bu 2\n0: done\n"));
+  EXPECT_THAT(page, HasSubstr(".SH ENVIRONMENT\n\\&.dot APPDATA\n"));  // a leading dot is no request
+}
+
 TEST(CommandLine, UsageErrorsNameWhatIsWrong) {
   EXPECT_THAT(parse_exit({"lookup"}).err, HasSubstr("SYMBOLS is required"));
   EXPECT_THAT(parse_exit({"locate", "request", "AAPL"}).err, HasSubstr("QUANTITY is required"));
   EXPECT_THAT(parse_exit({"locate", "request", "AAPL", "1.5"}).err, HasSubstr("'1.5' is not a signed 64-bit integer"));
-  EXPECT_THAT(parse_exit({"locate", "request", "AAPL", "-5"}).err, HasSubstr("not expected: -5"));
+  EXPECT_THAT(parse_exit({"status", "-5"}).err, HasSubstr("not expected: -5"));
+  EXPECT_THAT(parse_exit({"status", "-o", "xml"}).err, HasSubstr("xml not in {table,json,csv}"));
   EXPECT_THAT(parse_exit({"bogus"}).err, HasSubstr("unrecognized subcommand 'bogus'"));
   EXPECT_THAT(parse_exit({"--config", "x"}).err, HasSubstr("A subcommand is required"));
 }

@@ -85,11 +85,18 @@ TEST(HistoryRange, ValidationMessagesFromBeforeTo) {
   EXPECT_EQ(bad_to.error(), "Invalid date '2024-13-01': input is out of range");
 }
 
-TEST(HistoryRange, ToEarlierThanFromIsKept) {
-  auto range = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0));
-  ASSERT_TRUE(range);
-  EXPECT_EQ(range->to_ms, 1709355599999);
-  EXPECT_GT(range->from_ms, range->to_ms);
+TEST(HistoryRange, FromLaterThanToIsRefused) {
+  auto reversed = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0));
+  ASSERT_FALSE(reversed);
+  EXPECT_EQ(reversed.error(), "Invalid date range: --from 2024-03-05 is later than --to 2024-03-01");
+  // Without --to the range ends now: a --from after today is refused too.
+  auto future = order_history_range(std::string("2024-03-05"), std::nullopt, at_ms(1709355599999));
+  ASSERT_FALSE(future);
+  EXPECT_EQ(future.error(), "Invalid date range: --from 2024-03-05 is later than --to now");
+  // One day is a range: its midnight to its last millisecond.
+  auto day = order_history_range(std::string("2024-03-01"), std::string("2024-03-01"), at_ms(0));
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->to_ms, 1709355599999);
 }
 
 TEST(HistoryRange, DefaultsAreMidnightEtOfTheNewYorkDateAndNow) {

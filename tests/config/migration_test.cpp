@@ -111,16 +111,26 @@ TEST_F(Migration, IncompleteCredentialsAreNeitherStoredNorRemoved) {
   }
 }
 
-TEST(MigrationWithoutStore, LoadSucceedsAndTheFileKeepsTheCredentials) {
+// Without a store the file keeps the credentials, becomes readable by its owner only, and
+// standard error says both.
+TEST(MigrationWithoutStore, LoadSucceedsAndTheFileKeepsTheCredentialsPrivately) {
   TempDir dir;
   ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.file("no-such-bus"));
   const std::string path = dir.file("config.toml");
   write_file(path, kWithCredentials);
+  ::chmod(path.c_str(), 0644);
+  ::testing::internal::CaptureStderr();
   auto loaded = load_config(path);
+  const std::string err = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
   EXPECT_EQ(loaded->broker.username, std::nullopt);
   EXPECT_EQ(loaded->broker.password, std::nullopt);
   EXPECT_EQ(read_file(path), kWithCredentials);
+  EXPECT_EQ(file_mode(path), 0600u);
+  EXPECT_THAT(err, ::testing::StartsWith("Could not move the user name and password from " + path +
+                                         " into the Secret Service (service \"orvane\"): "));
+  EXPECT_THAT(err, HasSubstr("\nThe password is still in " + path + ", which is now readable by you only.\n"));
+  EXPECT_THAT(err, Not(HasSubstr("s3cret")));
 }
 
 }  // namespace

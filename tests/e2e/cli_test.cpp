@@ -54,7 +54,7 @@ TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheConfigIsRead) {
            {"status", "--config", "x"},
            {"locate"},
            {"locate", "request", "AAPL", "1.5"},
-           {"locate", "request", "AAPL", "-5"},
+           {"locate", "request", "AAPL", "-5x"},
            {"lookup"},
            {"frobnicate"},
        }) {

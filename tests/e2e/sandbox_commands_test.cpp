@@ -102,8 +102,10 @@ TEST_F(SandboxCommands, OrderHistoryRefusesABadDate) {
   CliRun r = run({"order-history", "--from", "2024-02-30"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, ::testing::EndsWith("\nInvalid date '2024-02-30': input is out of range (expected YYYY-MM-DD)\n"));
+  // Found before connecting: the platform hears nothing at all.
+  EXPECT_EQ(r.err, "Invalid date '2024-02-30': input is out of range (expected YYYY-MM-DD)\n");
   EXPECT_TRUE(platform->requests_to("/api/orders/historyToOrders").empty());
+  EXPECT_TRUE(platform->requests_to("/api/auth/login").empty());
 }
 
 TEST_F(SandboxCommands, ProbeHistoryShowsTheRawAnswer) {
@@ -247,7 +249,8 @@ TEST_F(SandboxCommands, LocateRefusals) {
   CliRun zero = run({"locate", "request", "GME", "0"});
   EXPECT_EQ(zero.status, 1);
   EXPECT_EQ(zero.out, "");
-  EXPECT_THAT(zero.err, ::testing::EndsWith("\nQuantity must be a positive number.\n"));
+  EXPECT_EQ(zero.err, "Quantity must be a positive number.\n");
+  EXPECT_TRUE(platform->requests_to("/api/auth/login").empty());
 
   CliRun rejected = run({"locate", "request", "amc", "300", "--destination", "LOCB"});
   EXPECT_EQ(rejected.status, 1);

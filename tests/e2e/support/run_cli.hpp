@@ -21,9 +21,13 @@ struct CliEnv {
   std::chrono::seconds timeout{60};
   // Standard error on a pseudo-terminal instead of a pipe (what a person at a terminal sees).
   bool stderr_terminal = false;
+  // What standard input holds (then closed); without it, standard input is empty.
+  std::optional<std::string> stdin_text;
 };
 
 CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env = {});
+// Runs another program (argv[0] looked up on PATH) the same way.
+CliRun run_program(const std::vector<std::string>& argv, const CliEnv& env = {});
 
 // A loopback TCP port that nothing listens on (bound once, then released).
 int closed_port();

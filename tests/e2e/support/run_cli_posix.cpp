@@ -49,6 +49,12 @@ std::vector<std::string> child_environment(const CliEnv& env) {
 }  // namespace
 
 CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
+  std::vector<std::string> argv = {ORVANE_CLI_PATH};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, env);
+}
+
+CliRun run_program(const std::vector<std::string>& argv_text, const CliEnv& env) {
   int out_pipe[2];
   int err_pipe[2];
   if (pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -69,12 +75,23 @@ CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  int in_pipe[2] = {-1, -1};
+  if (env.stdin_text) {
+    // The text fits the pipe's buffer, so it is written whole before the child starts.
+    if (pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const std::string& text = *env.stdin_text;
+    if (write(in_pipe[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      throw std::runtime_error("standard input text too long");
+    }
+    close(in_pipe[1]);
+    posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
 
-  std::vector<std::string> argv_text = {ORVANE_CLI_PATH};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> args_copy = argv_text;
   std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
+  for (auto& a : args_copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_text = child_environment(env);
   std::vector<char*> envp;
@@ -82,10 +99,11 @@ CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   envp.push_back(nullptr);
 
   pid_t pid = 0;
-  int spawned = posix_spawn(&pid, ORVANE_CLI_PATH, &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (in_pipe[0] >= 0) close(in_pipe[0]);
   if (spawned != 0) {
     close(out_pipe[0]);
     close(err_pipe[0]);

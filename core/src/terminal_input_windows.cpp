@@ -1,0 +1,60 @@
+// Reading lines from standard input on Windows, with echo turned off for secrets.
+#ifdef _WIN32
+
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include "console.hpp"
+#include "terminal_input.hpp"
+
+namespace orvane::console {
+
+bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
+
+std::optional<std::string> read_input_line(bool hidden) {
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  const bool console = GetConsoleMode(input, &mode) != 0;
+  if (console) {
+    // Typed text arrives as UTF-16; read it so and hand back UTF-8.
+    if (hidden) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    std::wstring wide;
+    bool any = false;
+    for (;;) {
+      wchar_t c = 0;
+      DWORD read = 0;
+      if (!ReadConsoleW(input, &c, 1, &read, nullptr) || read == 0) break;
+      any = true;
+      if (c == L'\n') break;
+      if (c != L'\r') wide += c;
+    }
+    if (hidden) {
+      SetConsoleMode(input, mode);
+      write_stderr("\n");
+    }
+    if (!any) return std::nullopt;
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string line(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size, nullptr, nullptr);
+    return line;
+  }
+  std::string line;
+  bool any = false;
+  for (;;) {
+    char c = 0;
+    DWORD read = 0;
+    if (!ReadFile(input, &c, 1, &read, nullptr) || read == 0) break;
+    any = true;
+    if (c == '\n') break;
+    line += c;
+  }
+  if (!any) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace orvane::console
+
+#endif  // _WIN32

@@ -1,0 +1,279 @@
+// The views' JSON and CSV forms, and the commands that never connect, through the real
+// binary: against the simulated platform (demo scenario, account DX-PAPER-1001), against
+// a platform with nothing in it, and against nothing at all.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "e2e/support/sandbox_session.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using json = nlohmann::json;
+
+class SandboxFormats : public SandboxSession {
+ protected:
+  // Runs a view; standard output must be the document alone.
+  std::string document(const std::vector<std::string>& args) {
+    CliRun r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_THAT(r.err, StartsWith("Connecting to "));
+    return r.out;
+  }
+  json json_document(const std::vector<std::string>& args) {
+    const std::string text = document(args);
+    EXPECT_TRUE(json::accept(text)) << text;
+    return json::parse(text, nullptr, false);
+  }
+};
+
+TEST_F(SandboxFormats, ViewsAsJson) {
+  const json status = json_document({"status", "-o", "json"});
+  EXPECT_EQ(status["account"]["id"], "DX-PAPER-1001");
+  EXPECT_EQ(status["account"]["paperMoney"], true);
+  EXPECT_EQ(status["metrics"]["equity"], 102480.15);
+  EXPECT_EQ(status["positions"], 3);
+  EXPECT_EQ(status["orders"], 2);
+
+  const json positions = json_document({"positions", "--output", "json"});
+  ASSERT_EQ(positions.size(), 3u);
+  EXPECT_EQ(positions[1]["symbol"], "MSFT");  // from the instrument list, as in the table
+  EXPECT_EQ(positions[0]["quantity"], 150.0);
+  EXPECT_EQ(positions[2]["quantity"], -25.0);
+  EXPECT_TRUE(positions[0]["takeProfit"].is_null());
+
+  const json orders = json_document({"orders", "-o", "json"});
+  ASSERT_EQ(orders.size(), 2u);
+  EXPECT_EQ(orders[0]["instrument"], "AAPL");
+  EXPECT_EQ(orders[0].size(), 24u);  // the order form of order-history
+
+  const json accounts = json_document({"accounts", "-o", "json"});
+  ASSERT_EQ(accounts.size(), 3u);
+  EXPECT_EQ(accounts[0]["current"], true);
+  EXPECT_EQ(accounts[2]["id"], "DX-LIVE-3003");
+  EXPECT_EQ(accounts[2]["paperMoney"], false);
+  EXPECT_EQ(accounts[0]["tradeAssetTypes"], json({"STOCK", "ETF"}));
+
+  EXPECT_EQ(json_document({"locate", "destinations", "-o", "json"}), json({"LOCA", "LOCB"}));
+  const json locates = json_document({"locate", "list", "-o", "json"});
+  ASSERT_EQ(locates.size(), 2u);
+  EXPECT_EQ(locates[0]["id"], "880001");
+  EXPECT_EQ(locates[0]["status"], "Quoted");
+  EXPECT_EQ(locates[1]["ratePerShare"], 0.02);
+}
+
+TEST_F(SandboxFormats, ViewsAsCsv) {
+  const std::string status = document({"status", "-o", "csv"});
+  EXPECT_THAT(status, StartsWith("account.id,account.accountCode,account.paperMoney,account.cashType,"));
+  EXPECT_THAT(status, HasSubstr("\nDX-PAPER-1001,PAPER1001,true,MARGIN,\"[\"\"STOCK\"\",\"\"ETF\"\"]\",USD,true,"));
+  EXPECT_THAT(status, ::testing::EndsWith(",3,2\n"));
+
+  EXPECT_EQ(document({"positions", "-o", "csv"}),
+            "uid,accountId,symbol,positionKey.instrumentId,positionKey.positionCode,quantity,cost,costBasis,openCost,"
+            "marginRate,time,modifiedTime,userLogin,takeProfit,stopLoss\n"
+            "pos-1,DX-PAPER-1001,AAPL,10001,PC-AAPL-1,150.0,27412.5,182.75,27412.5,0.25,1717075800000,1717162200000,"
+            "demo,,\n"
+            "pos-2,DX-PAPER-1001,MSFT,10002,PC-MSFT-1,40.0,16620.0,415.5,16620.0,0.25,1716989400000,1717162200000,"
+            "demo,,\n"
+            "pos-3,DX-PAPER-1001,TSLA,10003,PC-TSLA-1,-25.0,-4471.25,178.85,-4471.25,0.5,1717075800000,1717162200000,"
+            "demo,,\n");
+  const std::string orders = document({"orders", "-o", "csv"});
+  EXPECT_THAT(orders, StartsWith("time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"));
+  EXPECT_EQ(std::count(orders.begin(), orders.end(), '\n'), 3);
+  const std::string accounts = document({"accounts", "-o", "csv"});
+  EXPECT_THAT(accounts, StartsWith("id,accountCode,paperMoney,cashType,tradeAssetTypes,currency,current\n"));
+  EXPECT_THAT(accounts, HasSubstr("\nDX-LIVE-3003,LIVE3003,false,"));
+  EXPECT_EQ(document({"locate", "destinations", "-o", "csv"}), "destination\nLOCA\nLOCB\n");
+  EXPECT_THAT(document({"locate", "list", "-o", "csv"}),
+              StartsWith("id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,"
+                         "requestedQuantity,status\n880001,GME,"));
+}
+
+TEST_F(SandboxFormats, LookupDocumentHoldsTheSymbolsFound) {
+  CliRun r = run({"lookup", "AAPL", "NOSUCH", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  const json found = json::parse(r.out);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["symbol"], "AAPL");
+  EXPECT_EQ(found[0]["match"]["description"], "Apple Inc.");
+  EXPECT_EQ(found[0]["instrument"]["additionalFields"]["EASY_TO_BORROW"], "true");
+  EXPECT_THAT(r.err, HasSubstr("No results for 'NOSUCH'\n"));
+
+  CliRun csv = run({"lookup", "AAPL", "-o", "csv"});
+  EXPECT_THAT(csv.out, StartsWith("symbol,match.id,match.name,match.description,"));
+  EXPECT_THAT(csv.out, HasSubstr("\nAAPL,10001,AAPL,Apple Inc.,"));
+}
+
+// An account with nothing in it: JSON lists are empty arrays, CSV tables their header alone.
+TEST_F(SandboxFormats, EmptyResults) {
+  for (auto& account : scenario.accounts) {
+    account.positions = json::array();
+    account.orders = json::array();
+    account.short_locates = json::array();
+    account.books_changed();
+  }
+  scenario.short_locate_destinations.clear();
+  for (const char* view : {"positions", "orders"}) {
+    EXPECT_EQ(document({view, "-o", "json"}), "[]\n") << view;
+  }
+  EXPECT_EQ(document({"locate", "list", "-o", "json"}), "[]\n");
+  EXPECT_EQ(document({"locate", "destinations", "-o", "json"}), "[]\n");
+  EXPECT_EQ(document({"positions", "-o", "csv"}),
+            "uid,accountId,symbol,positionKey.instrumentId,positionKey.positionCode,quantity,cost,costBasis,openCost,"
+            "marginRate,time,modifiedTime,userLogin,takeProfit,stopLoss\n");
+  EXPECT_EQ(document({"orders", "-o", "csv"}),
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n");
+  EXPECT_EQ(document({"locate", "list", "-o", "csv"}),
+            "id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,requestedQuantity,"
+            "status\n");
+  EXPECT_EQ(document({"locate", "destinations", "-o", "csv"}), "destination\n");
+}
+
+// The argument mistakes found before connecting: the configuration names a platform where
+// nothing listens, so any attempt to connect would show in the texts.
+TEST(EarlyChecks, MistakesAreReportedBeforeConnecting) {
+  TempDir home;
+  const std::string config =
+      home.write("config.toml", "[broker]\nbase_url = \"http://127.0.0.1:" + std::to_string(closed_port()) + "\"\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"order-history", "--from", "2024-02-30"}, "Invalid date '2024-02-30': "},
+      {{"order-history", "--from", "2024-03-02", "--to", "2024-03-01"},
+       "Invalid date range: --from 2024-03-02 is later than --to 2024-03-01\n"},
+      {{"locate", "request", "GME", "0"}, "Quantity must be a positive number.\n"},
+      {{"locate", "request", "GME", "-5"}, "Quantity must be a positive number.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-c", config};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CliRun r = run_cli(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_THAT(r.err, StartsWith(c.err));
+    EXPECT_THAT(r.err, ::testing::Not(HasSubstr("Connecting")));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(Suggestions, UnknownWordsNameTheNearestOne) {
+  CliRun command = run_cli({"stauts"});
+  EXPECT_EQ(command.status, 2);
+  EXPECT_EQ(command.err,
+            "unrecognized subcommand 'stauts'\ndid you mean 'status'?\nRun with --help for more information.\n");
+  CliRun option = run_cli({"positions", "--ouptut", "json"});
+  EXPECT_EQ(option.status, 2);
+  EXPECT_THAT(option.err, HasSubstr("\ndid you mean '--output'?\n"));
+  CliRun format = run_cli({"orders", "-o", "xml"});
+  EXPECT_EQ(format.status, 2);
+  EXPECT_EQ(format.out, "");
+}
+
+class SetupCommands : public test_support::KeyringTest {};
+
+TEST_F(SetupCommands, LoginAndLogoutRoundTrip) {
+  CliRun login =
+      run_cli({"login", "-u", "alice@example.com", "--password-stdin"}, CliEnv{.stdin_text = "s3cret, with spaces\n"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(login.out, "Stored the user name and password in the Secret Service (service \"orvane\").\n");
+  EXPECT_EQ(keyring().lookup("username"), "alice@example.com");
+  EXPECT_EQ(keyring().lookup("password"), "s3cret, with spaces");
+
+  // Asked for on standard input when not given: the user name, then the password.
+  CliRun again = run_cli({"login"}, CliEnv{.stdin_text = "bob\nother\n"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(keyring().lookup("username"), "bob");
+  EXPECT_EQ(keyring().lookup("password"), "other");
+
+  CliRun logout = run_cli({"logout"});
+  ASSERT_EQ(logout.status, 0) << logout.err;
+  EXPECT_EQ(logout.out, "Removed the user name and password from the Secret Service (service \"orvane\").\n");
+  EXPECT_EQ(keyring().lookup("username"), std::nullopt);
+  EXPECT_EQ(keyring().lookup("password"), std::nullopt);
+  EXPECT_EQ(run_cli({"logout"}).out,
+            "No user name or password was stored in the Secret Service (service \"orvane\").\n");
+}
+
+TEST_F(SetupCommands, BadInputStoresNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"login"}, "\nsecret\n", "The user name is empty; nothing was stored.\n"},
+      {{"login"}, "carol\n\n", "The password is empty; nothing was stored.\n"},
+      {{"login", "-u", "carol", "--password-stdin"}, "", "No password on standard input; nothing was stored.\n"},
+      {{"login", "--password-stdin"}, "secret\n", "--password-stdin needs the user name in --username.\n"},
+  };
+  for (const Case& c : cases) {
+    CliRun r = run_cli(c.args, CliEnv{.stdin_text = c.input});
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(keyring().lookup("username"), std::nullopt) << c.err;
+    EXPECT_EQ(keyring().lookup("password"), std::nullopt) << c.err;
+  }
+}
+
+TEST(ConfigCommands, InitWritesAPrivateStartingFileOnceAndPathNamesIt) {
+  TempDir appdata;
+  const CliEnv env{.changes = {{"APPDATA", appdata.path()}}};
+  const std::string path = appdata.path() + "/orvane/config.toml";
+  CliRun where = run_cli({"config", "path"}, env);
+  EXPECT_EQ(where.status, 0);
+  EXPECT_EQ(where.out, path + "\n");
+
+  const std::string base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+  CliRun init = run_cli({"config", "init", "--broker", "ibkr", "--base-url", base_url}, env);
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "Wrote " + path + "\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  std::ifstream file(path);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_THAT(text, HasSubstr("broker_type = \"ibkr\"\n"));
+  EXPECT_THAT(text, HasSubstr("base_url = \"" + base_url + "\"\n"));
+
+  // The file it wrote is one the program reads: the run gets as far as connecting.
+  CliRun status = run_cli({"-b", "dxtrade", "status"}, env);
+  EXPECT_THAT(status.err, ::testing::Not(HasSubstr("Error loading config")));
+
+  CliRun again = run_cli({"config", "init"}, env);
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, path + " already exists; it was left as it is.\n");
+}
+
+TEST(Completions, BashScriptCompletesFromTheGrammar) {
+  CliRun script = run_cli({"completions", "bash"});
+  ASSERT_EQ(script.status, 0);
+  TempDir dir;
+  const std::string file = dir.write("orvane-cli.bash", script.out);
+  // Completes "orvane-cli locate re" and "orvane-cli status -o " in a bash that sourced it.
+  CliRun bash =
+      run_program({"bash", "-c",
+                   ". " + file +
+                       "; COMP_WORDS=(orvane-cli locate re); COMP_CWORD=2; _orvane_cli; echo \"${COMPREPLY[*]}\";"
+                       " COMP_WORDS=(orvane-cli status -o ''); COMP_CWORD=3; _orvane_cli;"
+                       " echo \"${COMPREPLY[*]}\""});
+  EXPECT_EQ(bash.status, 0) << bash.err;
+  EXPECT_EQ(bash.out, "request\ntable json csv\n");
+  for (const char* shell : {"zsh", "fish", "powershell"}) {
+    CliRun other = run_cli({"completions", shell});
+    EXPECT_EQ(other.status, 0) << shell;
+    EXPECT_THAT(other.out, HasSubstr("destinations")) << shell;
+  }
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -5,7 +5,9 @@
 //    with heartbeats every 50 ms, the configured account already current and its stock route
 //    present, so the only fixed waits are the protocol's (3 s after the accounts frame, then
 //    the 2 s sleep and the 2 s drain after the account switch);
-//  - ibkr: `orvane-cli --broker ibkr status` against the simulated TWS gateway.
+//  - ibkr: `orvane-cli --broker ibkr status` against the simulated TWS gateway;
+//  - ibkr-nagle: the same against a second gateway whose sockets keep Nagle's algorithm on,
+//    where a client that delays its acknowledgements stalls on every small exchange.
 // Needs a credential store (bench/run starts a private keyring session).
 //
 //   cli_bench --cli PATH --reference PATH --sandbox PATH --scenario DEMO.json [--runs N] [--startup-runs N]
@@ -293,6 +295,23 @@ int main(int argc, char** argv) {
   std::ofstream(ibkr_config) << fmt::format(
       "[broker]\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n[account]\nallow_live = false\n",
       sandbox.address, sandbox.tws_address);
+  // The demo scenario once more, its gateway writing with Nagle's algorithm on.
+  const std::string nagle_path = (dir / "nagle.json").string();
+  {
+    std::ifstream in(demo);
+    json nagle = json::parse(in);
+    nagle["tws"]["nagle"] = true;
+    std::ofstream(nagle_path) << nagle.dump();
+  }
+  Sandbox nagle_sandbox;
+  if (!start_sandbox(nagle_sandbox, sandbox_program, nagle_path)) {
+    std::fprintf(stderr, "the Nagle sandbox did not start\n");
+    return 1;
+  }
+  const std::string nagle_config = (dir / "ibkr-nagle.toml").string();
+  std::ofstream(nagle_config) << fmt::format(
+      "[broker]\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n[account]\nallow_live = false\n",
+      nagle_sandbox.address, nagle_sandbox.tws_address);
   setenv("APPDATA", appdata.c_str(), 1);
   const json& user = users[0];
   if (!orvane::store_credential("username", user["username"].get<std::string>()) ||
@@ -302,7 +321,7 @@ int main(int argc, char** argv) {
   }
 
   // 3. status and ibkr status, interleaved.
-  std::vector<double> status_wall, status_cpu, ibkr_wall, ibkr_cpu, sandbox_cpu;
+  std::vector<double> status_wall, status_cpu, ibkr_wall, ibkr_cpu, sandbox_cpu, nagle_wall;
   long status_rss = 0, ibkr_rss = 0;
   const std::string orders_line = fmt::format("Orders:    {}\n", orders);
   for (int i = 0; i < runs; ++i) {
@@ -324,12 +343,21 @@ int main(int argc, char** argv) {
     ibkr_wall.push_back(b.wall);
     ibkr_cpu.push_back(b.cpu);
     ibkr_rss = std::max(ibkr_rss, b.rss_kb);
+    Sample n = run({cli, "-c", nagle_config, "--broker", "ibkr", "status"});
+    if (n.status != 0 || n.out != b.out) {
+      std::fprintf(stderr, "ibkr status against the Nagle gateway failed (%d): %s%s\n", n.status, n.out.c_str(),
+                   n.err.c_str());
+      return 1;
+    }
+    nagle_wall.push_back(n.wall);
   }
 
   const double status_over_ms = (median(status_wall) - kFixedWaits) * 1000;
   const double status_cpu_ms = median(status_cpu) * 1000;
   const double status_rss_mb = static_cast<double>(status_rss) / 1024;
   const double ibkr_ms = median(ibkr_wall) * 1000;
+  const double nagle_ms = median(nagle_wall) * 1000;
+  const double nagle_ratio = nagle_ms / ibkr_ms;
   fmt::print("cli: {} --version runs; {} status runs against a burst of {} positions and {} orders; {} ibkr runs\n",
              startup_runs, runs, positions, orders, runs);
   fmt::print("                   wall median     wall min   cpu median   peak RSS\n");
@@ -341,11 +369,15 @@ int main(int argc, char** argv) {
   fmt::print("--broker ibkr      {:8.1f} ms  {:8.1f} ms  {:8.1f} ms  {:6.1f} MB\n", ibkr_ms,
              *std::min_element(ibkr_wall.begin(), ibkr_wall.end()) * 1000, median(ibkr_cpu) * 1000,
              static_cast<double>(ibkr_rss) / 1024);
+  fmt::print("ibkr, Nagle gateway {:7.1f} ms  {:8.1f} ms\n", nagle_ms,
+             *std::min_element(nagle_wall.begin(), nagle_wall.end()) * 1000);
   print_startup_figure();
   fmt::print("status: {:.0f} ms beyond the {:.0f} s of fixed waits (target: at most 150 ms) {}\n", status_over_ms,
              kFixedWaits, figure(status_over_ms <= 150));
   fmt::print("status-cpu: {:.0f} ms (target: at most 100 ms) {}\n", status_cpu_ms, figure(status_cpu_ms <= 100));
   fmt::print("status-rss: {:.1f} MB (target: at most 30 MB) {}\n", status_rss_mb, figure(status_rss_mb <= 30));
   fmt::print("ibkr: {:.0f} ms (target: at most 300 ms) {}\n", ibkr_ms, figure(ibkr_ms <= 300));
+  fmt::print("ibkr-nagle: {:.1f}x the no-delay gateway ({:.0f} ms against {:.0f} ms) (target: at most 2x) {}\n",
+             nagle_ratio, nagle_ms, ibkr_ms, figure(nagle_ratio <= 2));
   return 0;
 }

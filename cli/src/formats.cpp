@@ -74,6 +74,12 @@ Record match_record(const SymbolMatch& m) {
           {"tickSize", optional_value(m.tickSize)}};
 }
 
+Record borrow_record(const BorrowAvailability& b) {
+  return {{"shortable", optional_value(b.shortable)},
+          {"shortable_shares", optional_value(b.shortable_shares)},
+          {"unavailable_reason", optional_value(b.unavailable_reason)}};
+}
+
 Record instrument_record(const Instrument& i) {
   return {{"id", optional_value(i.id)},
           {"symbol", optional_value(i.symbol)},
@@ -91,7 +97,8 @@ Record instrument_record(const Instrument& i) {
           {"multiplier", optional_value(i.multiplier)},
           {"open", optional_value(i.open)},
           {"tradingHours", optional_value(i.tradingHours)},
-          {"additionalFields", optional_value(i.additionalFields)}};
+          {"additionalFields", optional_value(i.additionalFields)},
+          {"borrow", i.borrow ? borrow_record(*i.borrow) : Record(nullptr)}};
 }
 
 Record lookup_record(const LookupResult& r) {

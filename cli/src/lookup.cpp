@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <iterator>
+#include <optional>
+#include <thread>
+#include <vector>
 
 #include "formats.hpp"
 #include "numbers.hpp"
@@ -12,19 +17,79 @@ namespace orvane::cli {
 
 namespace {
 
-std::string borrow_line(const Instrument& instrument) {
-  if (instrument.additionalFields) {
-    const auto& fields = *instrument.additionalFields;
-    for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
-      auto found = fields.find(key);
-      if (found == fields.end()) continue;
-      const std::string& value = found->second;
-      if (value == "true" || value == "1" || value == "Y") return "Borrow:      ETB (Easy to Borrow)\n";
-      if (value == "false" || value == "0" || value == "N") return "Borrow:      HTB (Hard to Borrow)\n";
-      return fmt::format("Borrow:      {} (raw)\n", value);
-    }
+// The broker's own field, when it has one (a DXtrade platform sends it among the
+// instrument's additional fields).
+std::optional<std::string> borrow_field_line(const Instrument& instrument) {
+  if (!instrument.additionalFields) return std::nullopt;
+  const auto& fields = *instrument.additionalFields;
+  for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
+    auto found = fields.find(key);
+    if (found == fields.end()) continue;
+    const std::string& value = found->second;
+    if (value == "true" || value == "1" || value == "Y") return "Borrow:      ETB (Easy to Borrow)\n";
+    if (value == "false" || value == "0" || value == "N") return "Borrow:      HTB (Hard to Borrow)\n";
+    return fmt::format("Borrow:      {} (raw)\n", value);
   }
+  return std::nullopt;
+}
+
+// The borrow availability a broker reports apart from the instrument (IBKR).
+std::string availability_lines(const BorrowAvailability& borrow) {
+  std::string out;
+  if (!borrow.shortable) {
+    out = "Borrow:      --\n";
+  } else if (*borrow.shortable > 2.5) {
+    out = "Borrow:      ETB (Easy to Borrow)\n";
+  } else if (*borrow.shortable > 1.5) {
+    out = "Borrow:      HTB (Hard to Borrow)\n";
+  } else {
+    out = "Borrow:      Not shortable\n";
+  }
+  if (borrow.shortable_shares)
+    out += fmt::format("Shortable:   {} shares\n", shortest_decimal(*borrow.shortable_shares));
+  return out;
+}
+
+std::string borrow_lines(const Instrument& instrument) {
+  if (auto line = borrow_field_line(instrument)) return *line;
+  if (instrument.borrow) return availability_lines(*instrument.borrow);
   return "Borrow:      --\n";
+}
+
+// What one symbol prints: its standard output block and its error lines, written in
+// symbol order once every lookup has finished.
+struct SymbolReport {
+  std::string out;
+  std::string err;
+  std::optional<LookupResult> found;  // for the JSON and CSV forms
+};
+
+SymbolReport look_up(Broker& broker, const std::string& symbol, bool first) {
+  SymbolReport report;
+  report.out = first ? "" : "\n";
+  const std::string query = to_upper_unicode(symbol);
+  auto matches = broker.search_symbols(query);
+  if (!matches) {
+    report.err = fmt::format("Symbol search failed for '{}': {}\n", query, matches.error().display());
+    return report;
+  }
+  if (matches->empty()) {
+    report.err = fmt::format("No results for '{}'\n", query);
+    return report;
+  }
+  report.out += render_match(matches->front(), query);
+
+  auto instrument = broker.instrument_info(query);
+  if (!instrument) {
+    report.err = fmt::format("Instrument info failed for '{}': {}\n", query, instrument.error().display());
+    return report;
+  }
+  report.out += render_instrument(*instrument);
+  report.found = LookupResult{query, matches->front(), *instrument};
+  if (instrument->borrow && instrument->borrow->unavailable_reason && !borrow_field_line(*instrument)) {
+    report.err = fmt::format("No borrow data for '{}': {}\n", query, *instrument->borrow->unavailable_reason);
+  }
+  return report;
 }
 
 }  // namespace
@@ -39,7 +104,7 @@ std::string render_match(const SymbolMatch& match, std::string_view query) {
 }
 
 std::string render_instrument(const Instrument& instrument) {
-  std::string out = borrow_line(instrument);
+  std::string out = borrow_lines(instrument);
   auto it = std::back_inserter(out);
   if (instrument.quantityIncrement)
     fmt::format_to(it, "Qty Incr:    {}\n", shortest_decimal(*instrument.quantityIncrement));
@@ -50,44 +115,34 @@ std::string render_instrument(const Instrument& instrument) {
 }
 
 int run_lookup(const command::Lookup& args, Broker& broker, HandlerContext& ctx) {
-  Output& output = ctx.output;
-  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
-  // In JSON and CSV the symbols found make one document, written at the end; the errors
-  // about the others go to standard error as they happen.
-  std::vector<LookupResult> found;
-  for (std::size_t i = 0; i < args.symbols.size(); ++i) {
-    // Standard output of this symbol, written before any error about it.
-    std::string block = i > 0 && format == OutputFormat::Table ? "\n" : "";
-    auto flush_then_err = [&](const std::string& message) {
-      if (!block.empty()) output.out(block);
-      output.err(message);
-    };
-
-    const std::string query = to_upper_unicode(args.symbols[i]);
-    auto matches = broker.search_symbols(query);
-    if (!matches) {
-      flush_then_err(fmt::format("Symbol search failed for '{}': {}\n", query, matches.error().display()));
-      continue;
-    }
-    if (matches->empty()) {
-      flush_then_err(fmt::format("No results for '{}'\n", query));
-      continue;
-    }
-    if (format == OutputFormat::Table) block += render_match(matches->front(), query);
-
-    auto instrument = broker.instrument_info(query);
-    if (!instrument) {
-      flush_then_err(fmt::format("Instrument info failed for '{}': {}\n", query, instrument.error().display()));
-      continue;
-    }
-    if (format != OutputFormat::Table) {
-      found.push_back({query, matches->front(), std::move(*instrument)});
-      continue;
-    }
-    block += render_instrument(*instrument);
-    output.out(block);
+  // Symbols are looked up side by side: the broker's waits (IBKR's borrow wait above all)
+  // then overlap, so several symbols take about as long as one.
+  const std::size_t count = args.symbols.size();
+  std::vector<SymbolReport> reports(count);
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i = next++; i < count; i = next++) reports[i] = look_up(broker, args.symbols[i], i == 0);
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t w = 1; w < std::min(count, kLookupWorkers); ++w) workers.emplace_back(work);
+    work();
   }
-  if (format != OutputFormat::Table) output.out(format_lookups(found, format));
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  if (format != OutputFormat::Table) {
+    // The symbols found make one document; the errors about the others go before it.
+    std::vector<LookupResult> found;
+    for (auto& report : reports) {
+      if (!report.err.empty()) ctx.output.err(report.err);
+      if (report.found) found.push_back(std::move(*report.found));
+    }
+    ctx.output.out(format_lookups(found, format));
+    return 0;
+  }
+  for (const auto& report : reports) {
+    if (!report.out.empty()) ctx.output.out(report.out);
+    if (!report.err.empty()) ctx.output.err(report.err);
+  }
   return 0;
 }
 

@@ -91,6 +91,19 @@ struct Position {
   bool operator==(const Position&) const = default;
 };
 
+// Short-sale availability that a broker reports apart from the instrument's own fields
+// (IBKR: the market data ticks "shortable" and "shortable shares"). Filled in by the
+// connector; not part of any JSON form.
+struct BorrowAvailability {
+  // Above 2.5: at least 1,000 shares can be borrowed; above 1.5: shares must be located
+  // first; otherwise not shortable.
+  OptionalDouble shortable;
+  OptionalDouble shortable_shares;
+  // Why neither value came: the broker refused the request, or the wait ran out.
+  OptionalString unavailable_reason;
+  bool operator==(const BorrowAvailability&) const = default;
+};
+
 struct Instrument {
   OptionalString id;  // lenient text
   OptionalString symbol;
@@ -109,6 +122,7 @@ struct Instrument {
   OptionalBool open;
   OptionalString tradingHours;
   std::optional<std::map<std::string, std::string>> additionalFields;
+  std::optional<BorrowAvailability> borrow;
   bool operator==(const Instrument&) const = default;
 };
 

@@ -33,6 +33,8 @@ struct Timings {
   // From a snapshot request to its end marker (positions, open orders, account
   // summary), and for the answer of a symbol search or a contract details request.
   std::chrono::milliseconds tws_snapshot_timeout = 30s;
+  // From a borrow (shortable) market data request to the first values of its ticks.
+  std::chrono::milliseconds borrow_wait = 3s;
   // Front end waits
   std::chrono::milliseconds order_history_wait = 15s;
   std::chrono::milliseconds probe_history_wait = 10s;

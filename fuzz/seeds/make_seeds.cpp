@@ -385,6 +385,24 @@ sb::tws::Scenario sample_gateway() {
   details.sec_id_list = {{"ISIN", "US0378331005"}};
   details.min_size = 1;
   s.contracts = {details};
+  s.borrow = {{"AAPL", 3.0, 250000.0, std::nullopt}};
+  sb::tws::CompletedOrderRow done;
+  done.contract = aapl;
+  done.total_quantity = 10;
+  done.lmt_price = 150.5;
+  done.account = "DU111";
+  done.perm_id = 1888000001;
+  done.filled_quantity = 10;
+  s.completed_orders = {done};
+  sb::tws::ExecutionRow fill;
+  fill.perm_id = 1888000001;
+  fill.contract = aapl;
+  fill.account = "DU111";
+  fill.shares = 10;
+  fill.price = 150.5;
+  fill.cum_qty = 10;
+  fill.avg_price = 150.5;
+  s.executions = {fill};
   return s;
 }
 
@@ -419,6 +437,23 @@ void gateway_seeds(SeedWriter& out, const std::string& stem, const sb::tws::Scen
     messages.push_back({"contract-data-" + std::to_string(i), contract_data(9005, s.contracts[i])});
   }
   messages.push_back({"contract-data-end", contract_data_end(9005)});
+  for (std::size_t i = 0; i < s.borrow.size(); ++i) {
+    const BorrowRow& row = s.borrow[i];
+    if (row.shortable)
+      messages.push_back({"tick-shortable-" + std::to_string(i), tick_generic(9006, 46, *row.shortable)});
+    if (row.shortable_shares) {
+      messages.push_back({"tick-shortable-shares-" + std::to_string(i), tick_size(9006, 89, *row.shortable_shares)});
+    }
+  }
+  for (std::size_t i = 0; i < s.completed_orders.size(); ++i) {
+    messages.push_back({"completed-order-" + std::to_string(i),
+                        completed_order(s.completed_orders[i], "20240301 09:30:05 US/Eastern")});
+  }
+  messages.push_back({"completed-orders-end", completed_orders_end()});
+  for (std::size_t i = 0; i < s.executions.size(); ++i) {
+    messages.push_back({"execution-" + std::to_string(i), exec_details(9007, s.executions[i], "20240301-14:30:05")});
+  }
+  messages.push_back({"executions-end", exec_details_end(9007)});
 
   std::string stream;
   for (const auto& [name, fields] : messages) {

@@ -3,11 +3,14 @@
 // message goes through the connector's conversion into the common records.
 // Fields written back through MessageWriter give the same body again.
 
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include "ibkr/borrow.hpp"
 #include "ibkr/convert.hpp"
+#include "ibkr/history.hpp"
 #include "ibkr/tws/messages.hpp"
 #include "ibkr/tws/wire.hpp"
 #include "support/fuzz_support.hpp"
@@ -38,6 +41,15 @@ void convert(const tws::Message& message) {
           (void)tws::error_text(m);
         } else if constexpr (std::is_same_v<M, tws::ManagedAccounts>) {
           for (const std::string& id : m.accounts) (void)ibkr::account_record(id);
+        } else if constexpr (std::is_same_v<M, tws::CompletedOrder>) {
+          auto orders = ibkr::history_orders({m}, {}, m.order.account, INT64_MIN, INT64_MAX, nullptr);
+          fuzz_check(orders.size() <= 1);
+        } else if constexpr (std::is_same_v<M, tws::ExecDetails>) {
+          auto orders = ibkr::history_orders({}, {m}, m.account, INT64_MIN, INT64_MAX, nullptr);
+          fuzz_check(orders.size() <= 1);
+        } else if constexpr (std::is_same_v<M, tws::TickSize> || std::is_same_v<M, tws::TickGeneric>) {
+          orvane::BorrowAvailability borrow;
+          (void)ibkr::take_borrow_tick(borrow, m);
         }
       },
       message);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 #include "cli/support/fake_broker.hpp"
 
 namespace orvane::cli {
@@ -11,6 +15,7 @@ namespace {
 using ::testing::ElementsAre;
 using testing::FakeBroker;
 using testing::RecordingOutput;
+using ::testing::UnorderedElementsAre;
 
 Instrument with_fields(std::map<std::string, std::string> fields) {
   Instrument i;
@@ -38,6 +43,39 @@ TEST(LookupRender, BorrowLine) {
     i.additionalFields = fields;
     EXPECT_EQ(render_instrument(i), line);
   }
+}
+
+BorrowAvailability availability(std::optional<double> shortable, std::optional<double> shares,
+                                std::optional<std::string> reason = std::nullopt) {
+  BorrowAvailability b;
+  b.shortable = shortable;
+  b.shortable_shares = shares;
+  b.unavailable_reason = std::move(reason);
+  return b;
+}
+
+TEST(LookupRender, BorrowAvailabilityLines) {
+  struct Case {
+    BorrowAvailability borrow;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {availability(2.51, 250000), "Borrow:      ETB (Easy to Borrow)\nShortable:   250000 shares\n"},
+      {availability(2.5, std::nullopt), "Borrow:      HTB (Hard to Borrow)\n"},
+      {availability(1.51, 1200), "Borrow:      HTB (Hard to Borrow)\nShortable:   1200 shares\n"},
+      {availability(1.5, 0), "Borrow:      Not shortable\nShortable:   0 shares\n"},
+      {availability(std::nullopt, 300), "Borrow:      --\nShortable:   300 shares\n"},
+      {availability(std::nullopt, std::nullopt, "TWS error 354: not subscribed"), "Borrow:      --\n"},
+  };
+  for (const auto& c : cases) {
+    Instrument i;
+    i.borrow = c.borrow;
+    EXPECT_EQ(render_instrument(i), c.lines);
+  }
+  // The broker's own field wins over the availability.
+  Instrument both = with_fields({{"EASY_TO_BORROW", "false"}});
+  both.borrow = availability(3.0, 100);
+  EXPECT_EQ(render_instrument(both), "Borrow:      HTB (Hard to Borrow)\n");
 }
 
 TEST(LookupRender, MatchAndInstrumentLines) {
@@ -77,8 +115,10 @@ TEST(LookupHandler, UpperCasesAndReportsEachSymbol) {
   RecordingOutput output;
   HandlerContext ctx{output};
   EXPECT_EQ(run_lookup({{"bad", "msft", "nothing", "éco"}}, *broker, ctx), 0);
-  EXPECT_THAT(broker->calls(), ElementsAre("search_symbols BAD", "search_symbols MSFT", "instrument_info MSFT",
-                                           "search_symbols NOTHING", "search_symbols ÉCO", "instrument_info ÉCO"));
+  // Looked up side by side: the calls come in any order, the output in symbol order.
+  EXPECT_THAT(broker->calls(),
+              UnorderedElementsAre("search_symbols BAD", "search_symbols MSFT", "instrument_info MSFT",
+                                   "search_symbols NOTHING", "search_symbols ÉCO", "instrument_info ÉCO"));
   EXPECT_EQ(output.out_text,
             "\n=== MSFT ===\nDescription: Microsoft\nBorrow:      HTB (Hard to Borrow)\n"
             "\n"
@@ -87,6 +127,41 @@ TEST(LookupHandler, UpperCasesAndReportsEachSymbol) {
             "Symbol search failed for 'BAD': HTTP error: HTTP 500 from u: x\n"
             "No results for 'NOTHING'\n"
             "Instrument info failed for 'ÉCO': HTTP error: boom\n");
+}
+
+TEST(LookupHandler, SymbolsAreLookedUpSideBySide) {
+  // Each instrument lookup waits until all three are in progress: one after the other,
+  // none would see the others and each would give up after its wait.
+  auto broker = std::make_shared<FakeBroker>();
+  std::mutex mutex;
+  std::condition_variable changed;
+  int in_progress = 0;
+  int saw_all = 0;
+  broker->on_instrument_info = [&] {
+    std::unique_lock lock(mutex);
+    ++in_progress;
+    changed.notify_all();
+    if (changed.wait_for(lock, std::chrono::seconds(10), [&] { return in_progress == 3; })) ++saw_all;
+  };
+  Instrument unavailable;
+  unavailable.borrow = availability(std::nullopt, std::nullopt, "no shortable data within 3 s");
+  for (const char* symbol : {"A", "B", "C"}) {
+    broker->search_results[symbol] = std::vector<SymbolMatch>{SymbolMatch{}};
+    broker->instrument_results[symbol] = unavailable;
+  }
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  EXPECT_EQ(run_lookup({{"a", "b", "c"}}, *broker, ctx), 0);
+  EXPECT_EQ(saw_all, 3);
+  EXPECT_EQ(output.out_text,
+            "=== A ===\nBorrow:      --\n"
+            "\n=== B ===\nBorrow:      --\n"
+            "\n=== C ===\nBorrow:      --\n");
+  // Why borrow data is missing, after each symbol's block.
+  EXPECT_EQ(output.err_text,
+            "No borrow data for 'A': no shortable data within 3 s\n"
+            "No borrow data for 'B': no shortable data within 3 s\n"
+            "No borrow data for 'C': no shortable data within 3 s\n");
 }
 
 }  // namespace

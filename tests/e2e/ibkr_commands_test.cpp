@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "e2e/support/run_cli.hpp"
 #include "scenario.hpp"
@@ -86,7 +88,8 @@ TEST_F(IbkrCommands, PositionsOrdersAndLookup) {
             "=== AAPL ===\n"
             "Description: APPLE INC\n"
             "Type:        Stock\n"
-            "Borrow:      --\n"
+            "Borrow:      ETB (Easy to Borrow)\n"
+            "Shortable:   250000 shares\n"
             "Price Incr:  0.01\n"
             "\n");
   EXPECT_THAT(lookup.err, EndsWith("\nNo results for 'ZZZ'\n"));
@@ -138,6 +141,83 @@ TEST_F(IbkrCommands, RefusedSnapshotAndUnknownAccount) {
   EXPECT_THAT(unknown.err, EndsWith("\n[ibkr] connected successfully (server_version=176)\n"
                                     "Connection failed: config error: Account DU999 is not available; available "
                                     "accounts: DU555, DU111\n"));
+}
+
+TEST_F(IbkrCommands, LookupShowsBorrowAvailability) {
+  // TSLA's market data is refused; GOOG has no borrow data at all and waits out 3 s.
+  gateway->update_scenario([](sandbox::tws::Scenario& s) {
+    auto goog = s.contracts.at(0);
+    goog.contract.symbol = "GOOG";
+    goog.contract.con_id = 208813719;
+    s.contracts.push_back(goog);
+    auto sample = s.symbol_samples.at(0);
+    sample.contract.symbol = "GOOG";
+    sample.contract.description = "ALPHABET INC-CL C";
+    s.symbol_samples.push_back(sample);
+  });
+  CliRun lookup = run({"lookup", "aapl", "msft", "tsla", "goog"});
+  EXPECT_EQ(lookup.status, 0) << lookup.err;
+  EXPECT_EQ(lookup.out,
+            "=== AAPL ===\nDescription: APPLE INC\nType:        Stock\n"
+            "Borrow:      ETB (Easy to Borrow)\nShortable:   250000 shares\nPrice Incr:  0.01\n"
+            "\n=== MSFT ===\nDescription: MICROSOFT CORP\nType:        Stock\n"
+            "Borrow:      HTB (Hard to Borrow)\nShortable:   1200 shares\nPrice Incr:  0.01\n"
+            "\n=== TSLA ===\nDescription: TESLA INC\nType:        Stock\nBorrow:      --\nPrice Incr:  0.01\n"
+            "\n=== GOOG ===\nDescription: ALPHABET INC-CL C\nType:        Stock\nBorrow:      --\n"
+            "Price Incr:  0.01\n");
+  EXPECT_THAT(lookup.err, HasSubstr("\nNo borrow data for 'TSLA': TWS error 354: Requested market data is not "
+                                    "subscribed.\nNo borrow data for 'GOOG': no shortable data within 3 s\n"));
+  // Each request asked for generic tick 236, streaming, and was cancelled.
+  auto requests = gateway->received(sandbox::tws::FromClient::RequestMarketData);
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.fields.at(16), "236");
+    EXPECT_EQ(r.fields.at(17), "0");
+  }
+  EXPECT_TRUE(gateway->wait_for(sandbox::tws::FromClient::CancelMarketData, 4, std::chrono::seconds(5)));
+}
+
+TEST_F(IbkrCommands, OrderHistoryFromCompletedOrdersAndExecutions) {
+  CliRun history = run({"order-history", "--from", "2000-01-01", "--output", "csv"});
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_THAT(history.err, HasSubstr("\n3 orders found.\n"));
+  // Oldest first: the cancelled MSFT order (10 minutes ago), the filled AAPL order with
+  // the price of its execution (5 minutes ago), and the TSLA order that has a fill but is
+  // not completed (2 minutes ago). The times are the gateway's clock: compared from the
+  // first comma on.
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < history.out.size();) {
+    std::size_t end = history.out.find('\n', at);
+    lines.push_back(history.out.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(lines.size(), 4u) << history.out;
+  EXPECT_EQ(lines[0], "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id");
+  const std::string rest[] = {
+      ",MSFT,BUY,LIMIT,CANCELLED,25.0,405.0000,,0.0,GTC,1843000103",
+      ",AAPL,BUY,MARKET,FILLED,20.0,,189.1100,20.0,DAY,1843000101",
+      ",TSLA,SELL,,WORKING,,,181.5200,10.0,,1843000102",
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(lines[i + 1].size(), 20 + rest[i].size()) << lines[i + 1];
+    EXPECT_EQ(lines[i + 1].substr(20), rest[i]);
+    EXPECT_EQ(lines[i + 1][19], 'Z');
+  }
+}
+
+TEST_F(IbkrCommands, BusyClientIdsAndANagleGateway) {
+  gateway->update_scenario([](sandbox::tws::Scenario& s) {
+    s.busy_client_ids = {2001, 2002};
+    s.nagle = true;
+  });
+  CliRun status = run({"status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(status.out, demo_status_text("DU1234567 (DU1234567)"));
+  EXPECT_THAT(status.err, HasSubstr(" with client_id=2001\n"
+                                    "[ibkr] client id 2001 is in use, trying 2002\n"
+                                    "[ibkr] client id 2002 is in use, trying 2003\n"
+                                    "[ibkr] connected successfully (server_version=176)\n"));
+  EXPECT_EQ(gateway->client_ids().back(), 2003);
 }
 
 TEST_F(IbkrCommands, LocatesAreNotSupported) {

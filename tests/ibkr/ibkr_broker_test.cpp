@@ -172,6 +172,44 @@ TEST_F(IbkrBrokerTest, InstrumentInfo) {
                                                "been found for the request"));
 }
 
+TEST_F(IbkrBrokerTest, BorrowAvailabilityFromTheShortableTicks) {
+  using sandbox::tws::BorrowRow;
+  using sandbox::tws::ErrorAnswer;
+  struct Case {
+    BorrowRow row;
+    BorrowAvailability expected;
+  };
+  const Case cases[] = {
+      {{"AAPL", 3.0, 250000.0, std::nullopt}, {3.0, 250000.0, std::nullopt}},
+      {{"AAPL", 1.0, std::nullopt, std::nullopt}, {1.0, std::nullopt, std::nullopt}},
+      {{"AAPL", std::nullopt, std::nullopt, ErrorAnswer{354, "Requested market data is not subscribed."}},
+       {std::nullopt, std::nullopt, "TWS error 354: Requested market data is not subscribed."}},
+      {{"OTHER", 3.0, 1.0, std::nullopt}, {std::nullopt, std::nullopt, "no shortable data within 300 ms"}},
+  };
+  std::size_t requests = 0;
+  for (const auto& c : cases) {
+    gateway.update_scenario([&](sandbox::tws::Scenario& s) { s.borrow = {c.row}; });
+    auto info = broker->instrument_info("AAPL");
+    ASSERT_TRUE(info.has_value()) << info.error().display();
+    EXPECT_EQ(info->borrow, c.expected) << c.row.symbol;
+    EXPECT_EQ(info->symbol, "AAPL");
+    ++requests;
+    // Every request is cancelled once its values are in (or given up on).
+    ASSERT_TRUE(gateway.wait_for(FromClient::CancelMarketData, requests, 5s));
+  }
+  auto market_data = gateway.received(FromClient::RequestMarketData);
+  ASSERT_EQ(market_data.size(), requests);
+  const auto& fields = market_data.back().fields;
+  EXPECT_EQ(fields.at(4), "AAPL");
+  EXPECT_EQ(fields.at(16), "236");
+  EXPECT_EQ(fields.at(17), "0");  // streaming, not a snapshot
+  EXPECT_EQ(gateway.received(FromClient::CancelMarketData).back().fields.at(2), fields.at(2));
+  // Delayed data is asked for once per connection, ahead of the first request.
+  auto types = gateway.received(FromClient::RequestMarketDataType);
+  ASSERT_EQ(types.size(), 1u);
+  EXPECT_EQ(types[0].fields, (sandbox::tws::Fields{"59", "1", "3"}));
+}
+
 TEST_F(IbkrBrokerTest, InstrumentInfoWithAnEmptyList) {
   // An end marker alone; the request id is the one the client chose, read back here.
   gateway.override_reply(FromClient::RequestContractDetails, {});
@@ -245,7 +283,6 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
   EXPECT_TRUE(broker->subscribe_quotes(symbols).has_value());
   EXPECT_TRUE(broker->subscribe_depth(symbols, symbols).has_value());
   EXPECT_TRUE(broker->subscribe_time_and_sales(symbols, {}).has_value());
-  EXPECT_TRUE(broker->request_order_history(0, 1).has_value());
   const CoreError locate = CoreError::http("Short locate not supported");
   EXPECT_EQ(broker->request_short_locate("AAPL", 100, "LOC").error(), locate);
   EXPECT_EQ(broker->accept_short_locate("L1").error(), locate);

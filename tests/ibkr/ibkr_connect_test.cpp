@@ -127,6 +127,41 @@ TEST_F(IbkrConnectTest, SuccessiveConnectsUseSuccessiveClientIds) {
   EXPECT_EQ(gateway.client_ids().at(2), ids[0] + 3);
 }
 
+TEST_F(IbkrConnectTest, ClientIdsInUseAreSkippedUpToThreeTimes) {
+  auto first = connect(config(), fast_timings());
+  ASSERT_TRUE(first.has_value());
+  const std::int32_t id = gateway.client_ids().back();
+  // The next connect starts at id + 1.
+  gateway.update_scenario([&](sandbox::tws::Scenario& s) { s.busy_client_ids = {id + 1, id + 2}; });
+  StderrCapture recovered_err;
+  auto recovered = connect(config(), fast_timings());
+  const std::string recovered_text = recovered_err.text();
+  ASSERT_TRUE(recovered.has_value()) << recovered.error().display();
+  EXPECT_EQ(gateway.client_ids().back(), id + 3);
+  EXPECT_NE(recovered_text.find(fmt::format("[ibkr] connecting to {} with client_id={}\n"
+                                            "[ibkr] client id {} is in use, trying {}\n"
+                                            "[ibkr] client id {} is in use, trying {}\n"
+                                            "[ibkr] connected successfully (server_version=176)\n",
+                                            gateway.address(), id + 1, id + 1, id + 2, id + 2, id + 3)),
+            std::string::npos)
+      << recovered_text;
+
+  // The connect after that starts at id + 2; with it and three more ids busy, it fails.
+  gateway.update_scenario([&](sandbox::tws::Scenario& s) { s.busy_client_ids = {id + 2, id + 3, id + 4, id + 5}; });
+  StderrCapture failed_err;
+  auto failed = connect(config(), fast_timings());
+  const std::string failed_text = failed_err.text();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(count_of(failed_text, " is in use, trying "), 3u);
+  EXPECT_EQ(failed.error(),
+            CoreError::config(fmt::format(
+                "Failed to connect to TWS/Gateway at {} (client_id={}): connection reset by TWS/Gateway during the API "
+                "handshake (TWS error 326: Unable to connect as the client id is already in use. Retry with a unique "
+                "client id.) — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake "
+                "failed). Check that TWS is running and API connections are enabled.",
+                gateway.address(), id + 5)));
+}
+
 TEST(IbkrConnectGuard, LiveAccountNeedsAllowLive) {
   auto scenario = demo_scenario();
   scenario.managed_accounts = {"U222"};

@@ -128,6 +128,72 @@ TEST_F(IbkrEventsTest, PnlUpdatesCarryTheSummaryAndStayWithTheConnectAccount) {
   connection.broker->disconnect();
 }
 
+TEST_F(IbkrEventsTest, OrderHistoryArrivesAsOneOrdersEvent) {
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    sandbox::tws::CompletedOrderRow filled;
+    filled.contract = gateway_stock(265598, "AAPL");
+    filled.action = "SELL";
+    filled.total_quantity = 10;
+    filled.lmt_price = 181.5;
+    filled.account = "DU111";
+    filled.perm_id = 501;
+    filled.filled_quantity = 10;
+    filled.seconds_ago = 60;
+    sandbox::tws::CompletedOrderRow elsewhere = filled;
+    elsewhere.account = "U222";
+    elsewhere.perm_id = 502;
+    sandbox::tws::ExecutionRow fill;
+    fill.perm_id = 501;
+    fill.contract = filled.contract;
+    fill.account = "DU111";
+    fill.side = "SLD";
+    fill.cum_qty = 10;
+    fill.avg_price = 181.52;
+    fill.seconds_ago = 61;
+    s.completed_orders = {filled, elsewhere};
+    s.executions = {fill};
+  });
+  // The history arrives over the event channel, so it needs the events started.
+  EXPECT_EQ(connection.broker->request_order_history(0, 1).error(),
+            CoreError::config("Order history needs the event stream, which is not started"));
+  EXPECT_TRUE(gateway.received(FromClient::RequestCompletedOrders).empty());
+  EventStream stream = start();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  ASSERT_TRUE(connection.broker->request_order_history(now - 3600'000, now).has_value());
+  auto history = next_event<event::Orders>(stream.receiver);
+  ASSERT_TRUE(history.has_value());
+  EXPECT_EQ(history->accountId, "DU111");
+  ASSERT_EQ(history->orders.size(), 1u);
+  const Order& order = history->orders[0];
+  EXPECT_EQ(order.orderChainId, "501");
+  EXPECT_EQ(order.instrument, "AAPL");
+  EXPECT_EQ(order.side, "SELL");
+  EXPECT_EQ(order.status, "FILLED");
+  EXPECT_EQ(order.filledQuantity, 10);
+  EXPECT_EQ(order.averagePrice, 181.52);
+  ASSERT_TRUE(order.transactionTime.has_value());
+  // Every client's completed orders; the executions of the current account.
+  EXPECT_EQ(gateway.received(FromClient::RequestCompletedOrders).at(0).fields, (sandbox::tws::Fields{"99", "0"}));
+  EXPECT_EQ(gateway.received(FromClient::RequestExecutions).at(0).fields.at(4), "DU111");
+
+  // A range that holds nothing still answers, with an empty list.
+  ASSERT_TRUE(connection.broker->request_order_history(now - 7200'000, now - 3600'000).has_value());
+  auto empty = next_event<event::Orders>(stream.receiver);
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->orders.empty());
+
+  // TWS refusing the request is the request's failure.
+  gateway.override_reply(FromClient::RequestCompletedOrders,
+                         {sandbox::tws::Reply::message(sandbox::tws::error(-1, 321, "Error validating request"))});
+  auto refused = connection.broker->request_order_history(now - 3600'000, now);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(),
+            CoreError::config("Completed orders request failed: TWS error 321: Error validating request"));
+  connection.broker->disconnect();
+}
+
 TEST_F(IbkrEventsTest, DisconnectEndsAllThreeThreads) {
   EventStream stream = start();
   ASSERT_TRUE(next_event<event::Positions>(stream.receiver).has_value());

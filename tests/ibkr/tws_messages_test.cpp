@@ -132,6 +132,91 @@ TEST(TwsDecode, OpenOrderReadsEveryFieldTheGatewayWrites) {
   }
 }
 
+gw::CompletedOrderRow completed_row() {
+  gw::CompletedOrderRow row;
+  row.contract = testing_ibkr::gateway_stock(265598, "AAPL");
+  row.action = "SELL";
+  row.total_quantity = 20;
+  row.order_type = "LMT";
+  row.lmt_price = 181.5;
+  row.tif = "GTC";
+  row.account = "DU111";
+  row.perm_id = 1888000001;
+  row.status = "Filled";
+  row.filled_quantity = 20;
+  row.completed_status = "Filled Size: 20";
+  return row;
+}
+
+gw::ExecutionRow execution_row() {
+  gw::ExecutionRow row;
+  row.order_id = 7;
+  row.perm_id = 1888000001;
+  row.client_id = 2001;
+  row.contract = testing_ibkr::gateway_stock(265598, "AAPL");
+  row.exec_id = "0001f4e8.65a1.01.01";
+  row.account = "DU111";
+  row.side = "SLD";
+  row.shares = 5;
+  row.price = 181.52;
+  row.cum_qty = 20;
+  row.avg_price = 181.51;
+  return row;
+}
+
+TEST(TwsDecode, CompletedOrderReadsEveryFieldTheGatewayWrites) {
+  Fields fields = gw::completed_order(completed_row(), "20240301 09:30:05 America/New_York");
+  auto m = decode_message(fields);
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  const auto& c = std::get<CompletedOrder>(*m);
+  EXPECT_EQ(c.contract.symbol, "AAPL");
+  EXPECT_EQ(c.contract.con_id, 265598);
+  EXPECT_EQ(c.order.action, "SELL");
+  EXPECT_EQ(c.order.total_quantity, 20);
+  EXPECT_EQ(c.order.order_type, "LMT");
+  EXPECT_EQ(c.order.lmt_price, 181.5);
+  EXPECT_EQ(c.order.aux_price, std::nullopt);
+  EXPECT_EQ(c.order.tif, "GTC");
+  EXPECT_EQ(c.order.account, "DU111");
+  EXPECT_EQ(c.order.perm_id, 1888000001);
+  EXPECT_EQ(c.status, "Filled");
+  EXPECT_EQ(c.filled_quantity, 20);
+  EXPECT_EQ(c.completed_time, "20240301 09:30:05 America/New_York");
+  EXPECT_EQ(c.completed_status, "Filled Size: 20");
+  auto short_one = decode_message(without_last(fields));
+  ASSERT_FALSE(short_one.has_value());
+  EXPECT_EQ(short_one.error(), (DecodeError{in::kCompletedOrder, std::nullopt,
+                                            "malformed completedOrder message: it ends before field midOffsetAtHalf"}));
+  EXPECT_EQ(decoded("102|"), Message(CompletedOrdersEnd{}));
+}
+
+TEST(TwsDecode, ExecutionsAndBorrowTicks) {
+  auto m = decode_message(gw::exec_details(12, execution_row(), "20240301-14:30:05"));
+  ASSERT_TRUE(m.has_value()) << m.error().text;
+  const auto& e = std::get<ExecDetails>(*m);
+  EXPECT_EQ(e.req_id, 12);
+  EXPECT_EQ(e.order_id, 7);
+  EXPECT_EQ(e.contract.symbol, "AAPL");
+  EXPECT_EQ(e.exec_id, "0001f4e8.65a1.01.01");
+  EXPECT_EQ(e.time, "20240301-14:30:05");
+  EXPECT_EQ(e.account, "DU111");
+  EXPECT_EQ(e.side, "SLD");
+  EXPECT_EQ(e.shares, 5);
+  EXPECT_EQ(e.price, 181.52);
+  EXPECT_EQ(e.perm_id, 1888000001);
+  EXPECT_EQ(e.client_id, 2001);
+  EXPECT_EQ(e.cum_qty, 20);
+  EXPECT_EQ(e.avg_price, 181.51);
+  EXPECT_EQ(decoded("55|1|12|"), Message(ExecDetailsEnd{12}));
+
+  EXPECT_EQ(decoded("45|6|9|46|3|"), Message(TickGeneric{9, kTickShortable, 3}));
+  EXPECT_EQ(decoded("2|6|9|89|250000|"), Message(TickSize{9, kTickShortableShares, 250000}));
+  EXPECT_EQ(decoded("2|6|9|89||"), Message(TickSize{9, kTickShortableShares, std::nullopt}));
+  // A tick that cannot be read still names its request, so that request sees the fault.
+  EXPECT_EQ(failure("45|6|9|46|lots|"),
+            (DecodeError{in::kTickGeneric, 9, "malformed tickGeneric message: field value is not a number: \"lots\""}));
+}
+
 TEST(TwsDecode, OpenOrderConditionsAreSkippedByKind) {
   Fields base = gw::open_order(testing_ibkr::demo_scenario().open_orders.at(0));
   // The conditions count sits 24 fields before the end in this layout.
@@ -202,6 +287,12 @@ std::vector<Fields> sample_messages() {
       gw::contract_data(8, scenario.contracts[0]),
       gw::contract_data_end(8),
       gw::error(8, 200, "No security definition has been found for the request"),
+      gw::tick_generic(9, 46, 3),
+      gw::tick_size(9, 89, 250000),
+      gw::completed_order(completed_row(), "20240301-14:30:05"),
+      gw::completed_orders_end(),
+      gw::exec_details(12, execution_row(), "20240301-14:30:05"),
+      gw::exec_details_end(12),
       Fields{"11",    "-1",     "7",     "265598", "AAPL",  "STK",     "",       "0",
              "",      "",       "SMART", "USD",    "AAPL",  "NMS",     "0001.1", "20240301 10:00:00",
              "DU111", "ISLAND", "BOT",   "10",     "150.5", "1000007", "2001",   "0",

@@ -42,6 +42,12 @@ TEST(TwsRequests, FixedLayouts) {
       {encode_cancel_order(12), framed("4|1|12||")},
       {encode_req_matching_symbols(7, "AAP"), framed("81|7|AAP|")},
       {encode_req_contract_details(8, aapl), framed("9|8|8|0|AAPL|STK||0|||SMART||USD|||0||||")},
+      // Streaming, generic ticks 236, no delta-neutral contract, no regulatory snapshot.
+      {encode_req_mkt_data(9, aapl, "236", false), framed("1|11|9|0|AAPL|STK||0|||SMART||USD|||0|236|0|0||")},
+      {encode_cancel_mkt_data(9), framed("2|2|9|")},
+      {encode_req_market_data_type(kMarketDataDelayed), framed("59|1|3|")},
+      {encode_req_completed_orders(false), framed("99|0|")},
+      {encode_req_executions(10, ExecutionFilter{0, "DU111", "", "", "", "", ""}), framed("7|3|10|0|DU111||||||")},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(c.bytes.has_value()) << c.bytes.error().message();

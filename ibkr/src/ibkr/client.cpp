@@ -1,11 +1,14 @@
 #include "ibkr/client.hpp"
 
+#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
 
 #include "diag.hpp"
+#include "ibkr/borrow.hpp"
 #include "ibkr/convert.hpp"
+#include "ibkr/history.hpp"
 #include "ibkr/streams.hpp"
 
 namespace orvane::ibkr {
@@ -96,10 +99,21 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
   }
 }
 
+void IbkrClient::request_delayed_data(tws::Client& client) {
+  if (delayed_data_requested_.exchange(true)) return;
+  // A failure to send shows up again, with its reason, on the market data request.
+  (void)client.market_data_type(tws::kMarketDataDelayed);
+}
+
 Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
   auto client = tws_client();
   if (!client) return fail(client.error());
-  auto answer = (*client)->contract_details(stock_contract(symbol));
+  // The borrow request goes out first, so that its wait overlaps the contract details.
+  const tws::Contract contract = stock_contract(symbol);
+  request_delayed_data(**client);
+  const auto borrow_deadline = std::chrono::steady_clock::now() + timings_.borrow_wait;
+  auto ticks = (*client)->market_data(contract, kBorrowGenericTicks);
+  auto answer = (*client)->contract_details(contract);
   if (!answer) return fail(CoreError::config(fmt::format("Contract details failed: {}", answer.error().message())));
   std::vector<tws::ContractDetails> details;
   const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
@@ -120,7 +134,16 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
     }
   }
   if (details.empty()) return fail(CoreError::config(fmt::format("No contract found for {}", symbol)));
-  return convert_contract_details(details.front());
+  Instrument instrument = convert_contract_details(details.front());
+  if (ticks) {
+    // Dropping the subscription afterwards cancels the market data request.
+    instrument.borrow = read_borrow(*ticks, borrow_deadline, timings_.borrow_wait);
+  } else {
+    BorrowAvailability borrow;
+    borrow.unavailable_reason = ticks.error().message();
+    instrument.borrow = borrow;
+  }
+  return instrument;
 }
 
 Status IbkrClient::switch_account(std::string_view account_id) {
@@ -147,7 +170,83 @@ Result<std::vector<Order>> IbkrClient::fetch_orders() {
   return open_order_snapshot(**client, timings_.tws_snapshot_timeout).value_or(std::vector<Order>{});
 }
 
-Status IbkrClient::request_order_history(std::int64_t, std::int64_t) { return {}; }
+void IbkrClient::attach_events(EventSender sender) {
+  std::lock_guard lock(events_mutex_);
+  events_ = std::move(sender);
+}
+
+namespace {
+
+// Reads an answer up to its end marker, keeping the records of type T.
+template <class T, class End>
+Result<std::vector<T>> read_records(tws::Subscription& sub, std::chrono::milliseconds timeout) {
+  std::vector<T> records;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    tws::Received r = sub.next_until(deadline);
+    switch (r.kind) {
+      case tws::Received::Kind::Message:
+        if (std::holds_alternative<End>(*r.message)) return records;
+        if (auto* record = std::get_if<T>(&*r.message)) records.push_back(std::move(*record));
+        break;
+      case tws::Received::Kind::Failed:
+      case tws::Received::Kind::Malformed:
+      case tws::Received::Kind::Ended:
+        return fail(CoreError::io(r.error));
+      case tws::Received::Kind::Empty:
+        return fail(CoreError::io(fmt::format("no end marker within {}", wait_text(timeout))));
+    }
+  }
+}
+
+const date::time_zone* machine_zone() {
+  try {
+    return date::current_zone();
+  } catch (const std::exception&) {
+    return nullptr;  // taken as UTC
+  }
+}
+
+}  // namespace
+
+Status IbkrClient::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  auto client = tws_client();
+  if (!client) return fail(client.error());
+  {
+    // The answer travels over the event channel: without it, nobody could receive it.
+    std::lock_guard lock(events_mutex_);
+    if (!events_) return fail(CoreError::config("Order history needs the event stream, which is not started"));
+  }
+  const std::string account = current_account();
+  const auto wait = timings_.tws_snapshot_timeout;
+
+  // Every client's completed orders, TWS's own included: a trader's history is not only
+  // what this program placed.
+  auto completed_sub = (*client)->completed_orders(false);
+  if (!completed_sub) {
+    return fail(CoreError::config(fmt::format("Completed orders request failed: {}", completed_sub.error().message())));
+  }
+  auto completed = read_records<tws::CompletedOrder, tws::CompletedOrdersEnd>(*completed_sub, wait);
+  if (!completed) {
+    return fail(CoreError::config(fmt::format("Completed orders request failed: {}", completed.error().message())));
+  }
+  tws::ExecutionFilter filter;
+  filter.account = account;
+  auto executions_sub = (*client)->executions(filter);
+  if (!executions_sub) {
+    return fail(CoreError::config(fmt::format("Executions request failed: {}", executions_sub.error().message())));
+  }
+  auto executions = read_records<tws::ExecDetails, tws::ExecDetailsEnd>(*executions_sub, wait);
+  if (!executions) {
+    return fail(CoreError::config(fmt::format("Executions request failed: {}", executions.error().message())));
+  }
+
+  std::vector<Order> orders = history_orders(*completed, *executions, account, from_ms, to_ms, machine_zone());
+  std::lock_guard lock(events_mutex_);
+  // Gone only after a disconnect in the meantime; the answer then has no reader.
+  if (events_) events_->send(event::Orders{account, std::move(orders)});
+  return {};
+}
 
 Status IbkrClient::request_short_locate(std::string_view, std::int64_t, std::string_view) {
   return fail(CoreError::http("Short locate not supported"));
@@ -162,6 +261,11 @@ Status IbkrClient::decline_short_locate(std::string_view) {
 void IbkrClient::disconnect() {
   diag_always("[ibkr] disconnect: setting shutdown flag\n");
   shutdown_->store(true);
+  {
+    // The channel reports its end once the threads' senders are gone too.
+    std::lock_guard lock(events_mutex_);
+    events_.reset();
+  }
   std::lock_guard lock(client_mutex_);
   if (client_) {
     // The connection closes once no request in flight holds the client any more.

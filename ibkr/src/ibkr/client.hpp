@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 
@@ -49,13 +50,24 @@ class IbkrClient final : public Broker {
   const ShutdownFlag& shutdown_flag() const { return shutdown_; }
   const Timings& timings() const { return timings_; }
 
+  // The sending end of the event channel, once start_events made it: the order history
+  // arrives over it.
+  void attach_events(EventSender sender);
+
  private:
+  // Asks once per connection for delayed data where the account has no live
+  // subscription, as paper accounts usually have none.
+  void request_delayed_data(tws::Client& client);
+
   ShutdownFlag shutdown_;
   mutable std::mutex client_mutex_;
   std::shared_ptr<tws::Client> client_;
   mutable std::shared_mutex account_mutex_;
   std::string current_account_;
   const Timings timings_;
+  std::atomic<bool> delayed_data_requested_{false};
+  std::mutex events_mutex_;
+  std::optional<EventSender> events_;
 };
 
 }  // namespace orvane::ibkr

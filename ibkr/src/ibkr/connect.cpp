@@ -20,14 +20,25 @@ namespace {
 // repeated connects never collide with a connection TWS still holds.
 std::atomic<std::uint32_t> connects{0};
 
+// Further client ids tried when TWS says the id is in use.
+constexpr int kClientIdRetries = 3;
+
 }  // namespace
 
 Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   auto [address, base_id] = gateway_settings(config);
-  const std::int32_t client_id = effective_client_id(base_id, connects.fetch_add(1));
+  std::int32_t client_id = effective_client_id(base_id, connects.fetch_add(1));
   diag_always("[ibkr] connecting to {} with client_id={}\n", address, client_id);
 
+  // A client id that an earlier run left connected (or another program holds) is refused
+  // by TWS; the next few ids are tried before giving up.
   auto connected = tws::Client::connect(address, client_id, timings.tws_connect_timeout);
+  for (int retry = 0; retry < kClientIdRetries && !connected && tws::refused_client_id(connected.error()); ++retry) {
+    const std::int32_t next_id = effective_client_id(client_id, 1);
+    diag_always("[ibkr] client id {} is in use, trying {}\n", client_id, next_id);
+    client_id = next_id;
+    connected = tws::Client::connect(address, client_id, timings.tws_connect_timeout);
+  }
   if (!connected) {
     return fail(
         CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,

@@ -187,6 +187,7 @@ void run_position_polling(EventBundle bundle, EventSender sender) {
 
 EventStream start_event_threads(EventBundle bundle) {
   auto [sender, receiver] = Channel<StateEvent>::create();
+  bundle.client->attach_events(sender);
   std::thread poller(run_position_polling, std::move(bundle), std::move(sender));
   return EventStream(std::move(receiver), std::move(poller));
 }

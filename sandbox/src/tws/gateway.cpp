@@ -1,5 +1,6 @@
 #include "tws/gateway.hpp"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -34,6 +36,16 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
     }
   }
   return true;
+}
+
+// A time `seconds_ago` before now as TWS writes UTC times: "yyyymmdd-hh:mm:ss".
+std::string utc_time_before(std::int64_t seconds_ago) {
+  const std::time_t t = std::time(nullptr) - static_cast<std::time_t>(seconds_ago);
+  return fmt::format("{:%Y%m%d-%H:%M:%S}", fmt::gmtime(t));
+}
+
+std::string time_or_ago(const std::string& time, std::int64_t seconds_ago) {
+  return time.empty() ? utc_time_before(seconds_ago) : time;
 }
 
 }  // namespace
@@ -214,7 +226,8 @@ struct Session : std::enable_shared_from_this<Session> {
         bool duplicate = std::any_of(gateway.sessions.begin(), gateway.sessions.end(), [&](const auto& other) {
           return other.get() != this && other->started && other->client_id == id;
         });
-        if (duplicate && gateway.options.reject_duplicate_client_id) {
+        bool busy = std::find(s.busy_client_ids.begin(), s.busy_client_ids.end(), id) != s.busy_client_ids.end();
+        if ((duplicate && gateway.options.reject_duplicate_client_id) || busy) {
           lock.unlock();
           send(error(-1, 326, "Unable to connect as the client id is already in use. Retry with a unique client id."));
           return close_after_flush();
@@ -381,6 +394,42 @@ struct Session : std::enable_shared_from_this<Session> {
         for (const auto& details : hits) send(contract_data(req_id, details));
         return send(contract_data_end(req_id));
       }
+      case FromClient::RequestMarketData: {
+        // tickerId, then the contract from conId on: the symbol is field 4 and the
+        // generic tick list field 16 (no combo legs for a stock).
+        std::int32_t ticker = number(2);
+        std::string symbol = field(4);
+        std::string generic_ticks = field(16);
+        std::optional<BorrowRow> row;
+        for (const auto& r : s.borrow) {
+          if (r.symbol == symbol) row = r;
+        }
+        lock.unlock();
+        if (!row) return;  // no data: the client's wait runs out
+        if (row->error) return send(error(ticker, row->error->code, row->error->message));
+        if (generic_ticks.find("236") == std::string::npos) return;
+        if (row->shortable) send(tick_generic(ticker, 46, *row->shortable));
+        if (row->shortable_shares) send(tick_size(ticker, 89, *row->shortable_shares));
+        return;
+      }
+      case FromClient::RequestCompletedOrders: {
+        auto rows = s.completed_orders;
+        lock.unlock();
+        for (const auto& row : rows) send(completed_order(row, time_or_ago(row.completed_time, row.seconds_ago)));
+        return send(completed_orders_end());
+      }
+      case FromClient::RequestExecutions: {
+        std::int32_t req_id = number(2);
+        std::string account = field(4);
+        auto rows = s.executions;
+        lock.unlock();
+        for (const auto& row : rows) {
+          if (account.empty() || row.account == account) {
+            send(exec_details(req_id, row, time_or_ago(row.time, row.seconds_ago)));
+          }
+        }
+        return send(exec_details_end(req_id));
+      }
       default:
         return;  // cancellations and requests this gateway does not simulate
     }
@@ -390,8 +439,13 @@ struct Session : std::enable_shared_from_this<Session> {
 void Gateway::Impl::accept() {
   acceptor.async_accept([self = shared_from_this()](const error_code& ec, tcp::socket socket) {
     if (ec) return;  // the listener was closed
+    bool nagle = false;
+    {
+      std::lock_guard lock(self->mutex);
+      nagle = self->scenario.nagle;
+    }
     error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
+    socket.set_option(tcp::no_delay(!nagle), ignored);
     auto session = std::make_shared<Session>(*self, std::move(socket));
     self->sessions.insert(session);
     session->start();

@@ -124,6 +124,52 @@ struct ErrorAnswer {
   std::string message;
 };
 
+// What a market data request with generic tick 236 reports for one symbol: the
+// shortable tick (46, sent as tickGeneric) and the shortable shares tick (89, sent as
+// tickSize), each only when given; or an error in place of both.
+struct BorrowRow {
+  std::string symbol;
+  std::optional<double> shortable;
+  std::optional<double> shortable_shares;
+  std::optional<ErrorAnswer> error;
+};
+
+// A finished order for reqCompletedOrders.
+struct CompletedOrderRow {
+  Contract contract;
+  std::string action = "BUY";
+  double total_quantity = 0;
+  std::string order_type = "LMT";
+  std::optional<double> lmt_price;
+  std::string tif = "DAY";
+  std::string account;
+  std::int64_t perm_id = 0;
+  std::string status = "Filled";
+  std::optional<double> filled_quantity;
+  // Written as given when not empty; otherwise `seconds_ago` before the answer, in UTC
+  // ("yyyymmdd-hh:mm:ss").
+  std::string completed_time;
+  std::int64_t seconds_ago = 0;
+  std::string completed_status;
+};
+
+// One execution for reqExecutions.
+struct ExecutionRow {
+  std::int32_t order_id = 0;
+  std::int64_t perm_id = 0;
+  std::int32_t client_id = 0;
+  Contract contract;
+  std::string exec_id;
+  std::string time;  // as for CompletedOrderRow::completed_time
+  std::int64_t seconds_ago = 0;
+  std::string account;
+  std::string side = "BOT";
+  double shares = 0;
+  double price = 0;
+  double cum_qty = 0;
+  double avg_price = 0;
+};
+
 // How the gateway misanswers one kind of request. An error wins over a withheld end.
 struct AnswerFault {
   // The answer without its end marker (the symbol search, whose answer is one message:
@@ -152,6 +198,15 @@ struct Scenario {
   std::vector<SymbolSample> symbol_samples;
   std::vector<ContractDetails> contracts;
   std::string connection_time = "20240301 09:30:00 US/Eastern";
+  std::vector<BorrowRow> borrow;
+  std::vector<CompletedOrderRow> completed_orders;
+  std::vector<ExecutionRow> executions;
+  // Client ids that another connection holds: startApi with one of them is refused with
+  // error 326 and the connection dropped.
+  std::vector<std::int32_t> busy_client_ids;
+  // Nagle's algorithm on at the gateway's sockets (off by default), for connections
+  // accepted from then on.
+  bool nagle = false;
   Faults faults;
 };
 

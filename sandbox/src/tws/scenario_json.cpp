@@ -65,6 +65,16 @@ void require_object(const json& j, const char* where) {
   if (!j.is_object()) throw std::invalid_argument(fmt::format("every entry of \"{}\" must be an object", where));
 }
 
+std::optional<ErrorAnswer> error_of(const json& j, const char* where) {
+  auto error = j.find("error");
+  if (error == j.end() || error->is_null()) return std::nullopt;
+  if (!error->is_object()) throw std::invalid_argument(fmt::format("member \"error\" of {} must be an object", where));
+  ErrorAnswer answer;
+  take(*error, "code", answer.code);
+  take(*error, "message", answer.message);
+  return answer;
+}
+
 AnswerFault fault_of(const json& faults, const char* key) {
   AnswerFault fault;
   auto it = faults.find(key);
@@ -168,6 +178,53 @@ Scenario read(const json& section) {
     take(j, "size_increment", d.size_increment);
     s.contracts.push_back(d);
   }
+  for (const auto& j : list(section, "borrow")) {
+    require_object(j, "borrow");
+    BorrowRow row;
+    take(j, "symbol", row.symbol);
+    take(j, "shortable", row.shortable);
+    take(j, "shortable_shares", row.shortable_shares);
+    row.error = error_of(j, "borrow");
+    s.borrow.push_back(row);
+  }
+  for (const auto& j : list(section, "completed_orders")) {
+    require_object(j, "completed_orders");
+    CompletedOrderRow row;
+    row.contract = contract_of(j);
+    take(j, "action", row.action);
+    take(j, "total_quantity", row.total_quantity);
+    take(j, "order_type", row.order_type);
+    take(j, "lmt_price", row.lmt_price);
+    take(j, "tif", row.tif);
+    take(j, "account", row.account);
+    take(j, "perm_id", row.perm_id);
+    take(j, "status", row.status);
+    take(j, "filled_quantity", row.filled_quantity);
+    take(j, "completed_time", row.completed_time);
+    take(j, "seconds_ago", row.seconds_ago);
+    take(j, "completed_status", row.completed_status);
+    s.completed_orders.push_back(row);
+  }
+  for (const auto& j : list(section, "executions")) {
+    require_object(j, "executions");
+    ExecutionRow row;
+    take(j, "order_id", row.order_id);
+    take(j, "perm_id", row.perm_id);
+    take(j, "client_id", row.client_id);
+    row.contract = contract_of(j);
+    take(j, "exec_id", row.exec_id);
+    take(j, "time", row.time);
+    take(j, "seconds_ago", row.seconds_ago);
+    take(j, "account", row.account);
+    take(j, "side", row.side);
+    take(j, "shares", row.shares);
+    take(j, "price", row.price);
+    take(j, "cum_qty", row.cum_qty);
+    take(j, "avg_price", row.avg_price);
+    s.executions.push_back(row);
+  }
+  take(section, "busy_client_ids", s.busy_client_ids);
+  take(section, "nagle", s.nagle);
   if (auto it = section.find("faults"); it != section.end() && !it->is_null()) {
     if (!it->is_object()) throw std::invalid_argument("member \"faults\" must be an object");
     s.faults.positions = fault_of(*it, "positions");

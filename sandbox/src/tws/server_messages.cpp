@@ -238,6 +238,90 @@ Fields error(std::int32_t id, std::int32_t code, const std::string& message) {
   return Out().message_id(ToClient::Error).integer(2).integer(id).integer(code).text(message).text("").fields;
 }
 
+Fields tick_generic(std::int32_t ticker_id, std::int32_t tick_type, double value) {
+  return Out().message_id(ToClient::TickGeneric).integer(6).integer(ticker_id).integer(tick_type).number(value).fields;
+}
+
+Fields tick_size(std::int32_t ticker_id, std::int32_t tick_type, double size) {
+  return Out().message_id(ToClient::TickSize).integer(6).integer(ticker_id).integer(tick_type).number(size).fields;
+}
+
+// A completed order: the order as openOrder writes it, without what only a live order
+// has, and the fill and completion after it.
+Fields completed_order(const CompletedOrderRow& row, const std::string& time) {
+  const Contract& c = row.contract;
+  Out o;
+  o.message_id(ToClient::CompletedOrder);
+  o.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month);
+  o.number(c.strike).text(c.right);
+  o.text(c.multiplier).text(c.exchange).text(c.currency).text(c.local_symbol).text(c.trading_class);
+  o.text(row.action).number(row.total_quantity).text(row.order_type);
+  if (row.lmt_price) {
+    o.number(*row.lmt_price);
+  } else {
+    o.unset_number();
+  }
+  o.unset_number();                                     // auxPrice
+  o.text(row.tif).text("").text(row.account);           // tif, ocaGroup, account
+  o.text("").integer(0).text("");                       // openClose, origin, orderRef
+  o.integer(row.perm_id);                               // permId
+  o.flag(false).flag(false).number(0).text("");         // outsideRth, hidden, discretionaryAmt, goodAfterTime
+  o.text("").text("").text("").text("");                // faGroup, faMethod, faPercentage, faProfile
+  o.text("").text("").text("");                         // modelCode, goodTillDate, rule80A
+  o.unset_number().text("");                            // percentOffset, settlingFirm
+  o.integer(0).text("").integer(-1);                    // shortSaleSlot, designatedLocation, exemptCode
+  o.unset_number().unset_number().unset_number();       // startingPrice, stockRefPrice, delta
+  o.unset_number().unset_number();                      // stockRangeLower, stockRangeUpper
+  o.integer(0).flag(false).flag(false);                 // displaySize, sweepToFill, allOrNone
+  o.unset_integer().integer(0).integer(0);              // minQty, ocaType, triggerMethod
+  o.unset_number().integer(0).text("").unset_number();  // volatility, volatilityType, deltaNeutral type, aux
+  o.integer(0).integer(0);                              // continuousUpdate, referencePriceType
+  o.unset_number().unset_number();                      // trailStopPrice, trailingPercent
+  o.text("").integer(0).integer(0).integer(0);          // comboLegsDescrip, legs, order legs, smart params
+  o.unset_integer().unset_integer().unset_number();     // scale init/subs sizes, scalePriceIncrement
+  o.text("").text("").text("").flag(false);             // hedgeType, clearingAccount, clearingIntent, notHeld
+  o.flag(false).text("").flag(false);                   // deltaNeutralContract, algoStrategy, solicited
+  o.text(row.status);                                   // the order state's status
+  o.flag(false).flag(false);                            // randomizeSize, randomizePrice
+  o.integer(0);                                         // conditions
+  o.unset_number().unset_number().unset_number();       // trailStopPrice, lmtPriceOffset, cashQty
+  o.flag(false).flag(false);                            // dontUseAutoPriceForHedge, isOmsContainer
+  o.text("");                                           // autoCancelDate
+  if (row.filled_quantity) {
+    o.number(*row.filled_quantity);
+  } else {
+    o.unset_number();
+  }
+  o.integer(0).flag(false).text("");               // refFuturesConId, autoCancelParent, shareholder
+  o.flag(false).flag(false).integer(0);            // imbalanceOnly, routeMarketableToBbo, parentPermId
+  o.text(time).text(row.completed_status);         // completedTime, completedStatus
+  o.unset_integer().unset_integer();               // minTradeQty, minCompeteSize
+  o.unset_number().unset_number().unset_number();  // competeAgainstBestOffset, midOffsetAtWhole, atHalf
+  return o.fields;
+}
+
+Fields completed_orders_end() { return Out().message_id(ToClient::CompletedOrdersEnd).fields; }
+
+Fields exec_details(std::int32_t req_id, const ExecutionRow& row, const std::string& time) {
+  const Contract& c = row.contract;
+  Out o;
+  o.message_id(ToClient::ExecutionData).integer(req_id).integer(row.order_id);
+  o.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month);
+  o.number(c.strike).text(c.right);
+  o.text(c.multiplier).text(c.exchange).text(c.currency).text(c.local_symbol).text(c.trading_class);
+  o.text(row.exec_id).text(time).text(row.account).text(c.exchange);
+  o.text(row.side).number(row.shares).number(row.price);
+  o.integer(row.perm_id).integer(row.client_id).integer(0);  // permId, clientId, liquidation
+  o.number(row.cum_qty).number(row.avg_price);
+  o.text("").text("").text("").text("");  // orderRef, evRule, evMultiplier, modelCode
+  o.integer(0);                           // lastLiquidity
+  return o.fields;
+}
+
+Fields exec_details_end(std::int32_t req_id) {
+  return Out().message_id(ToClient::ExecutionDataEnd).integer(1).integer(req_id).fields;
+}
+
 Result<PlacedOrder> read_place_order(const Fields& f) {
   // A plain contract and order without conditions always take this many fields; the
   // members read here come first, in this order.

@@ -29,6 +29,13 @@ Fields symbol_samples(std::int32_t req_id, const std::vector<SymbolSample>& samp
 Fields contract_data(std::int32_t req_id, const ContractDetails& details);
 Fields contract_data_end(std::int32_t req_id);
 Fields error(std::int32_t id, std::int32_t code, const std::string& message);
+Fields tick_generic(std::int32_t ticker_id, std::int32_t tick_type, double value);
+Fields tick_size(std::int32_t ticker_id, std::int32_t tick_type, double size);
+// `time` is the completion time as written (the gateway fills in relative times).
+Fields completed_order(const CompletedOrderRow& row, const std::string& time);
+Fields completed_orders_end();
+Fields exec_details(std::int32_t req_id, const ExecutionRow& row, const std::string& time);
+Fields exec_details_end(std::int32_t req_id);
 
 // What a placeOrder request asked for.
 struct PlacedOrder {

@@ -59,6 +59,7 @@ Result<std::vector<SymbolMatch>> FakeBroker::search_symbols(std::string_view que
 
 Result<Instrument> FakeBroker::instrument_info(std::string_view symbol) {
   record(fmt::format("instrument_info {}", symbol));
+  if (on_instrument_info) on_instrument_info();
   auto found = instrument_results.find(std::string(symbol));
   if (found == instrument_results.end()) return Instrument{};
   return found->second;

@@ -3,6 +3,7 @@
 // event channel: the stream's starter queues `before_request` events (which handlers must
 // discard) and each successful history or locate request sends `after_request`.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,8 @@ class FakeBroker : public Broker {
   // Answers.
   std::map<std::string, Result<std::vector<SymbolMatch>>> search_results;  // missing key: no matches
   std::map<std::string, Result<Instrument>> instrument_results;            // missing key: empty Instrument
+  // Runs inside every instrument_info call, after it is recorded.
+  std::function<void()> on_instrument_info;
   Status switch_result;
   Status history_result;
   Status locate_result;

@@ -15,13 +15,14 @@
 namespace orvane::testing_ibkr {
 
 // Polls ten times per 20 ms; the order stream naps 2 ms when idle; answers that never
-// end fail after 5 s.
+// end fail after 5 s; borrow ticks are waited for 300 ms.
 inline Timings fast_timings() {
   Timings t;
   t.tws_connect_timeout = std::chrono::seconds(5);
   t.tws_snapshot_timeout = std::chrono::seconds(5);
   t.position_poll_tick = std::chrono::milliseconds(2);
   t.order_stream_idle_sleep = std::chrono::milliseconds(2);
+  t.borrow_wait = std::chrono::milliseconds(300);
   return t;
 }
 

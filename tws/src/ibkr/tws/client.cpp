@@ -169,6 +169,11 @@ Result<std::shared_ptr<Client>> Client::connect(std::string_view address, std::i
   }
 }
 
+bool refused_client_id(const CoreError& error) {
+  // connect() puts the notice that came before the drop into its error text.
+  return error.message().find(fmt::format("TWS error {}:", kClientIdInUse)) != std::string::npos;
+}
+
 std::int32_t Client::take_order_id() { return connection_->take_order_id(); }
 
 std::int32_t Client::next_request_id() { return connection_->next_request_id(); }
@@ -273,6 +278,31 @@ Result<Subscription> Client::contract_details(const Contract& contract) {
   std::int32_t id = next_request_id();
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
                                   encode_req_contract_details(id, contract), std::string());
+}
+
+Result<void> Client::market_data_type(std::int32_t type) {
+  auto request = encode_req_market_data_type(type);
+  if (!request) return std::unexpected(request.error());
+  return connection_->send(std::move(*request));
+}
+
+Result<Subscription> Client::market_data(const Contract& contract, std::string_view generic_ticks) {
+  std::int32_t id = next_request_id();
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_mkt_data(id, contract, generic_ticks, false), encode_cancel_mkt_data(id));
+}
+
+Result<Subscription> Client::completed_orders(bool api_only) {
+  Subscription sub;
+  SubscriptionAccess::hold(sub, connection_->completed_orders_slot());
+  return SubscriptionAccess::open(std::move(sub), connection_, RouteKind::CompletedOrders, 0,
+                                  encode_req_completed_orders(api_only), std::string());
+}
+
+Result<Subscription> Client::executions(const ExecutionFilter& filter) {
+  std::int32_t id = next_request_id();
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Request, id,
+                                  encode_req_executions(id, filter), std::string());
 }
 
 }  // namespace orvane::ibkr::tws

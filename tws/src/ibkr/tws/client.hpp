@@ -119,6 +119,17 @@ class Client {
   Result<Subscription> matching_symbols(std::string_view pattern);
   // reqContractDetails: ContractData messages, then ContractDataEnd.
   Result<Subscription> contract_details(const Contract& contract);
+  // reqMarketDataType: the kind of data later market data requests get (kMarketDataDelayed
+  // and the like). Returns once written.
+  Result<void> market_data_type(std::int32_t type);
+  // reqMktData, streaming: its TickSize and TickGeneric messages (other ticks are not
+  // read) and its errors, until dropped (cancelMktData).
+  Result<Subscription> market_data(const Contract& contract, std::string_view generic_ticks);
+  // reqCompletedOrders: CompletedOrder messages, then CompletedOrdersEnd. One at a time
+  // and failed by id -1 errors, like positions().
+  Result<Subscription> completed_orders(bool api_only);
+  // reqExecutions: ExecDetails messages, then ExecDetailsEnd.
+  Result<Subscription> executions(const ExecutionFilter& filter);
 
  private:
   Client(std::shared_ptr<detail::Connection> connection, ServerHello hello, std::int32_t client_id);
@@ -128,6 +139,12 @@ class Client {
   ServerHello hello_;
   std::int32_t client_id_;
 };
+
+// TWS's refusal of a client id that another connection holds: an error notice with this
+// code, then the connection dropped.
+inline constexpr std::int32_t kClientIdInUse = 326;
+// Whether a failed Client::connect was that refusal.
+bool refused_client_id(const CoreError& error);
 
 // Splits "host:port" (an IPv6 host in brackets); the port must be 1 to 65535.
 Result<std::pair<std::string, std::string>> split_address(std::string_view address);

@@ -8,6 +8,8 @@
 #include <boost/asio/write.hpp>
 #include <functional>
 
+#include "ibkr/tws/socket_tuning.hpp"
+
 namespace orvane::ibkr::tws::detail {
 
 namespace asio = boost::asio;
@@ -50,8 +52,7 @@ Result<void> Connection::open(const std::string& host, const std::string& port, 
     if (timed_out) return fail(CoreError::io(fmt::format("timed out after {} ms connecting", timeout.count())));
     return fail(CoreError::io(failure.value_or("TCP connect failed")));
   }
-  error_code ignored;
-  socket_.set_option(tcp::no_delay(true), ignored);
+  tune_connected_socket(socket_.native_handle());
   return {};
 }
 
@@ -73,6 +74,7 @@ Result<ServerHello> Connection::handshake(Clock::time_point deadline, std::chron
         if (!timed_out) failure = read_error_text(ec);
         return finish();
       }
+      rearm_quick_ack(socket_.native_handle());
       decoder_.feed(std::string_view(buffer_.data(), n));
       auto next = decoder_.next();
       if (!next) {
@@ -145,6 +147,7 @@ void Connection::start_read() {
       if (ec != asio::error::operation_aborted) close(read_error_text(ec));
       return;
     }
+    rearm_quick_ack(socket_.native_handle());
     decoder_.feed(std::string_view(buffer_.data(), n));
     drain_decoder();
     {
@@ -247,14 +250,13 @@ Result<std::shared_ptr<Route>> Connection::add_route(RouteKind kind, std::int32_
 void Connection::remove_route(const std::shared_ptr<Route>& route) {
   std::lock_guard lock(mutex_);
   if (std::erase(routes_, route) == 0 || route->answered) return;
-  if (route->kind == RouteKind::Positions) ++skip_position_answers_;
-  if (route->kind == RouteKind::OpenOrders) ++skip_open_order_answers_;
+  if (unkeyed_answer(route->kind)) ++skip_answers_[route->kind];
 }
 
 std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bool end_marker) {
   std::vector<std::shared_ptr<Route>> out;
   std::lock_guard lock(mutex_);
-  int& skip = kind == RouteKind::Positions ? skip_position_answers_ : skip_open_order_answers_;
+  int& skip = skip_answers_[kind];
   if (skip > 0) {
     if (end_marker) --skip;
     return out;
@@ -307,9 +309,16 @@ void Connection::dispatch(Message message) {
           deliver(RouteKind::Order, m.order_id);
         } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
           for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->push(message);
+        } else if constexpr (std::is_same_v<T, CompletedOrder> || std::is_same_v<T, CompletedOrdersEnd>) {
+          for (auto& route : answer_routes(RouteKind::CompletedOrders, std::is_same_v<T, CompletedOrdersEnd>)) {
+            route->push(message);
+          }
+        } else if constexpr (std::is_same_v<T, TickSize> || std::is_same_v<T, TickGeneric>) {
+          deliver(RouteKind::Request, m.ticker_id);
         } else if constexpr (std::is_same_v<T, AccountSummary> || std::is_same_v<T, AccountSummaryEnd> ||
                              std::is_same_v<T, PnL> || std::is_same_v<T, SymbolSamples> ||
-                             std::is_same_v<T, ContractData> || std::is_same_v<T, ContractDataEnd>) {
+                             std::is_same_v<T, ContractData> || std::is_same_v<T, ContractDataEnd> ||
+                             std::is_same_v<T, ExecDetailsEnd>) {
           deliver(RouteKind::Request, m.req_id);
         } else if constexpr (std::is_same_v<T, ExecDetails>) {
           deliver(RouteKind::Request, m.req_id);
@@ -320,7 +329,7 @@ void Connection::dispatch(Message message) {
           if (m.id == -1) {
             // Notices about the connection; the connect procedure watches them.
             deliver(RouteKind::Ids);
-            // reqPositions and reqAllOpenOrders carry no request id, so TWS reports their
+            // reqPositions, reqAllOpenOrders and reqCompletedOrders carry no request id, so TWS reports their
             // failure (321 "Error validating request", for one) under id -1, beside its
             // notices about the connection. Informational notices (the farm status
             // lines above all) never end a request. Any other -1 error ends the position
@@ -332,6 +341,7 @@ void Connection::dispatch(Message message) {
             if (!is_informational(m.code)) {
               for (auto& route : end_unanswered(RouteKind::Positions)) route->fail(error_text(m));
               for (auto& route : end_unanswered(RouteKind::OpenOrders)) route->fail(error_text(m));
+              for (auto& route : end_unanswered(RouteKind::CompletedOrders)) route->fail(error_text(m));
             }
             return;
           }
@@ -374,16 +384,29 @@ void Connection::dispatch_failure(const DecodeError& error) {
     case in::kOpenOrderEnd:
       for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->malformed(error.text);
       break;
+    case in::kCompletedOrder:
+      for (auto& route : answer_routes(RouteKind::CompletedOrders, false)) route->malformed(error.text);
+      break;
+    case in::kCompletedOrdersEnd:
+      for (auto& route : answer_routes(RouteKind::CompletedOrders, true)) route->malformed(error.text);
+      break;
     case in::kAccountSummary:
     case in::kAccountSummaryEnd:
     case in::kPnl:
     case in::kSymbolSamples:
     case in::kContractData:
     case in::kContractDataEnd:
+    case in::kExecutionDataEnd:
+    case in::kTickSize:
+    case in::kTickGeneric:
       // Without a readable request id the fault could belong to any request.
       fail(RouteKind::Request, error.key);
       break;
     case in::kExecutionData:
+      fail(RouteKind::OrderEvents);
+      // An execution report read for reqExecutions names its request ahead of the fault.
+      if (error.key) fail(RouteKind::Request, error.key);
+      break;
     case in::kCommissionReport:
       fail(RouteKind::OrderEvents);
       break;

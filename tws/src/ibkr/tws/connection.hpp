@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,15 +39,21 @@ constexpr std::int32_t kFirstRequestId = 1 << 30;
 // A subscription that nobody reads cannot grow without limit.
 constexpr std::size_t kMaxUnread = 100000;
 
-enum class RouteKind { Ids, ManagedAccounts, Positions, OpenOrders, OrderEvents, Request, Order };
+enum class RouteKind { Ids, ManagedAccounts, Positions, OpenOrders, CompletedOrders, OrderEvents, Request, Order };
+
+// Answers that carry no request id: only one request of each kind runs at a time.
+constexpr bool unkeyed_answer(RouteKind kind) {
+  return kind == RouteKind::Positions || kind == RouteKind::OpenOrders || kind == RouteKind::CompletedOrders;
+}
 
 // Where the reader thread leaves messages for one waiting request or subscription.
 struct Route {
   Route(RouteKind k, std::int32_t key_) : kind(k), key(key_) {}
   const RouteKind kind;
   const std::int32_t key;
-  // Set (under the connection's lock) once the end marker of a position or open-order
-  // answer, or an error that ends it, was handed to this route.
+  // Set (under the connection's lock) once the end marker of an unkeyed answer
+  // (positions, open orders, completed orders), or an error that ends it, was handed to
+  // this route.
   bool answered = false;
 
   void push(Message message) { put(std::move(message)); }
@@ -185,6 +192,7 @@ class Connection {
 
   const std::shared_ptr<Slot>& positions_slot() const { return positions_slot_; }
   const std::shared_ptr<Slot>& open_orders_slot() const { return open_orders_slot_; }
+  const std::shared_ptr<Slot>& completed_orders_slot() const { return completed_orders_slot_; }
 
  private:
   void close(const std::string& reason);
@@ -194,10 +202,10 @@ class Connection {
   std::string read_error_text(const boost::system::error_code& ec);
 
   std::vector<std::shared_ptr<Route>> routes_of(RouteKind kind, std::optional<std::int32_t> key = std::nullopt);
-  // Routes for one message of a position or open-order answer (none while the rest of
-  // an abandoned answer is being skipped).
+  // Routes for one message of an unkeyed answer (none while the rest of an abandoned
+  // answer is being skipped).
   std::vector<std::shared_ptr<Route>> answer_routes(RouteKind kind, bool end_marker);
-  // Position or open-order routes still waiting for their end marker, which count as
+  // Routes of an unkeyed answer still waiting for their end marker, which count as
   // answered from now on: TWS sends no end marker after an error.
   std::vector<std::shared_ptr<Route>> end_unanswered(RouteKind kind);
   void dispatch(Message message);
@@ -218,13 +226,13 @@ class Connection {
   bool writing_ = false;
   // Answers whose reader left before their end marker: their remaining messages are
   // dropped so the next request of that kind does not take them for its own.
-  int skip_position_answers_ = 0;
-  int skip_open_order_answers_ = 0;
+  std::map<RouteKind, int> skip_answers_;
 
   std::atomic<std::int32_t> next_order_id_{0};
   std::atomic<std::int32_t> next_request_id_{kFirstRequestId};
   std::shared_ptr<Slot> positions_slot_ = std::make_shared<Slot>();
   std::shared_ptr<Slot> open_orders_slot_ = std::make_shared<Slot>();
+  std::shared_ptr<Slot> completed_orders_slot_ = std::make_shared<Slot>();
 };
 
 }  // namespace orvane::ibkr::tws::detail

@@ -444,8 +444,8 @@ Decoded exec_details(const Fields& f) {
   FieldReader r(f, "execDetails", 1);
   ExecDetails m;
   m.req_id = r.int32("reqId");
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);  // -1 when it came unasked
   m.order_id = r.int32("orderId");
-  const std::optional<std::int32_t> key = routing_key(r, m.order_id);
   Contract& c = m.contract;
   c.con_id = r.int64("conId");
   c.symbol = r.text("symbol");
@@ -459,23 +459,212 @@ Decoded exec_details(const Fields& f) {
   c.local_symbol = r.text("localSymbol");
   c.trading_class = r.text("tradingClass");
   m.exec_id = r.text("execId");
-  r.text("time");
+  m.time = r.text("time");
   m.account = r.text("acctNumber");
   r.text("exchange");
   m.side = r.text("side");
   m.shares = r.number("shares");
   m.price = r.number("price");
-  r.int64("permId");
-  r.int32("clientId");
+  m.perm_id = r.int64("permId");
+  m.client_id = r.int32("clientId");
   r.int32("liquidation");
-  r.number("cumQty");
-  r.number("avgPrice");
+  m.cum_qty = r.number("cumQty");
+  m.avg_price = r.number("avgPrice");
   r.text("orderRef");
   r.text("evRule");
   r.number("evMultiplier");
   r.text("modelCode");
   r.int32("lastLiquidity");
   return finish(r, in::kExecutionData, key, std::move(m));
+}
+
+Decoded exec_details_end(const Fields& f) {
+  FieldReader r(f, "execDetailsEnd", 1);
+  r.int32("version");
+  ExecDetailsEnd m;
+  m.req_id = r.int32("reqId");
+  const std::optional<std::int32_t> key = routing_key(r, m.req_id);
+  return finish(r, in::kExecutionDataEnd, key, std::move(m));
+}
+
+// completedOrder: the order fields of openOrder less the ones that only a live order
+// has (order id, client id, parent id, what-if margins and the like), plus the fill and
+// completion at the end.
+Decoded completed_order(const Fields& f) {
+  FieldReader r(f, "completedOrder", 1);
+  CompletedOrder m;
+  Contract& c = m.contract;
+  c.con_id = r.int64("conId");
+  c.symbol = r.text("symbol");
+  c.sec_type = r.text("secType");
+  c.last_trade_date_or_contract_month = r.text("lastTradeDateOrContractMonth");
+  c.strike = r.number("strike");
+  c.right = r.text("right");
+  c.multiplier = r.text("multiplier");
+  c.exchange = r.text("exchange");
+  c.currency = r.text("currency");
+  c.local_symbol = r.text("localSymbol");
+  c.trading_class = r.text("tradingClass");
+
+  OrderInfo& o = m.order;
+  o.action = r.text("action");
+  o.total_quantity = r.number("totalQuantity");
+  o.order_type = r.text("orderType");
+  o.lmt_price = r.optional_number("lmtPrice");
+  o.aux_price = r.optional_number("auxPrice");
+  o.tif = r.text("tif");
+  o.oca_group = r.text("ocaGroup");
+  o.account = r.text("account");
+  r.text("openClose");
+  r.int32("origin");
+  o.order_ref = r.text("orderRef");
+  o.perm_id = r.int64("permId");
+  o.outside_rth = r.flag("outsideRth");
+  r.flag("hidden");
+  r.number("discretionaryAmt");
+  r.text("goodAfterTime");
+  r.text("faGroup");
+  r.text("faMethod");
+  r.text("faPercentage");
+  r.text("faProfile");
+  r.text("modelCode");
+  r.text("goodTillDate");
+  r.text("rule80A");
+  r.optional_number("percentOffset");
+  r.text("settlingFirm");
+  r.int32("shortSaleSlot");
+  r.text("designatedLocation");
+  r.int32("exemptCode");
+  r.optional_number("startingPrice");
+  r.optional_number("stockRefPrice");
+  r.optional_number("delta");
+  r.optional_number("stockRangeLower");
+  r.optional_number("stockRangeUpper");
+  r.optional_int32("displaySize");
+  r.flag("sweepToFill");
+  r.flag("allOrNone");
+  r.optional_int32("minQty");
+  r.int32("ocaType");
+  r.int32("triggerMethod");
+
+  r.optional_number("volatility");
+  r.optional_int32("volatilityType");
+  std::string delta_neutral_type = r.text("deltaNeutralOrderType");
+  r.optional_number("deltaNeutralAuxPrice");
+  if (!delta_neutral_type.empty()) {
+    r.int64("deltaNeutralConId");
+    r.flag("deltaNeutralShortSale");
+    r.int32("deltaNeutralShortSaleSlot");
+    r.text("deltaNeutralDesignatedLocation");
+  }
+  r.int32("continuousUpdate");
+  r.optional_int32("referencePriceType");
+  r.optional_number("trailStopPrice");
+  r.optional_number("trailingPercent");
+
+  r.text("comboLegsDescrip");
+  std::size_t legs = r.count("comboLegsCount", 8);
+  r.skip("comboLeg", legs * 8);
+  std::size_t order_legs = r.count("orderComboLegsCount", 1);
+  for (std::size_t i = 0; i < order_legs && !r.failed(); ++i) r.optional_number("orderComboLeg.price");
+  std::size_t smart_params = r.count("smartComboRoutingParamsCount", 2);
+  r.skip("smartComboRoutingParam", smart_params * 2);
+
+  r.optional_int32("scaleInitLevelSize");
+  r.optional_int32("scaleSubsLevelSize");
+  std::optional<double> scale_increment = r.optional_number("scalePriceIncrement");
+  if (scale_increment && *scale_increment > 0) {
+    r.optional_number("scalePriceAdjustValue");
+    r.optional_int32("scalePriceAdjustInterval");
+    r.optional_number("scaleProfitOffset");
+    r.flag("scaleAutoReset");
+    r.optional_int32("scaleInitPosition");
+    r.optional_int32("scaleInitFillQty");
+    r.flag("scaleRandomPercent");
+  }
+  std::string hedge_type = r.text("hedgeType");
+  if (!hedge_type.empty()) r.text("hedgeParam");
+  r.text("clearingAccount");
+  r.text("clearingIntent");
+  r.flag("notHeld");
+  if (r.flag("deltaNeutralContractPresent")) {
+    r.int64("deltaNeutralContract.conId");
+    r.number("deltaNeutralContract.delta");
+    r.number("deltaNeutralContract.price");
+  }
+  std::string algo = r.text("algoStrategy");
+  if (!algo.empty()) {
+    std::size_t params = r.count("algoParamsCount", 2);
+    r.skip("algoParam", params * 2);
+  }
+  r.flag("solicited");
+  m.status = r.text("status");
+  r.flag("randomizeSize");
+  r.flag("randomizePrice");
+  if (o.order_type == "PEG BENCH") {
+    r.int64("referenceContractId");
+    r.flag("isPeggedChangeAmountDecrease");
+    r.number("peggedChangeAmount");
+    r.number("referenceChangeAmount");
+    r.text("referenceExchangeId");
+  }
+  std::size_t conditions = r.count("conditionsSize", 4);
+  for (std::size_t i = 0; i < conditions && !r.failed(); ++i) skip_condition(r);
+  if (conditions > 0) {
+    r.flag("conditionsIgnoreRth");
+    r.flag("conditionsCancelOrder");
+  }
+  r.optional_number("trailStopPrice");
+  r.optional_number("lmtPriceOffset");
+  r.optional_number("cashQty");
+  r.flag("dontUseAutoPriceForHedge");
+  r.flag("isOmsContainer");
+  r.text("autoCancelDate");
+  m.filled_quantity = r.optional_number("filledQuantity").value_or(0);
+  r.int32("refFuturesConId");
+  r.flag("autoCancelParent");
+  r.text("shareholder");
+  r.flag("imbalanceOnly");
+  r.flag("routeMarketableToBbo");
+  r.int64("parentPermId");
+  m.completed_time = r.text("completedTime");
+  m.completed_status = r.text("completedStatus");
+  r.optional_int32("minTradeQty");
+  r.optional_int32("minCompeteSize");
+  r.optional_number("competeAgainstBestOffset");
+  r.optional_number("midOffsetAtWhole");
+  r.optional_number("midOffsetAtHalf");
+  return finish(r, in::kCompletedOrder, std::nullopt, std::move(m));
+}
+
+Decoded completed_orders_end(const Fields& f) {
+  FieldReader r(f, "completedOrdersEnd", 1);
+  return finish(r, in::kCompletedOrdersEnd, std::nullopt, CompletedOrdersEnd{});
+}
+
+// Sizes travel as decimal text at this version, and TWS sends the shortable-shares
+// tick (89) as a size tick; tickGeneric carries the shortable tick (46). A value of
+// either tick under the other message is taken all the same by the borrow lookup.
+Decoded tick_size(const Fields& f) {
+  FieldReader r(f, "tickSize", 1);
+  r.int32("version");
+  TickSize m;
+  m.ticker_id = r.int32("tickerId");
+  const std::optional<std::int32_t> key = routing_key(r, m.ticker_id);
+  m.tick_type = r.int32("tickType");
+  m.size = r.optional_number("size");
+  return finish(r, in::kTickSize, key, std::move(m));
+}
+
+Decoded tick_generic(const Fields& f) {
+  FieldReader r(f, "tickGeneric", 1);
+  r.int32("version");
+  TickGeneric m;
+  m.ticker_id = r.int32("tickerId");
+  const std::optional<std::int32_t> key = routing_key(r, m.ticker_id);
+  m.tick_type = r.int32("tickType");
+  m.value = r.number("value");
+  return finish(r, in::kTickGeneric, key, std::move(m));
 }
 
 Decoded commission_report(const Fields& f) {
@@ -510,6 +699,8 @@ std::expected<Message, DecodeError> decode_message(const Fields& fields) {
   auto id = parse_int32(fields[0]);
   if (!id) return Message(UnknownMessage{0});
   switch (*id) {
+    case in::kTickSize:
+      return tick_size(fields);
     case in::kOrderStatus:
       return order_status(fields);
     case in::kErrMsg:
@@ -524,10 +715,14 @@ std::expected<Message, DecodeError> decode_message(const Fields& fields) {
       return exec_details(fields);
     case in::kManagedAccounts:
       return managed_accounts(fields);
+    case in::kTickGeneric:
+      return tick_generic(fields);
     case in::kContractDataEnd:
       return contract_data_end(fields);
     case in::kOpenOrderEnd:
       return open_order_end(fields);
+    case in::kExecutionDataEnd:
+      return exec_details_end(fields);
     case in::kCommissionReport:
       return commission_report(fields);
     case in::kPosition:
@@ -542,6 +737,10 @@ std::expected<Message, DecodeError> decode_message(const Fields& fields) {
       return symbol_samples(fields);
     case in::kPnl:
       return pnl(fields);
+    case in::kCompletedOrder:
+      return completed_order(fields);
+    case in::kCompletedOrdersEnd:
+      return completed_orders_end(fields);
     default:
       return Message(UnknownMessage{*id});
   }
@@ -573,7 +772,9 @@ Result<ServerHello> decode_server_hello(const Fields& fields) {
 
 bool is_informational(std::int32_t code) {
   // 2100-2199: warnings and farm status notices; 1100-1102, 1300: connectivity notices.
-  return (code >= 2100 && code < 2200) || (code >= 1100 && code <= 1102) || code == 1300;
+  // 10090, 10167: market data follows all the same.
+  return (code >= 2100 && code < 2200) || (code >= 1100 && code <= 1102) || code == 1300 || code == 10090 ||
+         code == 10167;
 }
 
 std::string error_text(const ErrorMessage& error) { return fmt::format("TWS error {}: {}", error.code, error.message); }

@@ -24,6 +24,7 @@ inline constexpr int kProtocolVersion = 176;
 
 // Message ids from the server.
 namespace in {
+inline constexpr int kTickSize = 2;
 inline constexpr int kOrderStatus = 3;
 inline constexpr int kErrMsg = 4;
 inline constexpr int kOpenOrder = 5;
@@ -31,8 +32,10 @@ inline constexpr int kNextValidId = 9;
 inline constexpr int kContractData = 10;
 inline constexpr int kExecutionData = 11;
 inline constexpr int kManagedAccounts = 15;
+inline constexpr int kTickGeneric = 45;
 inline constexpr int kContractDataEnd = 52;
 inline constexpr int kOpenOrderEnd = 53;
+inline constexpr int kExecutionDataEnd = 55;
 inline constexpr int kCommissionReport = 59;
 inline constexpr int kPosition = 61;
 inline constexpr int kPositionEnd = 62;
@@ -40,6 +43,8 @@ inline constexpr int kAccountSummary = 63;
 inline constexpr int kAccountSummaryEnd = 64;
 inline constexpr int kSymbolSamples = 79;
 inline constexpr int kPnl = 94;
+inline constexpr int kCompletedOrder = 101;
+inline constexpr int kCompletedOrdersEnd = 102;
 }  // namespace in
 
 struct Contract {
@@ -214,11 +219,53 @@ struct ExecDetails {
   std::int32_t order_id = 0;
   Contract contract;
   std::string exec_id;
+  std::string time;  // as TWS writes it (the connector reads it)
   std::string account;
-  std::string side;
+  std::string side;  // BOT or SLD
   double shares = 0;
   double price = 0;
+  std::int64_t perm_id = 0;
+  std::int32_t client_id = 0;
+  double cum_qty = 0;  // of the order, up to and including this execution
+  double avg_price = 0;
   bool operator==(const ExecDetails&) const = default;
+};
+
+struct ExecDetailsEnd {
+  std::int32_t req_id = 0;
+  bool operator==(const ExecDetailsEnd&) const = default;
+};
+
+// A finished (filled, cancelled or inactive) order, from reqCompletedOrders. It carries
+// no API order id: TWS's permanent id names it.
+struct CompletedOrder {
+  Contract contract;
+  OrderInfo order;             // client_id and parent_id are not part of this message
+  std::string status;          // the order state's status ("Filled", "Cancelled", ...)
+  double filled_quantity = 0;  // absent (unset) reads as 0
+  std::string completed_time;  // as TWS writes it
+  std::string completed_status;
+  bool operator==(const CompletedOrder&) const = default;
+};
+
+struct CompletedOrdersEnd {
+  bool operator==(const CompletedOrdersEnd&) const = default;
+};
+
+// One market data tick of a size (tickSize) or of a plain value (tickGeneric). Price
+// and text ticks are not read.
+struct TickSize {
+  std::int32_t ticker_id = 0;
+  std::int32_t tick_type = 0;
+  std::optional<double> size;  // absent: unset
+  bool operator==(const TickSize&) const = default;
+};
+
+struct TickGeneric {
+  std::int32_t ticker_id = 0;
+  std::int32_t tick_type = 0;
+  double value = 0;
+  bool operator==(const TickGeneric&) const = default;
 };
 
 struct CommissionReport {
@@ -245,7 +292,8 @@ struct UnknownMessage {
 
 using Message = std::variant<NextValidId, ManagedAccounts, PositionData, PositionEnd, OpenOrder, OrderStatus,
                              OpenOrderEnd, AccountSummary, AccountSummaryEnd, PnL, SymbolSamples, ContractData,
-                             ContractDataEnd, ExecDetails, CommissionReport, ErrorMessage, UnknownMessage>;
+                             ContractDataEnd, ExecDetails, ExecDetailsEnd, CompletedOrder, CompletedOrdersEnd, TickSize,
+                             TickGeneric, CommissionReport, ErrorMessage, UnknownMessage>;
 
 // Why a message could not be decoded, with what is known of where it belongs: its
 // message id (0 when even that did not parse) and the request or order id it names,
@@ -272,10 +320,15 @@ struct ServerHello {
 Result<ServerHello> decode_server_hello(const Fields& fields);
 
 // Informational notices (market data farm connected and the like) arrive as errMsg but
-// report no failure.
+// report no failure. So do the warnings that market data follows anyway: delayed data
+// shown in place of live (10167), part of the data not subscribed (10090).
 bool is_informational(std::int32_t code);
 
 // "TWS error {code}: {message}", the text a failed request carries.
 std::string error_text(const ErrorMessage& error);
+
+// Generic tick types read by the borrow lookup (generic tick list "236").
+inline constexpr std::int32_t kTickShortable = 46;        // tickGeneric
+inline constexpr std::int32_t kTickShortableShares = 89;  // tickSize, see decode.cpp
 
 }  // namespace orvane::ibkr::tws

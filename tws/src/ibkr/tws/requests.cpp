@@ -148,4 +148,38 @@ Result<std::string> encode_req_contract_details(std::int32_t req_id, const Contr
   return w.frame();
 }
 
+Result<std::string> encode_req_mkt_data(std::int32_t ticker_id, const Contract& c, std::string_view generic_ticks,
+                                        bool snapshot) {
+  MessageWriter w;
+  w.integer(out::kReqMktData).integer(11).integer(ticker_id);
+  w.integer(c.con_id).text(c.symbol).text(c.sec_type).text(c.last_trade_date_or_contract_month).number(c.strike);
+  w.text(c.right).text(c.multiplier).text(c.exchange).text(c.primary_exchange).text(c.currency);
+  w.text(c.local_symbol).text(c.trading_class);
+  // (combo legs follow here for BAG contracts only)
+  w.flag(false);  // no delta-neutral contract
+  w.text(generic_ticks).flag(snapshot);
+  w.flag(false);  // regulatorySnapshot
+  w.text("");     // mktDataOptions
+  return w.frame();
+}
+
+Result<std::string> encode_cancel_mkt_data(std::int32_t ticker_id) {
+  return MessageWriter().integer(out::kCancelMktData).integer(2).integer(ticker_id).frame();
+}
+
+Result<std::string> encode_req_market_data_type(std::int32_t type) {
+  return MessageWriter().integer(out::kReqMarketDataType).integer(1).integer(type).frame();
+}
+
+Result<std::string> encode_req_completed_orders(bool api_only) {
+  return MessageWriter().integer(out::kReqCompletedOrders).flag(api_only).frame();
+}
+
+Result<std::string> encode_req_executions(std::int32_t req_id, const ExecutionFilter& f) {
+  MessageWriter w;
+  w.integer(out::kReqExecutions).integer(3).integer(req_id);
+  w.integer(f.client_id).text(f.account).text(f.time).text(f.symbol).text(f.sec_type).text(f.exchange).text(f.side);
+  return w.frame();
+}
+
 }  // namespace orvane::ibkr::tws

@@ -100,9 +100,12 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
 }
 
 void IbkrClient::request_delayed_data(tws::Client& client) {
-  if (delayed_data_requested_.exchange(true)) return;
-  // A failure to send shows up again, with its reason, on the market data request.
-  (void)client.market_data_type(tws::kMarketDataDelayed);
+  // Lookups running side by side wait here until the setting is written, so that none of
+  // their market data requests overtakes it.
+  std::call_once(delayed_data_requested_, [&] {
+    // A failure to send shows up again, with its reason, on the market data request.
+    (void)client.market_data_type(tws::kMarketDataDelayed);
+  });
 }
 
 Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {

@@ -65,7 +65,7 @@ class IbkrClient final : public Broker {
   mutable std::shared_mutex account_mutex_;
   std::string current_account_;
   const Timings timings_;
-  std::atomic<bool> delayed_data_requested_{false};
+  std::once_flag delayed_data_requested_;
   std::mutex events_mutex_;
   std::optional<EventSender> events_;
 };

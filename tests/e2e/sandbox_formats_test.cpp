@@ -223,6 +223,16 @@ TEST_F(SetupCommands, BadInputStoresNothing) {
     EXPECT_EQ(keyring().lookup("username"), std::nullopt) << c.err;
     EXPECT_EQ(keyring().lookup("password"), std::nullopt) << c.err;
   }
+  // A store that is not running: the failure with the hint, and nothing stored.
+  TempDir dir;
+  CliRun unreachable =
+      run_cli({"login", "-u", "dave", "--password-stdin"},
+              CliEnv{.changes = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-bus"}},
+                     .stdin_text = "pw\n"});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_THAT(unreachable.err, StartsWith("Failed to store the password: Couldn't access platform secure storage: "));
+  EXPECT_THAT(unreachable.err, HasSubstr("No credential store service is running"));
+  EXPECT_EQ(keyring().lookup("password"), std::nullopt);
 }
 
 TEST(ConfigCommands, InitWritesAPrivateStartingFileOnceAndPathNamesIt) {

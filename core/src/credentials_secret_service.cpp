@@ -127,6 +127,14 @@ std::expected<Session, CredentialError> open_session() {
   return Session{std::move(bus), std::move(service)};
 }
 
+// What every operation on one entry starts with: the entry name checked, then a session.
+std::expected<Session, CredentialError> open_entry_session(const std::string& entry) {
+  if (entry.empty() || entry.find('\0') != std::string::npos) {
+    return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
+  }
+  return open_session();
+}
+
 // The two identifying attributes; the hash table borrows the strings.
 AttributesPtr entry_attributes(const std::string& entry) {
   AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
@@ -139,10 +147,7 @@ AttributesPtr entry_attributes(const std::string& entry) {
 
 std::expected<std::string, CredentialError> read_credential(std::string_view entry_name) {
   const std::string entry(entry_name);
-  if (entry.empty() || entry.find('\0') != std::string::npos) {
-    return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
-  }
-  auto session = open_session();
+  auto session = open_entry_session(entry);
   if (!session) return std::unexpected(session.error());
 
   AttributesPtr attributes = entry_attributes(entry);
@@ -186,10 +191,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
 
 std::expected<void, CredentialError> store_credential(std::string_view entry_name, std::string_view secret) {
   const std::string entry(entry_name);
-  if (entry.empty() || entry.find('\0') != std::string::npos) {
-    return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
-  }
-  auto session = open_session();
+  auto session = open_entry_session(entry);
   if (!session) return std::unexpected(session.error());
   SecretService* service = session->service.get();
 
@@ -218,10 +220,7 @@ std::expected<void, CredentialError> store_credential(std::string_view entry_nam
 
 std::expected<bool, CredentialError> remove_credential(std::string_view entry_name) {
   const std::string entry(entry_name);
-  if (entry.empty() || entry.find('\0') != std::string::npos) {
-    return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
-  }
-  auto session = open_session();
+  auto session = open_entry_session(entry);
   if (!session) return std::unexpected(session.error());
   AttributesPtr attributes = entry_attributes(entry);
   GError* raw = nullptr;

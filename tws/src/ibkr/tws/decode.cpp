@@ -100,6 +100,50 @@ void skip_condition(FieldReader& r) {
   }
 }
 
+// The order's combo-leg prices, smart-routing parameters and scale settings: the same in
+// openOrder and completedOrder.
+void skip_order_combo_and_scale(FieldReader& r) {
+  std::size_t order_legs = r.count("orderComboLegsCount", 1);
+  for (std::size_t i = 0; i < order_legs && !r.failed(); ++i) r.optional_number("orderComboLeg.price");
+  std::size_t smart_params = r.count("smartComboRoutingParamsCount", 2);
+  r.skip("smartComboRoutingParam", smart_params * 2);
+
+  r.optional_int32("scaleInitLevelSize");
+  r.optional_int32("scaleSubsLevelSize");
+  std::optional<double> scale_increment = r.optional_number("scalePriceIncrement");
+  if (scale_increment && *scale_increment > 0) {
+    r.optional_number("scalePriceAdjustValue");
+    r.optional_int32("scalePriceAdjustInterval");
+    r.optional_number("scaleProfitOffset");
+    r.flag("scaleAutoReset");
+    r.optional_int32("scaleInitPosition");
+    r.optional_int32("scaleInitFillQty");
+    r.flag("scaleRandomPercent");
+  }
+}
+
+// Hedge, clearing, delta-neutral and algo fields up to "solicited"; only openOrder carries
+// optOutSmartRouting among them.
+void skip_hedge_to_solicited(FieldReader& r, bool opt_out_smart_routing) {
+  std::string hedge_type = r.text("hedgeType");
+  if (!hedge_type.empty()) r.text("hedgeParam");
+  if (opt_out_smart_routing) r.flag("optOutSmartRouting");
+  r.text("clearingAccount");
+  r.text("clearingIntent");
+  r.flag("notHeld");
+  if (r.flag("deltaNeutralContractPresent")) {
+    r.int64("deltaNeutralContract.conId");
+    r.number("deltaNeutralContract.delta");
+    r.number("deltaNeutralContract.price");
+  }
+  std::string algo = r.text("algoStrategy");
+  if (!algo.empty()) {
+    std::size_t params = r.count("algoParamsCount", 2);
+    r.skip("algoParam", params * 2);
+  }
+  r.flag("solicited");
+}
+
 Decoded open_order(const Fields& f) {
   FieldReader r(f, "openOrder", 1);
   OpenOrder m;
@@ -202,41 +246,9 @@ Decoded open_order(const Fields& f) {
     r.text("comboLeg.designatedLocation");
     r.int32("comboLeg.exemptCode");
   }
-  std::size_t order_legs = r.count("orderComboLegsCount", 1);
-  for (std::size_t i = 0; i < order_legs && !r.failed(); ++i) r.optional_number("orderComboLeg.price");
-  std::size_t smart_params = r.count("smartComboRoutingParamsCount", 2);
-  r.skip("smartComboRoutingParam", smart_params * 2);
+  skip_order_combo_and_scale(r);
 
-  r.optional_int32("scaleInitLevelSize");
-  r.optional_int32("scaleSubsLevelSize");
-  std::optional<double> scale_increment = r.optional_number("scalePriceIncrement");
-  if (scale_increment && *scale_increment > 0) {
-    r.optional_number("scalePriceAdjustValue");
-    r.optional_int32("scalePriceAdjustInterval");
-    r.optional_number("scaleProfitOffset");
-    r.flag("scaleAutoReset");
-    r.optional_int32("scaleInitPosition");
-    r.optional_int32("scaleInitFillQty");
-    r.flag("scaleRandomPercent");
-  }
-
-  std::string hedge_type = r.text("hedgeType");
-  if (!hedge_type.empty()) r.text("hedgeParam");
-  r.flag("optOutSmartRouting");
-  r.text("clearingAccount");
-  r.text("clearingIntent");
-  r.flag("notHeld");
-  if (r.flag("deltaNeutralContractPresent")) {
-    r.int64("deltaNeutralContract.conId");
-    r.number("deltaNeutralContract.delta");
-    r.number("deltaNeutralContract.price");
-  }
-  std::string algo = r.text("algoStrategy");
-  if (!algo.empty()) {
-    std::size_t params = r.count("algoParamsCount", 2);
-    r.skip("algoParam", params * 2);
-  }
-  r.flag("solicited");
+  skip_hedge_to_solicited(r, true);
 
   r.flag("whatIf");
   m.status = r.text("status");
@@ -565,39 +577,8 @@ Decoded completed_order(const Fields& f) {
   r.text("comboLegsDescrip");
   std::size_t legs = r.count("comboLegsCount", 8);
   r.skip("comboLeg", legs * 8);
-  std::size_t order_legs = r.count("orderComboLegsCount", 1);
-  for (std::size_t i = 0; i < order_legs && !r.failed(); ++i) r.optional_number("orderComboLeg.price");
-  std::size_t smart_params = r.count("smartComboRoutingParamsCount", 2);
-  r.skip("smartComboRoutingParam", smart_params * 2);
-
-  r.optional_int32("scaleInitLevelSize");
-  r.optional_int32("scaleSubsLevelSize");
-  std::optional<double> scale_increment = r.optional_number("scalePriceIncrement");
-  if (scale_increment && *scale_increment > 0) {
-    r.optional_number("scalePriceAdjustValue");
-    r.optional_int32("scalePriceAdjustInterval");
-    r.optional_number("scaleProfitOffset");
-    r.flag("scaleAutoReset");
-    r.optional_int32("scaleInitPosition");
-    r.optional_int32("scaleInitFillQty");
-    r.flag("scaleRandomPercent");
-  }
-  std::string hedge_type = r.text("hedgeType");
-  if (!hedge_type.empty()) r.text("hedgeParam");
-  r.text("clearingAccount");
-  r.text("clearingIntent");
-  r.flag("notHeld");
-  if (r.flag("deltaNeutralContractPresent")) {
-    r.int64("deltaNeutralContract.conId");
-    r.number("deltaNeutralContract.delta");
-    r.number("deltaNeutralContract.price");
-  }
-  std::string algo = r.text("algoStrategy");
-  if (!algo.empty()) {
-    std::size_t params = r.count("algoParamsCount", 2);
-    r.skip("algoParam", params * 2);
-  }
-  r.flag("solicited");
+  skip_order_combo_and_scale(r);
+  skip_hedge_to_solicited(r, false);
   m.status = r.text("status");
   r.flag("randomizeSize");
   r.flag("randomizePrice");

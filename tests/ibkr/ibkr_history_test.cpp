@@ -35,6 +35,9 @@ TEST(IbkrTwsTime, FormsTwsWrites) {
       {"20240301", nullptr, std::nullopt},
       {"2024-03-01 09:30:05", nullptr, std::nullopt},
       {"20240301 9:30:05", nullptr, std::nullopt},
+      {"20240301 09:30:x5", new_york, std::nullopt},  // seconds that do not read
+      {"20240300  09:31:\3770 UTC", nullptr, std::nullopt},
+      {"2024o301 09:30:05", new_york, std::nullopt},
       {"", nullptr, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(tws_time_ms(c.text, c.local), c.ms) << c.text;

@@ -36,8 +36,14 @@ std::optional<minutes> abbreviation_offset(std::string_view zone) {
 }
 
 std::optional<date::local_seconds> read_local(std::string_view text) {
-  // "yyyymmdd hh:mm:ss"; strict width so a short field fails.
-  if (text.size() != 8 + 1 + 8) return std::nullopt;
+  // "yyyymmdd hh:mm:ss", digits where digits belong. The date library is handed only
+  // that shape: on a seconds field it cannot read it rounds an unset value.
+  constexpr std::string_view kShape = "dddddddd dd:dd:dd";
+  if (text.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != kShape[i]) return std::nullopt;
+  }
   std::istringstream in{std::string(text)};
   date::local_seconds t;
   in >> date::parse("%Y%m%d %H:%M:%S", t);

@@ -1,0 +1,177 @@
+#!/usr/bin/env bash
+# End-to-end run of the Windows program under Wine against the Linux sandbox on loopback,
+# with the Linux program's run as the expected result: every command's main path must give
+# the same standard output, standard error and exit status, byte for byte.
+#   tests/windows/e2e.sh WINDOWS_EXE LINUX_BUILD_DIR
+# Each program gets a sandbox of its own, started fresh from the demo scenario on the same
+# ports (so the "Connecting to" lines match), and a configuration holding the credentials in
+# plain text: the first run moves them into the credential store (a private keyring session on
+# Linux, Wine's Credential Manager emptied beforehand on Windows) and rewrites the file the
+# same way. Wine runs in the prefix named by WINEPREFIX (scripts/windows sets a private one).
+set -euo pipefail
+exe=$1
+linux_build=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/keyring.sh"
+
+linux_cli="$linux_build/cli/orvane-cli"
+sandbox_bin="$linux_build/sandbox/orvane-sandbox"
+for program in "$exe" "$linux_cli" "$sandbox_bin"; do
+  [ -x "$program" ] || { echo "missing: $program" >&2; exit 1; }
+done
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the tests}"
+export WINEDEBUG=-all
+
+work=$(mktemp -d /tmp/orvane-windows-e2e.XXXXXX)
+sandbox_pid=""
+stop_sandbox() {
+  if [ -n "$sandbox_pid" ]; then
+    kill "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+  fi
+  sandbox_pid=""
+}
+cleanup() {
+  stop_sandbox
+  orvane_keyring_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+orvane_keyring_start
+
+port=0
+tws_port=0
+start_sandbox() {
+  local out="$work/sandbox-$1.out"
+  "$sandbox_bin" --scenario "$root/sandbox/scenarios/demo.json" --port "$port" --tws-port "$tws_port" \
+    >"$out" 2>"$work/sandbox-$1.err" &
+  sandbox_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^tws listening on' "$out" 2>/dev/null && break
+    kill -0 "$sandbox_pid" 2>/dev/null || { cat "$work/sandbox-$1.err" >&2; exit 1; }
+    sleep 0.1
+  done
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
+  tws_port=$(sed -n 's/^tws listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
+  [ -n "$port" ] && [ -n "$tws_port" ] || { echo "the sandbox did not start" >&2; exit 1; }
+}
+
+write_configs() {
+  local dir=$1
+  mkdir -p "$dir"
+  cat >"$dir/config.toml" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:$port"
+gateway_address = "127.0.0.1:$tws_port"
+username = "demo"
+password = "demo-password"
+
+[account]
+id = "DX-PAPER-1001"
+allow_live = false
+TOML
+  # The simulated gateway manages its own account, not the platform's.
+  cat >"$dir/ibkr.toml" <<TOML
+[broker]
+base_url = "http://127.0.0.1:$port"
+gateway_address = "127.0.0.1:$tws_port"
+
+[account]
+allow_live = false
+TOML
+}
+
+# The commands, one per line; a leading "@ibkr" runs with the IBKR configuration.
+commands=(
+  "status"
+  "positions"
+  "orders"
+  "accounts"
+  "order-history --from 2024-05-30 --to 2024-06-03"
+  "order-history --from 2024-05-30 --to 2024-06-03 --output csv"
+  "order-history --from 2024-05-30 --to 2024-06-03 --output json"
+  "lookup aapl gme"
+  "locate request gme 300"
+  "locate accept 900001"
+  "locate decline 880001"
+  "@ibkr --broker ibkr status"
+)
+
+# Runs every command with program "$2..." (the rest of the arguments) and keeps what each
+# wrote in $work/$1/NN.{out,err,status}; the locate quote's expiry is the one text that
+# depends on the moment of the run.
+run_all() {
+  local side=$1
+  shift
+  local dir="$work/$side" i=0 line config args
+  for line in "${commands[@]}"; do
+    config="$dir/config.toml"
+    if [[ $line == @ibkr* ]]; then
+      config="$dir/ibkr.toml"
+      line=${line#@ibkr }
+    fi
+    read -r -a args <<<"$line"
+    local base
+    base=$(printf '%s/%02d' "$dir" "$i")
+    set +e
+    APPDATA="$dir" "$@" -c "$config" "${args[@]}" >"$base.out" 2>"$base.err" </dev/null
+    echo $? >"$base.status"
+    set -e
+    sed -i 's/^Expires:     .*/Expires:     (instant)/' "$base.out"
+    i=$((i + 1))
+  done
+}
+
+start_sandbox linux
+write_configs "$work/linux"
+run_all linux "$linux_cli"
+stop_sandbox
+
+# Wine's Credential Manager starts empty: the first run must store the credentials itself.
+wine reg delete 'HKCU\Software\Wine\Credential Manager' /f >/dev/null 2>&1 || true
+start_sandbox windows
+write_configs "$work/windows"
+run_all windows wine "$exe"
+stop_sandbox
+wineserver --wait || true
+
+failures=0
+i=0
+for line in "${commands[@]}"; do
+  name="orvane-cli ${line#@ibkr }"
+  base=$(printf '%02d' "$i")
+  ok=1
+  for part in status out err; do
+    if ! cmp -s "$work/linux/$base.$part" "$work/windows/$base.$part"; then
+      ok=0
+      echo "--- $name: $part differs (Linux first, then Windows)"
+      diff "$work/linux/$base.$part" "$work/windows/$base.$part" | head -n 20 || true
+    fi
+  done
+  linux_status=$(cat "$work/linux/$base.status")
+  if [ "$linux_status" != 0 ]; then
+    ok=0
+    echo "--- $name: the Linux program failed (status $linux_status):"
+    head -n 5 "$work/linux/$base.err"
+  fi
+  if [ $ok -eq 1 ]; then echo "same: $name (status $linux_status)"; else failures=$((failures + 1)); fi
+  i=$((i + 1))
+done
+
+# The migration rewrote both files alike, without the credentials.
+for config in config.toml; do
+  if ! cmp -s "$work/linux/$config" "$work/windows/$config"; then
+    echo "--- the rewritten $config differs"
+    diff "$work/linux/$config" "$work/windows/$config" || true
+    failures=$((failures + 1))
+  elif grep -q 'password' "$work/windows/$config"; then
+    echo "--- $config still holds the credentials"
+    failures=$((failures + 1))
+  else
+    echo "same: rewritten $config, credentials moved to the store"
+  fi
+done
+
+echo "$failures difference(s)"
+[ "$failures" -eq 0 ]

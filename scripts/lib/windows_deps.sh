@@ -194,7 +194,9 @@ orvane_build_tzdata() {
   mkdir -p "$prefix/tzdata"
   for file in africa antarctica asia australasia backward etcetera europe northamerica southamerica \
     leapseconds version; do
-    [ -f "$file" ] && cp "$file" "$prefix/tzdata/"
+    # Without comment lines: the library's reader takes an indented comment ("\t\t#STDOFF
+    # ...") for a line it does not know and reports it on standard error.
+    [ -f "$file" ] && sed '/^[[:space:]]*#/d' "$file" >"$prefix/tzdata/$file"
   done
   [ -f "$prefix/tzdata/version" ] || sed -n 's/^VERSION *= *//p' Makefile >"$prefix/tzdata/version"
   local cldr

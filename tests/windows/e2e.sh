@@ -23,41 +23,44 @@ done
 export WINEDEBUG=-all
 
 work=$(mktemp -d /tmp/orvane-windows-e2e.XXXXXX)
-sandbox_pid=""
-stop_sandbox() {
-  if [ -n "$sandbox_pid" ]; then
-    kill "$sandbox_pid" 2>/dev/null || true
-    wait "$sandbox_pid" 2>/dev/null || true
-  fi
-  sandbox_pid=""
-}
+sandbox_pids=()
 cleanup() {
-  stop_sandbox
+  local pid
+  for pid in "${sandbox_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
   orvane_keyring_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 orvane_keyring_start
 
-port=0
-tws_port=0
+# The demo scenario with a short push heartbeat, which keeps the quiet reads of connect short
+# (as the in-process end-to-end tests do).
+scenario="$work/scenario.json"
+sed 's/"heartbeat_ms": *[0-9]*/"heartbeat_ms": 500/' "$root/sandbox/scenarios/demo.json" >"$scenario"
+grep -q '"heartbeat_ms": 500' "$scenario" || { echo "the demo scenario has no heartbeat_ms" >&2; exit 1; }
+
+# Starts a sandbox for side $1 and writes its two configurations into $work/$1.
 start_sandbox() {
-  local out="$work/sandbox-$1.out"
-  "$sandbox_bin" --scenario "$root/sandbox/scenarios/demo.json" --port "$port" --tws-port "$tws_port" \
-    >"$out" 2>"$work/sandbox-$1.err" &
-  sandbox_pid=$!
+  local side=$1 out="$work/sandbox-$1.out" pid port tws_port
+  "$sandbox_bin" --scenario "$scenario" --port 0 --tws-port 0 >"$out" 2>"$work/sandbox-$side.err" &
+  pid=$!
+  sandbox_pids+=("$pid")
   for _ in $(seq 100); do
     grep -q '^tws listening on' "$out" 2>/dev/null && break
-    kill -0 "$sandbox_pid" 2>/dev/null || { cat "$work/sandbox-$1.err" >&2; exit 1; }
+    kill -0 "$pid" 2>/dev/null || { cat "$work/sandbox-$side.err" >&2; exit 1; }
     sleep 0.1
   done
   port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
   tws_port=$(sed -n 's/^tws listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
   [ -n "$port" ] && [ -n "$tws_port" ] || { echo "the sandbox did not start" >&2; exit 1; }
+  write_configs "$work/$side" "$port" "$tws_port"
 }
 
 write_configs() {
-  local dir=$1
+  local dir=$1 port=$2 tws_port=$3
   mkdir -p "$dir"
   cat >"$dir/config.toml" <<TOML
 [broker]
@@ -99,8 +102,8 @@ commands=(
 )
 
 # Runs every command with program "$2..." (the rest of the arguments) and keeps what each
-# wrote in $work/$1/NN.{out,err,status}; the locate quote's expiry is the one text that
-# depends on the moment of the run.
+# wrote in $work/$1/NN.{out,err,status}. Each side has its sandbox on ports of its own, and
+# the locate quote's expiry depends on the moment of the run: both are written alike.
 run_all() {
   local side=$1
   shift
@@ -114,26 +117,27 @@ run_all() {
     read -r -a args <<<"$line"
     local base
     base=$(printf '%s/%02d' "$dir" "$i")
+    local started=$SECONDS
     set +e
     APPDATA="$dir" "$@" -c "$config" "${args[@]}" >"$base.out" 2>"$base.err" </dev/null
     echo $? >"$base.status"
     set -e
+    echo "$side: orvane-cli $line ($((SECONDS - started))s)"
     sed -i 's/^Expires:     .*/Expires:     (instant)/' "$base.out"
+    sed -i 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$base.out" "$base.err"
     i=$((i + 1))
   done
 }
 
-start_sandbox linux
-write_configs "$work/linux"
-run_all linux "$linux_cli"
-stop_sandbox
-
 # Wine's Credential Manager starts empty: the first run must store the credentials itself.
 wine reg delete 'HKCU\Software\Wine\Credential Manager' /f >/dev/null 2>&1 || true
+# The two sides run at the same time: most of a run is the protocols' fixed waits.
+start_sandbox linux
 start_sandbox windows
-write_configs "$work/windows"
+run_all linux "$linux_cli" &
+linux_pid=$!
 run_all windows wine "$exe"
-stop_sandbox
+wait "$linux_pid"
 wineserver --wait || true
 
 failures=0
@@ -159,9 +163,10 @@ for line in "${commands[@]}"; do
   i=$((i + 1))
 done
 
-# The migration rewrote both files alike, without the credentials.
+# The migration rewrote both files alike (but for the ports), without the credentials.
 for config in config.toml; do
-  if ! cmp -s "$work/linux/$config" "$work/windows/$config"; then
+  if ! diff -q <(sed 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$work/linux/$config") \
+    <(sed 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$work/windows/$config") >/dev/null; then
     echo "--- the rewritten $config differs"
     diff "$work/linux/$config" "$work/windows/$config" || true
     failures=$((failures + 1))

@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "platform.hpp"
+
 namespace orvane::cli {
 
 namespace {
@@ -89,12 +91,16 @@ std::expected<date::year_month_day, std::string> parse_date(std::string_view tex
 }
 
 const date::time_zone* eastern_zone() {
-  static const date::time_zone* zone = date::locate_zone("America/New_York");
+  static const date::time_zone* zone = [] {
+    prepare_time_zones();
+    return date::locate_zone("America/New_York");
+  }();
   return zone;
 }
 
 const date::time_zone* machine_zone() {
   static const date::time_zone* zone = []() -> const date::time_zone* {
+    prepare_time_zones();
     // TZ names the zone the way the C library reads it ("Asia/Tokyo" or ":Asia/Tokyo").
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
       std::string_view name(tz);

@@ -4,14 +4,16 @@
 #include "console.hpp"
 #include "entry.hpp"
 #include "memory_policy.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvane;
   keep_freed_memory();
+  console::init();
   // Only a person watching a terminal needs to see that a long wait is in progress.
   if (console::stderr_is_terminal()) console::enable_wait_indicator(true);
   cli::ConsoleOutput output;
   cli::HandlerContext ctx{output};
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = cli::command_line_arguments(argc, argv);
   return cli::main_with(args, cli::real_backends(), ctx);
 }

@@ -89,6 +89,16 @@ void enable_wait_indicator(bool enabled) {
   if (!enabled) erase_locked(ind);
 }
 
+namespace detail {
+
+void erase_indicator_for_exit() {
+  Indicator& ind = indicator();
+  ind.mutex.lock();  // never released: the process ends next
+  erase_locked(ind);
+}
+
+}  // namespace detail
+
 WaitIndicator::WaitIndicator(std::string what, std::optional<std::chrono::steady_clock::time_point> deadline) {
   Indicator& ind = indicator();
   std::lock_guard lock(ind.mutex);

@@ -17,7 +17,15 @@ void write_stderr(std::string_view text);
 // two streams never share a terminal line. Command output goes through here.
 void write_stdout(std::string_view text);
 
-// Whether standard error is a terminal (a person watching), as opposed to a pipe or file.
+// Prepares the standard streams once, at start, before any output. On Windows: console
+// output as UTF-8, and Ctrl-C or Ctrl-Break erase the wait indicator and end the process with
+// status 130, the status a POSIX shell reports for a program ended by SIGINT. On POSIX
+// systems nothing: SIGINT keeps its default action.
+void init();
+
+// Whether standard error is a terminal (a person watching) that can show the wait indicator,
+// as opposed to a pipe or file. On Windows: a console that accepts VT sequences (turned on
+// here); an older console gets no indicator.
 bool stderr_is_terminal();
 
 // Turns the wait indicator on (the front end does this only when standard error is a
@@ -48,6 +56,10 @@ enum class Stream { Stdout, Stderr };
 // console_posix.cpp and console_windows.cpp hold the operating system calls, one of
 // them picked by the build; callers use write_stderr and write_stdout.
 void write_whole(Stream stream, std::string_view text);
+
+// Erases the wait indicator and keeps the lock of the streams for good, so that nothing more
+// reaches standard error: for a process about to end from an interrupt.
+void erase_indicator_for_exit();
 
 }  // namespace detail
 

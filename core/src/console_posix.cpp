@@ -7,6 +7,8 @@
 
 namespace orvane::console {
 
+void init() {}
+
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
 namespace detail {

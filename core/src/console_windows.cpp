@@ -1,5 +1,6 @@
-// The standard streams on Windows: terminal detection, and writes straight to the handle
-// so that the bytes are the same as on other platforms (no text-mode line endings).
+// The standard streams on Windows: UTF-8 console output, the Ctrl-C handler, terminal
+// detection, and writes straight to the handle so that the bytes are the same as on other
+// platforms (no text-mode line endings).
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -7,15 +8,52 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 #include "console.hpp"
 
 namespace orvane::console {
 
+namespace {
+
+// What a POSIX shell reports for a program ended by SIGINT (128 + 2).
+constexpr int kInterruptedStatus = 130;
+
+UINT saved_output_code_page = 0;
+
+void restore_output_code_page() {
+  if (saved_output_code_page != 0) SetConsoleOutputCP(saved_output_code_page);
+}
+
+BOOL WINAPI on_console_control(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  detail::erase_indicator_for_exit();
+  restore_output_code_page();
+  std::_Exit(kInterruptedStatus);
+}
+
+}  // namespace
+
+void init() {
+  // The console shows the program's UTF-8 text as such; the window's own code page comes
+  // back when the program ends.
+  saved_output_code_page = GetConsoleOutputCP();
+  if (saved_output_code_page != 0 && saved_output_code_page != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) {
+    std::atexit(restore_output_code_page);
+  } else {
+    saved_output_code_page = 0;
+  }
+  SetConsoleCtrlHandler(on_console_control, TRUE);
+}
+
 bool stderr_is_terminal() {
-  // Only a console handle has a console mode; pipes and files fail the call.
+  // Only a console handle has a console mode; pipes and files fail the call. The indicator
+  // redraws its line with VT sequences, which older consoles refuse to turn on.
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
   DWORD mode = 0;
-  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+  if (!GetConsoleMode(handle, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 namespace detail {

@@ -1,12 +1,9 @@
 #include "numbers.hpp"
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include <charconv>
-#include <clocale>
 #include <cmath>
-#include <cwctype>
 #include <iterator>
 #include <limits>
 
@@ -116,7 +113,6 @@ std::optional<std::int32_t> parse_int32(std::string_view text) { return parse_si
 std::string to_upper_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  static locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -144,7 +140,7 @@ std::string to_upper_unicode(std::string_view text) {
       i += len;
       continue;
     }
-    char32_t up = utf8 ? static_cast<char32_t>(towupper_l(static_cast<wint_t>(cp), utf8)) : cp;
+    char32_t up = detail::upper_code_point(cp);
     if (up < 0x80) {
       out += static_cast<char>(up);
     } else if (up < 0x800) {

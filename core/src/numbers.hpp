@@ -29,4 +29,13 @@ std::optional<std::int32_t> parse_int32(std::string_view text);
 // Full Unicode upper-casing of UTF-8 text.
 std::string to_upper_unicode(std::string_view text);
 
+namespace detail {
+
+// The simple upper-case mapping of one code point from the operating system's Unicode
+// tables; the code point itself when it has none. numbers_posix.cpp and
+// numbers_windows.cpp hold the operating system calls, one of them picked by the build.
+char32_t upper_code_point(char32_t cp);
+
+}  // namespace detail
+
 }  // namespace orvane

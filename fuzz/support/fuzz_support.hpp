@@ -51,6 +51,10 @@ inline bool same_number(const std::optional<double>& a, const std::optional<doub
 
 // Turns the debug lines on for the whole run, so their formatting is exercised too
 // (libFuzzer's -close_fd_mask=2 keeps them off the terminal).
-inline void enable_debug_lines() { setenv("ORVANE_DEBUG", "1", 1); }
+// putenv keeps the text it is given (it must outlive the process) and exists on Windows too.
+inline void enable_debug_lines() {
+  static char setting[] = "ORVANE_DEBUG=1";
+  putenv(setting);
+}
 
 }  // namespace orvane::fuzz

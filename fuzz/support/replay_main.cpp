@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   }
   std::sort(inputs.begin(), inputs.end());
   for (const fs::path& path : inputs) {
-    std::printf("input: %s\n", path.c_str());
+    std::printf("input: %s\n", path.string().c_str());
     std::fflush(stdout);
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/regex.hpp"
+
 namespace orvane::cli {
 namespace {
 
@@ -263,7 +265,7 @@ TEST(CommandLine, VersionLine) {
   ParseExit exit = parse_exit({"--version"});
   EXPECT_EQ(exit.status, 0);
   EXPECT_EQ(exit.err, "");
-  EXPECT_THAT(exit.out, ::testing::MatchesRegex("orvane-cli 0\\.9\\.296 \\([0-9a-f]{8}\\)\n"));
+  EXPECT_THAT(exit.out, test_support::MatchesFully("orvane-cli 0\\.9\\.296 \\([0-9a-f]{8}\\)\n"));
   EXPECT_EQ(parse_exit({"-V"}).out, exit.out);
   // The same answer when the grammar gives it.
   EXPECT_EQ(parse_exit({"-c", "other.toml", "--version"}).out, exit.out);

@@ -3,6 +3,8 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include "platform.hpp"
+
 namespace orvane::cli {
 namespace {
 
@@ -58,6 +60,11 @@ TEST(EasternDays, WinterSummerAndTheChangeDays) {
       {"2024-03-10", 1710046800000, "2024-03-10 05:00:00 UTC", 1710129599999, "2024-03-11 03:59:59.999 UTC"},
       // Clocks go back at 02:00: a 25-hour day.
       {"2024-11-03", 1730606400000, "2024-11-03 04:00:00 UTC", 1730696399999, "2024-11-04 04:59:59.999 UTC"},
+      // Earlier rules of the zone's history: the first Sunday of April and the last of October
+      // (before 2007), and the year-round summer time that began on 6 January 1974.
+      {"2006-04-02", 1143954000000, "2006-04-02 05:00:00 UTC", 1144036799999, "2006-04-03 03:59:59.999 UTC"},
+      {"2006-10-29", 1162094400000, "2006-10-29 04:00:00 UTC", 1162184399999, "2006-10-30 04:59:59.999 UTC"},
+      {"1974-01-06", 126680400000, "1974-01-06 05:00:00 UTC", 126763199999, "1974-01-07 03:59:59.999 UTC"},
   };
   const auto now = at_ms(1800000000000);
   for (const DayCase& c : cases) {
@@ -137,6 +144,7 @@ TEST(HistoryRange, DefaultsAreMidnightEtOfTheNewYorkDateAndNow) {
 TEST(HistoryRange, MidnightThatAClockChangeSkipsOrRepeatsIsAnError) {
   // New York never changes its clocks at midnight; Havana does, both ways.
   using date::literals::operator""_y;
+  prepare_time_zones();
   const date::time_zone* havana = date::locate_zone("America/Havana");
   struct Case {
     const date::time_zone* zone;

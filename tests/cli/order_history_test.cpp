@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/support/fake_broker.hpp"
+#include "platform.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -120,6 +121,7 @@ class HistoryHandler : public ::testing::Test {
     ctx.timings.probe_history_wait = 100ms;
     // 2024-03-01 15:00:00 UTC, 10:00 in New York.
     ctx.now = [] { return std::chrono::system_clock::time_point(1709305200000ms); };
+    prepare_time_zones();
     ctx.local_zone = date::locate_zone("America/New_York");
   }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "dxtrade/support/dx_fixture.hpp"
+#include "support/os.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -187,14 +188,14 @@ TEST(HttpClient, DeadlineEndsASlowAnswer) {
 TEST(HttpClient, ProxyEnvironmentIsIgnored) {
   auto platform = start_platform();
   const std::string dead_proxy = "http://127.0.0.1:" + std::to_string(closed_port());
-  ::setenv("http_proxy", dead_proxy.c_str(), 1);
-  ::setenv("HTTP_PROXY", dead_proxy.c_str(), 1);
-  ::setenv("ALL_PROXY", dead_proxy.c_str(), 1);
+  test_support::set_env("http_proxy", dead_proxy);
+  test_support::set_env("HTTP_PROXY", dead_proxy);
+  test_support::set_env("ALL_PROXY", dead_proxy);
   HttpClient client(client_options(*platform));
   auto response = send_checked(client, get(platform->base_url() + "/"));
-  ::unsetenv("http_proxy");
-  ::unsetenv("HTTP_PROXY");
-  ::unsetenv("ALL_PROXY");
+  test_support::set_env("http_proxy", std::nullopt);
+  test_support::set_env("HTTP_PROXY", std::nullopt);
+  test_support::set_env("ALL_PROXY", std::nullopt);
   EXPECT_TRUE(response) << response.error().display();
 }
 

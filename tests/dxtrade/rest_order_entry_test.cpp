@@ -14,14 +14,15 @@
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
 #include "dxtrade/ws_channel.hpp"
+#include "support/regex.hpp"
 
 namespace orvane::dxtrade {
 namespace {
 
 using namespace testing;
 using ::orvane::testing::StderrCapture;
+using test_support::MatchesFully;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 // --- request ids -------------------------------------------------------------------------
 
@@ -50,7 +51,7 @@ TEST(RequestId, RandomUuidsAreVersion4AndFresh) {
     EXPECT_EQ(u[6] >> 4, 4);
     EXPECT_EQ(u[8] >> 6, 2);
     std::string text = uuid_text(u);
-    EXPECT_THAT(text, MatchesRegex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
+    EXPECT_THAT(text, MatchesFully("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"));
     seen.insert(text);
     int n = request_number(u);
     EXPECT_GE(n, 1000);
@@ -347,7 +348,7 @@ TEST(ClosePosition, PostsTheKeyAndARequestIdWithAFreshUuid) {
   EXPECT_EQ(capture.text(), "");
   ASSERT_TRUE(closed) << closed.error().display();
   auto sent = only_request(*platform, "/api/positions/close");
-  EXPECT_THAT(sent.body, MatchesRegex(R"(\{"positionKey":\{"accountId":"A-1","positionCode":"PC1","symbol":"AAA"\},)"
+  EXPECT_THAT(sent.body, MatchesFully(R"(\{"positionKey":\{"accountId":"A-1","positionCode":"PC1","symbol":"AAA"\},)"
                                       R"("requestId":"gwt-uid-[1-9][0-9]{3}-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-)"
                                       R"([89ab][0-9a-f]{3}-[0-9a-f]{12}"\})"));
   expect_xhr_request(sent, *client, "POST", "/api/positions/close", sent.body);

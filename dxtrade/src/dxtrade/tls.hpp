@@ -13,4 +13,14 @@ namespace orvane::dxtrade {
 // that of adding the extra certificates; a missing system store is not an error.
 boost::system::error_code trust_authorities(boost::asio::ssl::context& context, const std::string& extra_ca_pem);
 
+namespace detail {
+
+// Adds the operating system's trusted root authorities to `context`; quietly adds none when
+// the store cannot be read. tls_system_posix.cpp (OpenSSL's default paths) and
+// tls_system_windows.cpp (the ROOT system store) hold the two, one of them picked by the
+// build.
+void trust_system_authorities(boost::asio::ssl::context& context);
+
+}  // namespace detail
+
 }  // namespace orvane::dxtrade

@@ -1,9 +1,8 @@
-#include "credentials.hpp"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "config/support/files.hpp"
+#include "credentials.hpp"
 #include "support/keyring_session.hpp"
 
 namespace orvane {

@@ -1,5 +1,3 @@
-#include "support/keyring_session.hpp"
-
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -16,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/keyring_session.hpp"
 
 extern char** environ;
 

@@ -1,0 +1,95 @@
+// The configuration file on POSIX systems: what the operating system says when the file
+// cannot be read or written, file modes and symbolic links.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "config.hpp"
+#include "config/support/files.hpp"
+
+namespace orvane {
+namespace {
+
+using config_test::read_file;
+using config_test::ScopedEnv;
+using config_test::TempDir;
+using config_test::write_file;
+
+Config parse_ok(const std::string& text) {
+  auto parsed = parse_config_text(text);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  return parsed.value_or(Config{});
+}
+
+// Permission bits of a file (e.g. 0600).
+unsigned file_mode(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<unsigned>(st.st_mode & 07777);
+}
+
+TEST(SaveConfig, TheFileIsPrivateWhateverTheOldOneWas) {
+  TempDir dir;
+  const std::string created = dir.file("a/b/config.toml");
+  Config config = parse_ok("[broker]\nbase_url = \"https://x.example\"\n");
+  ASSERT_TRUE(save_config(config, created).has_value());
+  EXPECT_EQ(file_mode(created), 0600u);
+
+  const std::string replaced = dir.file("config.toml");
+  write_file(replaced, "# old\n[broker]\nbase_url = \"old\"\n");
+  std::filesystem::permissions(replaced, std::filesystem::perms(0644));
+  ASSERT_TRUE(save_config(config, replaced).has_value());
+  EXPECT_EQ(file_mode(replaced), 0600u);
+}
+
+TEST(DefaultConfigPath, AppdataThatIsNotUtf8) {
+  ScopedEnv appdata("APPDATA", "/bad\xff");
+  EXPECT_EQ(default_config_path().error().display(), "config error: Cannot determine APPDATA directory");
+  EXPECT_EQ(load_config(std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
+}
+
+TEST(LoadConfig, DirectoryInsteadOfAFile) {
+  TempDir dir;
+  EXPECT_EQ(load_config(dir.path().string()).error().display(),
+            "config error: Failed to read " + dir.path().string() + ": Is a directory");
+}
+
+TEST(LoadConfig, UnreadableFile) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
+  TempDir dir;
+  const std::string path = dir.file("secret.toml");
+  write_file(path, "[broker]\nbase_url = \"u\"\n");
+  std::filesystem::permissions(path, std::filesystem::perms::none);
+  EXPECT_EQ(load_config(path).error().display(), "config error: Failed to read " + path + ": Permission denied");
+}
+
+TEST(SaveConfig, WritesThroughASymlink) {
+  TempDir dir;
+  std::filesystem::create_directories(dir.path() / "real");
+  const std::string real = dir.file("real/config.toml");
+  const std::string link = dir.file("config.toml");
+  write_file(real, "[broker]\nbase_url = \"old\"\n");
+  std::filesystem::create_symlink(real, link);
+  Config config = parse_ok("[broker]\nbase_url = \"new\"\n");
+  ASSERT_TRUE(save_config(config, link).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(load_config(real).value().broker.base_url, "new");
+}
+
+TEST(SaveConfig, Errors) {
+  TempDir dir;
+  write_file(dir.file("plain"), "x");
+  Config config = parse_ok("[broker]\nbase_url = \"u\"\n");
+  auto saved = save_config(config, dir.file("plain/sub/config.toml"));
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().display(),
+            "config error: Failed to create directory " + dir.file("plain/sub") + ": Not a directory");
+
+  ScopedEnv appdata("APPDATA", std::nullopt);
+  EXPECT_EQ(save_config(config, std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
+}
+
+}  // namespace
+}  // namespace orvane

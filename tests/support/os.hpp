@@ -1,0 +1,30 @@
+#pragma once
+// The operating system calls the tests share: environment variables, temporary directories
+// and running a program with its output captured. os_posix.cpp and os_windows.cpp hold the
+// calls, one of them picked by the build.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvane::test_support {
+
+// Sets (a value) or removes (nullopt) a variable of this process's environment.
+void set_env(const std::string& name, const std::optional<std::string>& value);
+
+// A new, empty directory under the system's temporary directory whose name starts with
+// `prefix`; throws when none can be made.
+std::string make_temp_dir(const std::string& prefix);
+
+// The running test program's own path.
+std::string current_executable();
+
+// Runs `program` with `args` and this process's environment changed by `changes` (a value
+// sets, nullopt removes), standard input empty; returns the exit status, or -1 when the
+// program did not exit normally or could not start. `output` receives everything it wrote
+// to standard output and standard error, in order.
+int run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::map<std::string, std::optional<std::string>>& changes, std::string& output);
+
+}  // namespace orvane::test_support

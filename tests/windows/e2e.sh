@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# End-to-end run of the Windows program under Wine against the Linux sandbox on loopback,
+# with the Linux program's run as the expected result: every command's main path must give
+# the same standard output, standard error and exit status, byte for byte.
+#   tests/windows/e2e.sh WINDOWS_EXE LINUX_BUILD_DIR
+# Each program gets a sandbox of its own, started fresh from the demo scenario on the same
+# ports (so the "Connecting to" lines match), and a configuration holding the credentials in
+# plain text: the first run moves them into the credential store (a private keyring session on
+# Linux, Wine's Credential Manager emptied beforehand on Windows) and rewrites the file the
+# same way. Wine runs in the prefix named by WINEPREFIX (scripts/windows sets a private one).
+set -euo pipefail
+exe=$1
+linux_build=$2
+root=$(cd "$(dirname "$0")/../.." && pwd)
+. "$root/scripts/lib/keyring.sh"
+
+linux_cli="$linux_build/cli/orvane-cli"
+sandbox_bin="$linux_build/sandbox/orvane-sandbox"
+for program in "$exe" "$linux_cli" "$sandbox_bin"; do
+  [ -x "$program" ] || { echo "missing: $program" >&2; exit 1; }
+done
+: "${WINEPREFIX:?WINEPREFIX must name the Wine prefix of the tests}"
+export WINEDEBUG=-all
+
+work=$(mktemp -d /tmp/orvane-windows-e2e.XXXXXX)
+sandbox_pids=()
+cleanup() {
+  local pid
+  for pid in "${sandbox_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  orvane_keyring_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+orvane_keyring_start
+
+# The demo scenario with a short push heartbeat, which keeps the quiet reads of connect short
+# (as the in-process end-to-end tests do).
+scenario="$work/scenario.json"
+sed 's/"heartbeat_ms": *[0-9]*/"heartbeat_ms": 500/' "$root/sandbox/scenarios/demo.json" >"$scenario"
+grep -q '"heartbeat_ms": 500' "$scenario" || { echo "the demo scenario has no heartbeat_ms" >&2; exit 1; }
+
+# Starts a sandbox for side $1 and writes its two configurations into $work/$1.
+start_sandbox() {
+  local side=$1 out="$work/sandbox-$1.out" pid port tws_port
+  "$sandbox_bin" --scenario "$scenario" --port 0 --tws-port 0 >"$out" 2>"$work/sandbox-$side.err" &
+  pid=$!
+  sandbox_pids+=("$pid")
+  for _ in $(seq 100); do
+    grep -q '^tws listening on' "$out" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || { cat "$work/sandbox-$side.err" >&2; exit 1; }
+    sleep 0.1
+  done
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
+  tws_port=$(sed -n 's/^tws listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out" | head -n 1)
+  [ -n "$port" ] && [ -n "$tws_port" ] || { echo "the sandbox did not start" >&2; exit 1; }
+  write_configs "$work/$side" "$port" "$tws_port"
+}
+
+write_configs() {
+  local dir=$1 port=$2 tws_port=$3
+  mkdir -p "$dir"
+  cat >"$dir/config.toml" <<TOML
+[broker]
+broker_type = "dxtrade"
+base_url = "http://127.0.0.1:$port"
+gateway_address = "127.0.0.1:$tws_port"
+username = "demo"
+password = "demo-password"
+
+[account]
+id = "DX-PAPER-1001"
+allow_live = false
+TOML
+  # The simulated gateway manages its own account, not the platform's.
+  cat >"$dir/ibkr.toml" <<TOML
+[broker]
+base_url = "http://127.0.0.1:$port"
+gateway_address = "127.0.0.1:$tws_port"
+
+[account]
+allow_live = false
+TOML
+}
+
+# The commands, one per line; a leading "@ibkr" runs with the IBKR configuration.
+commands=(
+  "status"
+  "positions"
+  "orders"
+  "accounts"
+  "order-history --from 2024-05-30 --to 2024-06-03"
+  "order-history --from 2024-05-30 --to 2024-06-03 --output csv"
+  "order-history --from 2024-05-30 --to 2024-06-03 --output json"
+  "lookup aapl gme"
+  "locate request gme 300"
+  "locate accept 900001"
+  "locate decline 880001"
+  "@ibkr --broker ibkr status"
+)
+
+# Runs every command with program "$2..." (the rest of the arguments) and keeps what each
+# wrote in $work/$1/NN.{out,err,status}. Each side has its sandbox on ports of its own, and
+# the locate quote's expiry depends on the moment of the run: both are written alike.
+run_all() {
+  local side=$1
+  shift
+  local dir="$work/$side" i=0 line config args
+  for line in "${commands[@]}"; do
+    config="$dir/config.toml"
+    if [[ $line == @ibkr* ]]; then
+      config="$dir/ibkr.toml"
+      line=${line#@ibkr }
+    fi
+    read -r -a args <<<"$line"
+    local base
+    base=$(printf '%s/%02d' "$dir" "$i")
+    local started=$SECONDS
+    set +e
+    APPDATA="$dir" "$@" -c "$config" "${args[@]}" >"$base.out" 2>"$base.err" </dev/null
+    echo $? >"$base.status"
+    set -e
+    echo "$side: orvane-cli $line ($((SECONDS - started))s)"
+    sed -i 's/^Expires:     .*/Expires:     (instant)/' "$base.out"
+    sed -i 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$base.out" "$base.err"
+    i=$((i + 1))
+  done
+}
+
+# Wine's Credential Manager starts empty: the first run must store the credentials itself.
+wine reg delete 'HKCU\Software\Wine\Credential Manager' /f >/dev/null 2>&1 || true
+# The two sides run at the same time: most of a run is the protocols' fixed waits.
+start_sandbox linux
+start_sandbox windows
+run_all linux "$linux_cli" &
+linux_pid=$!
+run_all windows wine "$exe"
+wait "$linux_pid"
+wineserver --wait || true
+
+failures=0
+i=0
+for line in "${commands[@]}"; do
+  name="orvane-cli ${line#@ibkr }"
+  base=$(printf '%02d' "$i")
+  ok=1
+  for part in status out err; do
+    if ! cmp -s "$work/linux/$base.$part" "$work/windows/$base.$part"; then
+      ok=0
+      echo "--- $name: $part differs (Linux first, then Windows)"
+      diff "$work/linux/$base.$part" "$work/windows/$base.$part" | head -n 20 || true
+    fi
+  done
+  linux_status=$(cat "$work/linux/$base.status")
+  if [ "$linux_status" != 0 ]; then
+    ok=0
+    echo "--- $name: the Linux program failed (status $linux_status):"
+    head -n 5 "$work/linux/$base.err"
+  fi
+  if [ $ok -eq 1 ]; then echo "same: $name (status $linux_status)"; else failures=$((failures + 1)); fi
+  i=$((i + 1))
+done
+
+# The migration rewrote both files alike (but for the ports), without the credentials.
+for config in config.toml; do
+  if ! diff -q <(sed 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$work/linux/$config") \
+    <(sed 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$work/windows/$config") >/dev/null; then
+    echo "--- the rewritten $config differs"
+    diff "$work/linux/$config" "$work/windows/$config" || true
+    failures=$((failures + 1))
+  elif grep -q 'password' "$work/windows/$config"; then
+    echo "--- $config still holds the credentials"
+    failures=$((failures + 1))
+  else
+    echo "same: rewritten $config, credentials moved to the store"
+  fi
+done
+
+echo "$failures difference(s)"
+[ "$failures" -eq 0 ]

@@ -88,7 +88,9 @@ TOML
 # The commands, one per line; a leading "@ibkr" runs with the IBKR configuration.
 commands=(
   "status"
+  "status --output json"
   "positions"
+  "positions --output csv"
   "orders"
   "accounts"
   "order-history --from 2024-05-30 --to 2024-06-03"

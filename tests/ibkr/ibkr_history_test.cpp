@@ -7,6 +7,7 @@
 #include "ibkr/borrow.hpp"
 #include "ibkr/history.hpp"
 #include "ibkr/support/scenario.hpp"
+#include "support/os.hpp"
 
 namespace orvane::ibkr {
 namespace {
@@ -15,6 +16,7 @@ namespace {
 constexpr std::int64_t kT = 1709303405000;
 
 TEST(IbkrTwsTime, FormsTwsWrites) {
+  test_support::prepare_time_zones();
   const date::time_zone* new_york = date::locate_zone("America/New_York");
   struct Case {
     const char* text;

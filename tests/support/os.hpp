@@ -20,6 +20,11 @@ std::string make_temp_dir(const std::string& prefix);
 // The running test program's own path.
 std::string current_executable();
 
+// Points the date library at its time-zone database before a test looks a zone up; safe to
+// call more than once. POSIX: the system's zoneinfo, nothing to do. Windows: the IANA data
+// the build copies into a "tzdata" folder beside the test programs.
+void prepare_time_zones();
+
 // Runs `program` with `args` and this process's environment changed by `changes` (a value
 // sets, nullopt removes), standard input empty; returns the exit status, or -1 when the
 // program did not exit normally or could not start. `output` receives everything it wrote

@@ -31,6 +31,8 @@ std::string make_temp_dir(const std::string& prefix) {
 
 std::string current_executable() { return std::filesystem::read_symlink("/proc/self/exe").string(); }
 
+void prepare_time_zones() {}
+
 int run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::optional<std::string>>& changes, std::string& output) {
   std::map<std::string, std::string> vars;

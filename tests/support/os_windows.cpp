@@ -2,10 +2,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <date/tz.h>
 #include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 
 #include "support/os.hpp"
@@ -73,6 +75,14 @@ std::string current_executable() {
   DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
   path.resize(length);
   return narrow(path);
+}
+
+void prepare_time_zones() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::string exe = current_executable();
+    date::set_install(exe.substr(0, exe.find_last_of("\\/") + 1) + "tzdata");
+  });
 }
 
 int run_program(const std::string& program, const std::vector<std::string>& args,

@@ -371,17 +371,4 @@ std::string PrivateKeyring::search_all() const {
   return run({"secret-tool", "search", "--all", "service", "orvane"}, "", kMergeStderr).output;
 }
 
-bool keyring_required() { return std::getenv("ORVANE_REQUIRE_KEYRING") != nullptr; }
-
-void KeyringTest::SetUp() {
-  keyring_.emplace();
-  if (keyring_->started()) return;
-  if (keyring_required()) {
-    FAIL() << "private keyring could not be started: " << keyring_->failure();
-  } else {
-    GTEST_SKIP() << "private keyring could not be started (set ORVANE_REQUIRE_KEYRING to fail instead): "
-                 << keyring_->failure();
-  }
-}
-
 }  // namespace orvane::test_support

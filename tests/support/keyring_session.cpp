@@ -1,9 +1,9 @@
 // What the private credential store of the tests does alike on every platform: whether a
 // store that cannot start fails the test or skips it.
 
-#include <cstdlib>
-
 #include "support/keyring_session.hpp"
+
+#include <cstdlib>
 
 namespace orvane::test_support {
 

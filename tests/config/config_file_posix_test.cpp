@@ -12,16 +12,11 @@
 namespace orvane {
 namespace {
 
+using config_test::parse_ok;
 using config_test::read_file;
 using config_test::ScopedEnv;
 using config_test::TempDir;
 using config_test::write_file;
-
-Config parse_ok(const std::string& text) {
-  auto parsed = parse_config_text(text);
-  EXPECT_TRUE(parsed.has_value()) << parsed.error();
-  return parsed.value_or(Config{});
-}
 
 // Permission bits of a file (e.g. 0600).
 unsigned file_mode(const std::string& path) {

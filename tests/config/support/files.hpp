@@ -1,5 +1,7 @@
 #pragma once
-// Small file and environment helpers for the configuration tests.
+// Small file, environment and parsing helpers for the configuration tests.
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -9,9 +11,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "config.hpp"
 #include "support/os.hpp"
 
 namespace orvane::config_test {
+
+// The configuration a text parses to; a text that does not parse fails the test.
+inline Config parse_ok(const std::string& text) {
+  auto parsed = parse_config_text(text);
+  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  return parsed.value_or(Config{});
+}
 
 // Paths travel as UTF-8 text in the tests, as in the program.
 inline std::filesystem::path utf8_path(const std::string& text) {

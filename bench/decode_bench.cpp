@@ -25,7 +25,6 @@
 #include "broker_state.hpp"
 #include "burst.hpp"
 #include "dxtrade/push_message.hpp"
-#include "memory_policy.hpp"
 
 extern char** environ;
 
@@ -145,8 +144,6 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The measured runs set up memory as orvane-cli's main does.
-  orvane::keep_freed_memory();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--decode") return run_decode(std::string(args[1]));
   if (args.size() == 2 && args[0] == "--parse") return run_parse(std::string(args[1]));

@@ -36,7 +36,6 @@
 #include "burst.hpp"
 #include "dxtrade/push_message.hpp"
 #include "handler_context.hpp"
-#include "memory_policy.hpp"
 #include "order_history.hpp"
 #include "output.hpp"
 
@@ -77,6 +76,18 @@ class HistoryBroker final : public orvane::Broker {
   orvane::Status accept_short_locate(std::string_view) override { return unsupported(); }
   orvane::Status decline_short_locate(std::string_view) override { return unsupported(); }
   void disconnect() override {}
+  orvane::Result<std::unique_ptr<orvane::TradeRequest>> prepare_order(const orvane::OrderSpec&) override {
+    return unsupported();
+  }
+  orvane::Result<std::unique_ptr<orvane::TradeRequest>> prepare_cancel(std::string_view, std::string_view) override {
+    return unsupported();
+  }
+  orvane::Result<std::unique_ptr<orvane::TradeRequest>> prepare_close(const orvane::Position&) override {
+    return unsupported();
+  }
+  orvane::Status request_quotes(orvane::TextList, std::chrono::steady_clock::time_point) override {
+    return unsupported();
+  }
 
  private:
   static std::unexpected<orvane::CoreError> unsupported() {
@@ -113,6 +124,10 @@ int run_history(const std::string& format, const std::string& path) {
   orvane::cli::HandlerContext ctx{output};
   orvane::cli::command::OrderHistory args;
   args.output = format;
+  // The days the generated orders fall on (up to 30 days before 2024-03-01, in New York):
+  // the handler keeps only the orders of the range it asked for.
+  args.from = "2024-01-31";
+  args.to = "2024-03-01";
   return orvane::cli::run_order_history(args, connection, ctx);
 }
 
@@ -189,8 +204,6 @@ struct Series {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The measured runs set up memory as orvane-cli's main does.
-  orvane::keep_freed_memory();
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (args.size() == 3 && args[0] == "--run") return run_history(std::string(args[1]), std::string(args[2]));
 

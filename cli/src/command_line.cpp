@@ -7,9 +7,11 @@
 #include <cctype>
 #include <sstream>
 
+#include "command_grammar.hpp"
 #include "formats.hpp"
 #include "numbers.hpp"
 #include "revision.hpp"
+#include "spelling.hpp"
 
 namespace orvane::cli {
 
@@ -39,6 +41,48 @@ struct Values {
   std::string init_broker;
   std::string base_url;
   std::string shell;
+  bool no_agent = false;
+  std::string agent_output = "table";
+  // Trading.
+  std::string limit;
+  std::string stop;
+  std::string tif = "day";
+  bool yes = false;
+  bool dry_run = false;
+  bool allow_far_price = false;
+  std::string order_id;
+  bool all = false;
+  std::string cancel_symbol;
+};
+
+// The commands a run can select, one for each leaf of the grammar.
+enum class Word {
+  Status,
+  Positions,
+  Orders,
+  Accounts,
+  ProbeHistory,
+  OrderHistory,
+  Lookup,
+  LocateDestinations,
+  LocateList,
+  LocateRequest,
+  LocateAccept,
+  LocateDecline,
+  Quote,
+  OrderBuy,
+  OrderSell,
+  OrderCancel,
+  PositionClose,
+  Journal,
+  Login,
+  Logout,
+  ConfigInit,
+  ConfigPath,
+  Completions,
+  AgentStatus,
+  AgentStop,
+  AgentStart,
 };
 
 struct Grammar {
@@ -74,6 +118,31 @@ struct Grammar {
   CLI::Option* base_url = nullptr;
   CLI::App* config_path = nullptr;
   CLI::App* completions = nullptr;
+  CLI::App* agent = nullptr;
+  CLI::App* quote = nullptr;
+  CLI::App* order = nullptr;
+  CLI::App* buy = nullptr;
+  CLI::App* sell = nullptr;
+  CLI::Option* buy_limit = nullptr;
+  CLI::Option* buy_stop = nullptr;
+  CLI::Option* sell_limit = nullptr;
+  CLI::Option* sell_stop = nullptr;
+  CLI::App* cancel = nullptr;
+  CLI::Option* cancel_id = nullptr;
+  CLI::Option* cancel_symbol = nullptr;
+  CLI::App* position = nullptr;
+  CLI::App* close = nullptr;
+  CLI::App* journal = nullptr;
+  CLI::Option* journal_from = nullptr;
+  CLI::Option* journal_to = nullptr;
+  // Every command that runs, with its word; the parser enters at most one of them.
+  std::vector<std::pair<const CLI::App*, Word>> leaves;
+
+  CLI::App* leaf(CLI::App* parent, Word word, std::string name, std::string description) {
+    CLI::App* command = parent->add_subcommand(std::move(name), std::move(description));
+    leaves.emplace_back(command, word);
+    return command;
+  }
 
   // -o/--output of a view; one value shared by all, since only one command runs.
   void add_view_output(CLI::App* view) {
@@ -82,24 +151,51 @@ struct Grammar {
         ->check(CLI::IsMember(std::vector<std::string>(std::begin(kOutputFormatNames), std::end(kOutputFormatNames))));
   }
 
+  // The confirmation switches of every command that sends a trade request.
+  void add_confirmation(CLI::App* command) {
+    command->add_flag("-y,--yes", v.yes, "Send without asking (needed when not at a terminal)");
+    command->add_flag("--dry-run", v.dry_run, "Show the preview and send nothing");
+  }
+
+  // order buy / order sell, which take the same arguments.
+  CLI::App* add_order_side(Word word, const std::string& name, const std::string& description, CLI::Option*& limit,
+                           CLI::Option*& stop) {
+    CLI::App* side = leaf(order, word, name, description);
+    side->add_option("SYMBOL", v.symbol, "Symbol to trade")->required()->type_name("");
+    side->add_option("QUANTITY", v.quantity, "Number of shares")->required()->type_name("");
+    limit = side->add_option("--limit", v.limit, "Limit price (a limit order; with --stop a stop-limit order)")
+                ->type_name("PRICE");
+    stop = side->add_option("--stop", v.stop, "Stop price (a stop order; with --limit a stop-limit order)")
+               ->type_name("PRICE");
+    side->add_option("--tif", v.tif, "Time in force: day (default), gtc, ioc, fok")
+        ->type_name("TIF")
+        ->check(CLI::IsMember({"day", "gtc", "ioc", "fok"}));
+    add_confirmation(side);
+    side->add_flag("--allow-far-price", v.allow_far_price,
+                   "With --yes: send a limit price more than 10 % through the last price");
+    add_view_output(side);
+    return side;
+  }
+
   Grammar() {
     app.set_version_flag("-V,--version", version_line(), "Print version");
     config = app.add_option("-c,--config", v.config, "Path to config file")->type_name("CONFIG");
     broker = app.add_option("-b,--broker", v.broker, "Override broker type (dxtrade or ibkr)")->type_name("BROKER");
+    app.add_flag("--no-agent", v.no_agent, "Run the command without the agent: log in afresh for this run only");
     app.require_subcommand(1);
 
-    status = app.add_subcommand("status", "Connect and show account status");
+    status = leaf(&app, Word::Status, "status", "Connect and show account status");
     add_view_output(status);
-    positions = app.add_subcommand("positions", "Connect and show open positions");
+    positions = leaf(&app, Word::Positions, "positions", "Connect and show open positions");
     add_view_output(positions);
-    orders = app.add_subcommand("orders", "Connect and show pending orders");
+    orders = leaf(&app, Word::Orders, "orders", "Connect and show pending orders");
     add_view_output(orders);
-    accounts = app.add_subcommand("accounts", "Show accounts");
+    accounts = leaf(&app, Word::Accounts, "accounts", "Show accounts");
     add_view_output(accounts);
-    probe_history =
-        app.add_subcommand("probe-history", "Probe trade journal and trade history endpoints (dumps raw JSON)");
+    probe_history = leaf(&app, Word::ProbeHistory, "probe-history",
+                         "Probe trade journal and trade history endpoints (dumps raw JSON)");
 
-    order_history = app.add_subcommand("order-history", "Dump order history for a date range");
+    order_history = leaf(&app, Word::OrderHistory, "order-history", "Dump order history for a date range");
     account =
         order_history->add_option("-a,--account", v.account, "Account ID (if omitted, uses the default from config)")
             ->type_name("ACCOUNT");
@@ -109,18 +205,18 @@ struct Grammar {
     order_history->add_option("-o,--output", v.output, "Output format: table (default), csv, json")
         ->type_name("OUTPUT");
 
-    lookup =
-        app.add_subcommand("lookup", "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
+    lookup = leaf(&app, Word::Lookup, "lookup",
+                  "Look up a symbol and show instrument info (including ETB/HTB borrow status)");
     lookup->add_option("SYMBOLS", v.symbols, "Symbol(s) to look up")->required()->expected(1, -1)->type_name("");
     add_view_output(lookup);
 
     locate = app.add_subcommand("locate", "Short locate operations");
     locate->require_subcommand(1);
-    destinations = locate->add_subcommand("destinations", "Show available short locate destinations");
+    destinations = leaf(locate, Word::LocateDestinations, "destinations", "Show available short locate destinations");
     add_view_output(destinations);
-    list = locate->add_subcommand("list", "Show current short locate requests");
+    list = leaf(locate, Word::LocateList, "list", "Show current short locate requests");
     add_view_output(list);
-    request = locate->add_subcommand("request", "Request a short locate quote");
+    request = leaf(locate, Word::LocateRequest, "request", "Request a short locate quote");
     request->add_option("SYMBOL", v.symbol, "Symbol to locate")->required()->type_name("");
     request->add_option("QUANTITY", v.quantity, "Quantity of shares")
         ->required()
@@ -136,34 +232,76 @@ struct Grammar {
                                    "Destination (use 'locate destinations' to see options). If omitted, uses first "
                                    "available")
                       ->type_name("DESTINATION");
-    accept = locate->add_subcommand("accept", "Accept a quoted short locate");
+    add_view_output(request);
+    accept = leaf(locate, Word::LocateAccept, "accept", "Accept a quoted short locate");
     accept->add_option("LOCATE_ID", v.locate_id, "Locate request ID")->required()->type_name("");
-    decline = locate->add_subcommand("decline", "Decline a quoted short locate");
+    add_view_output(accept);
+    decline = leaf(locate, Word::LocateDecline, "decline", "Decline a quoted short locate");
     decline->add_option("LOCATE_ID", v.locate_id, "Locate request ID")->required()->type_name("");
+    add_view_output(decline);
     locate_help = locate->add_subcommand("help", kHelpCommandText);
     locate_help->add_option("SUBCOMMAND", v.locate_help_names, "Subcommand to show the help of")
         ->expected(0, -1)
         ->type_name("");
 
-    login = app.add_subcommand("login", "Store the broker user name and password in the credential store");
+    quote = leaf(&app, Word::Quote, "quote", "Show bid, ask, last and sizes of symbols");
+    quote->add_option("SYMBOLS", v.symbols, "Symbol(s) to quote")->required()->expected(1, -1)->type_name("");
+    add_view_output(quote);
+
+    order = app.add_subcommand("order", "Send or cancel orders (a preview is shown and confirmed first)");
+    order->require_subcommand(1);
+    buy = add_order_side(Word::OrderBuy, "buy", "Buy shares", buy_limit, buy_stop);
+    sell = add_order_side(Word::OrderSell, "sell", "Sell shares", sell_limit, sell_stop);
+    cancel = leaf(order, Word::OrderCancel, "cancel", "Cancel an order, or all open orders");
+    cancel_id =
+        cancel->add_option("ORDER_ID", v.order_id, "Order chain id (as 'orders -o json' shows it)")->type_name("");
+    CLI::Option* all = cancel->add_flag("--all", v.all, "Cancel every open order of the account");
+    cancel_symbol = cancel->add_option("--symbol", v.cancel_symbol, "With --all: only the orders of this symbol")
+                        ->type_name("SYMBOL");
+    cancel_id->excludes(all);
+    cancel_symbol->needs(all);
+    add_confirmation(cancel);
+    add_view_output(cancel);
+
+    position = app.add_subcommand("position", "Act on open positions");
+    position->require_subcommand(1);
+    close = leaf(position, Word::PositionClose, "close", "Close a whole position");
+    close->add_option("SYMBOL", v.symbol, "Symbol of the position")->required()->type_name("");
+    add_confirmation(close);
+    add_view_output(close);
+
+    journal = leaf(&app, Word::Journal, "journal", "List the journal of trade requests and their outcomes");
+    journal_from = journal->add_option("-f,--from", v.from, "Start date (YYYY-MM-DD, New York)")->type_name("FROM");
+    journal_to = journal->add_option("-t,--to", v.to, "End date (YYYY-MM-DD, New York)")->type_name("TO");
+    add_view_output(journal);
+
+    login = leaf(&app, Word::Login, "login", "Store the broker user name and password in the credential store");
     username =
         login->add_option("-u,--username", v.username, "User name (asked for when omitted)")->type_name("USERNAME");
     login->add_flag("--password-stdin", v.password_stdin, "Read the password from standard input");
-    logout = app.add_subcommand("logout", "Remove the stored user name and password");
+    logout = leaf(&app, Word::Logout, "logout", "Remove the stored user name and password");
     config_command = app.add_subcommand("config", "Configuration file");
     config_command->require_subcommand(1);
-    config_init = config_command->add_subcommand("init", "Write a commented starting configuration file");
+    config_init = leaf(config_command, Word::ConfigInit, "init", "Write a commented starting configuration file");
     init_broker = config_init->add_option("-b,--broker", v.init_broker, "Broker type: dxtrade (default) or ibkr")
                       ->type_name("BROKER")
                       ->check(CLI::IsMember({"dxtrade", "ibkr"}));
     base_url = config_init->add_option("--base-url", v.base_url, "Platform address, e.g. https://trade.example.com")
                    ->type_name("URL");
-    config_path = config_command->add_subcommand("path", "Print the path of the configuration file");
-    completions = app.add_subcommand("completions", "Print a shell completion script");
+    config_path = leaf(config_command, Word::ConfigPath, "path", "Print the path of the configuration file");
+    completions = leaf(&app, Word::Completions, "completions", "Print a shell completion script");
     completions->add_option("SHELL", v.shell, "bash, zsh, fish or powershell")
         ->required()
         ->type_name("")
         ->check(CLI::IsMember({"bash", "zsh", "fish", "powershell"}));
+    agent = app.add_subcommand("agent", "The per-user agent that keeps the session between commands");
+    agent->require_subcommand(1);
+    CLI::App* agent_status = leaf(agent, Word::AgentStatus, "status", "Show whether an agent runs and what it holds");
+    agent_status->add_option("-o,--output", v.agent_output, "Output format: table (default), json")
+        ->type_name("OUTPUT")
+        ->check(CLI::IsMember({"table", "json"}));
+    leaf(agent, Word::AgentStop, "stop", "Stop the agent of this configuration");
+    leaf(agent, Word::AgentStart, "start", "Start the agent and connect now");
 
     help = app.add_subcommand("help", kHelpCommandText);
     help->add_option("SUBCOMMAND", v.help_names, "Subcommand to show the help of")->expected(0, -1)->type_name("");
@@ -174,28 +312,13 @@ struct Grammar {
 std::string help_text(const CLI::App* app) {
   std::string path;
   for (const CLI::App* parent = app->get_parent(); parent; parent = parent->get_parent()) {
-    path = path.empty() ? parent->get_name() : parent->get_name() + " " + path;
+    path = path.empty() ? parent->get_name() : fmt::format("{} {}", parent->get_name(), path);
   }
   const std::string name = path.empty() ? app->get_name() : path + " " + app->get_name();
   return app->get_formatter()->make_help(app, name, CLI::AppFormatMode::Normal);
 }
 
 ParseExit usage_error(std::string message) { return {2, {}, std::move(message) + "\n" + kRunWithHelp}; }
-
-// Edits (insertions, deletions, substitutions, swaps of neighbours) that turn `a` into `b`.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
-  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  }
-  return d[a.size()][b.size()];
-}
 
 // The candidate nearest to `word`, when it is near enough to be what was meant: at most a
 // third of the word's letters (and at least one) changed.
@@ -248,7 +371,7 @@ std::optional<std::string> unknown_option(const std::vector<std::string>& args, 
   for (const std::string& arg : args) {
     if (arg == "--") break;
     if (arg.size() < 2 || arg[0] != '-') continue;
-    const std::string name = arg.substr(0, arg.find('='));
+    std::string name = arg.substr(0, arg.find('='));
     if (std::find(known.begin(), known.end(), name) == known.end()) return name;
   }
   return std::nullopt;
@@ -291,48 +414,126 @@ std::optional<std::string> optional_value(const CLI::Option* option, const std::
   return value;
 }
 
-Command selected_command(const Grammar& g) {
+// The command the parser entered; absent when it entered none that runs.
+std::optional<Word> selected_word(const Grammar& g) {
+  for (const auto& [command, word] : g.leaves) {
+    if (command->parsed()) return word;
+  }
+  return std::nullopt;
+}
+
+// Every word has its case, so a command added to the grammar without one does not compile
+// (-Wswitch).
+Command selected_command(const Grammar& g, Word word) {
   const Values& v = g.v;
-  if (g.status->parsed()) return command::Status{v.view_output};
-  if (g.positions->parsed()) return command::Positions{v.view_output};
-  if (g.orders->parsed()) return command::Orders{v.view_output};
-  if (g.accounts->parsed()) return command::Accounts{v.view_output};
-  if (g.probe_history->parsed()) return command::ProbeHistory{};
-  if (g.order_history->parsed()) {
-    return command::OrderHistory{optional_value(g.account, v.account), optional_value(g.from, v.from),
-                                 optional_value(g.to, v.to), v.output};
+  switch (word) {
+    case Word::Status:
+      return command::Status{v.view_output};
+    case Word::Positions:
+      return command::Positions{v.view_output};
+    case Word::Orders:
+      return command::Orders{v.view_output};
+    case Word::Accounts:
+      return command::Accounts{v.view_output};
+    case Word::ProbeHistory:
+      return command::ProbeHistory{};
+    case Word::OrderHistory:
+      return command::OrderHistory{optional_value(g.account, v.account), optional_value(g.from, v.from),
+                                   optional_value(g.to, v.to), v.output};
+    case Word::Lookup:
+      return command::Lookup{v.symbols, v.view_output};
+    case Word::LocateDestinations:
+      return command::LocateDestinations{v.view_output};
+    case Word::LocateList:
+      return command::LocateList{v.view_output};
+    case Word::LocateRequest:
+      return command::LocateRequest{v.symbol, *parse_int64(v.quantity), optional_value(g.destination, v.destination),
+                                    v.view_output};
+    case Word::LocateAccept:
+      return command::LocateAccept{v.locate_id, v.view_output};
+    case Word::LocateDecline:
+      return command::LocateDecline{v.locate_id, v.view_output};
+    case Word::Quote:
+      return command::Quote{v.symbols, v.view_output};
+    case Word::OrderBuy:
+    case Word::OrderSell: {
+      const bool buy = word == Word::OrderBuy;
+      command::OrderPlace order;
+      order.side = buy ? "BUY" : "SELL";
+      order.symbol = v.symbol;
+      order.quantity = v.quantity;
+      order.limit = optional_value(buy ? g.buy_limit : g.sell_limit, v.limit);
+      order.stop = optional_value(buy ? g.buy_stop : g.sell_stop, v.stop);
+      order.tif = v.tif;
+      order.yes = v.yes;
+      order.dry_run = v.dry_run;
+      order.allow_far_price = v.allow_far_price;
+      order.output = v.view_output;
+      return order;
+    }
+    case Word::OrderCancel:
+      return command::OrderCancel{optional_value(g.cancel_id, v.order_id),
+                                  v.all,
+                                  optional_value(g.cancel_symbol, v.cancel_symbol),
+                                  v.yes,
+                                  v.dry_run,
+                                  v.view_output};
+    case Word::PositionClose:
+      return command::PositionClose{v.symbol, v.yes, v.dry_run, v.view_output};
+    case Word::Journal:
+      return command::Journal{optional_value(g.journal_from, v.from), optional_value(g.journal_to, v.to),
+                              v.view_output};
+    case Word::Login:
+      return command::Login{optional_value(g.username, v.username), v.password_stdin};
+    case Word::Logout:
+      return command::Logout{};
+    case Word::ConfigInit:
+      return command::ConfigInit{optional_value(g.init_broker, v.init_broker), optional_value(g.base_url, v.base_url)};
+    case Word::ConfigPath:
+      return command::ConfigPath{};
+    case Word::Completions:
+      return command::Completions{v.shell};
+    case Word::AgentStatus:
+      return command::AgentStatus{v.agent_output};
+    case Word::AgentStop:
+      return command::AgentStop{};
+    case Word::AgentStart:
+      return command::AgentStart{};
   }
-  if (g.lookup->parsed()) return command::Lookup{v.symbols, v.view_output};
-  if (g.destinations->parsed()) return command::LocateDestinations{v.view_output};
-  if (g.list->parsed()) return command::LocateList{v.view_output};
-  if (g.request->parsed()) {
-    return command::LocateRequest{v.symbol, *parse_int64(v.quantity), optional_value(g.destination, v.destination)};
-  }
-  if (g.accept->parsed()) return command::LocateAccept{v.locate_id};
-  if (g.login->parsed()) return command::Login{optional_value(g.username, v.username), v.password_stdin};
-  if (g.logout->parsed()) return command::Logout{};
-  if (g.config_init->parsed()) {
-    return command::ConfigInit{optional_value(g.init_broker, v.init_broker), optional_value(g.base_url, v.base_url)};
-  }
-  if (g.config_path->parsed()) return command::ConfigPath{};
-  if (g.completions->parsed()) return command::Completions{v.shell};
-  return command::LocateDecline{v.locate_id};
+  return command::Status{v.view_output};  // not reached: every word returns above
 }
 
 }  // namespace
 
 bool is_local_command(const Command& command) {
-  return std::holds_alternative<command::Login>(command) || std::holds_alternative<command::Logout>(command) ||
-         std::holds_alternative<command::ConfigInit>(command) || std::holds_alternative<command::ConfigPath>(command) ||
-         std::holds_alternative<command::Completions>(command);
+  return std::holds_alternative<command::Journal>(command) || std::holds_alternative<command::Login>(command) ||
+         std::holds_alternative<command::Logout>(command) || std::holds_alternative<command::ConfigInit>(command) ||
+         std::holds_alternative<command::ConfigPath>(command) || std::holds_alternative<command::Completions>(command);
+}
+
+bool is_agent_command(const Command& command) {
+  return std::holds_alternative<command::AgentStatus>(command) || std::holds_alternative<command::AgentStop>(command) ||
+         std::holds_alternative<command::AgentStart>(command);
+}
+
+bool runs_in_agent(const Command& command) {
+  // The broker commands it is known to run as a cold run does; any other runs cold.
+  return std::visit(
+      [](const auto& c) {
+        using C = std::decay_t<decltype(c)>;
+        return std::is_same_v<C, command::Status> || std::is_same_v<C, command::Positions> ||
+               std::is_same_v<C, command::Orders> || std::is_same_v<C, command::Accounts> ||
+               std::is_same_v<C, command::ProbeHistory> || std::is_same_v<C, command::OrderHistory> ||
+               std::is_same_v<C, command::Lookup> || std::is_same_v<C, command::LocateDestinations> ||
+               std::is_same_v<C, command::LocateList> || std::is_same_v<C, command::LocateRequest> ||
+               std::is_same_v<C, command::LocateAccept> || std::is_same_v<C, command::LocateDecline>;
+      },
+      command);
 }
 
 std::string version_line() { return fmt::format("orvane-cli {} ({})", ORVANE_VERSION_NUMBER, ORVANE_SOURCE_REVISION); }
 
 ParseOutcome parse_command_line(const std::vector<std::string>& args) {
-  // Scripts probe the tool with the version alone: answered before the grammar is built, it
-  // costs no more than starting the program.
-  if (args.size() == 1 && (args[0] == "--version" || args[0] == "-V")) return ParseExit{0, version_line() + "\n", {}};
   Grammar g;
   if (args.empty()) return ParseExit{2, {}, help_text(&g.app)};
   if (auto word = negative_number_word(args)) {
@@ -345,7 +546,10 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   } catch (const CLI::ParseError& e) {
     if (dynamic_cast<const CLI::RequiredError*>(&e)) {
       // A missing command word: name an unknown one, or show `locate`'s help when nothing follows it.
-      CLI::App* level = g.locate->parsed() ? g.locate : g.config_command->parsed() ? g.config_command : &g.app;
+      CLI::App* level = &g.app;
+      for (CLI::App* group : {g.locate, g.config_command, g.agent, g.order, g.position}) {
+        if (group->parsed()) level = group;
+      }
       if (level->get_subcommands().empty()) {
         auto rest = level->remaining();
         if (!rest.empty()) {
@@ -379,39 +583,28 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args) {
   Cli cli;
   cli.config = optional_value(g.config, g.v.config);
   cli.broker = optional_value(g.broker, g.v.broker);
-  cli.command = selected_command(g);
+  cli.no_agent = g.v.no_agent;
+  cli.args = args;
+  const std::optional<Word> word = selected_word(g);
+  // The grammar requires a command, so the parser cannot succeed without entering one.
+  if (!word) return usage_error("A subcommand is required");
+  cli.command = selected_command(g, *word);
+  if (const auto* cancel = std::get_if<command::OrderCancel>(&cli.command);
+      cancel && !cancel->order_id && !cancel->all) {
+    return usage_error("order cancel needs an ORDER_ID or --all");
+  }
   return cli;
 }
 
-}  // namespace orvane::cli
-
-namespace orvane::cli {
-
 namespace {
 
-// The grammar as the completion scripts and the manual need it.
-struct OptionShape {
-  std::vector<std::string> spellings;  // "--output", "-o"
-  bool takes_value = false;
-  std::vector<std::string> values;  // the accepted values, when the grammar fixes them
-  std::string value_name;
-  std::string description;
-};
-
-struct CommandShape {
-  std::string path;  // "" for the program, "locate request"
-  std::string description;
-  std::vector<std::string> subcommands;
-  std::vector<OptionShape> options;
-  std::vector<std::string> positionals;  // "SYMBOLS", ...
-  std::vector<std::string> positional_values;
-};
-
 // Values an option or positional accepts, by its name in the grammar.
-std::vector<std::string> fixed_values(const std::string& name) {
+std::vector<std::string> fixed_values(const std::string& name, const std::string& path) {
+  if (name == "output" && path == "agent status") return {"table", "json"};
   if (name == "output") return {std::begin(kOutputFormatNames), std::end(kOutputFormatNames)};
   if (name == "broker") return {"dxtrade", "ibkr"};
   if (name == "SHELL") return {"bash", "zsh", "fish", "powershell"};
+  if (name == "tif") return {"day", "gtc", "ioc", "fok"};
   return {};
 }
 
@@ -420,12 +613,14 @@ void collect(const CLI::App* app, const std::string& path, std::vector<CommandSh
   shape.path = path;
   shape.description = app->get_description();
   for (const CLI::App* sub : app->get_subcommands({})) {
-    if (sub->get_name() != "help") shape.subcommands.push_back(sub->get_name());
+    if (sub->get_name() == "help") continue;
+    shape.subcommands.push_back(sub->get_name());
+    shape.subcommand_help.push_back(sub->get_description());
   }
   for (const CLI::Option* option : app->get_options()) {
     if (option->get_lnames().empty() && option->get_snames().empty()) {
       shape.positionals.push_back(option->get_name());
-      auto values = fixed_values(option->get_name());
+      auto values = fixed_values(option->get_name(), path);
       shape.positional_values.insert(shape.positional_values.end(), values.begin(), values.end());
       continue;
     }
@@ -433,7 +628,7 @@ void collect(const CLI::App* app, const std::string& path, std::vector<CommandSh
     for (const std::string& name : option->get_lnames()) o.spellings.push_back("--" + name);
     for (const std::string& name : option->get_snames()) o.spellings.push_back("-" + name);
     o.takes_value = option->get_type_size() != 0;
-    if (!option->get_lnames().empty()) o.values = fixed_values(option->get_lnames().front());
+    if (!option->get_lnames().empty()) o.values = fixed_values(option->get_lnames().front(), path);
     o.value_name = option->get_type_name();
     o.description = option->get_description();
     shape.options.push_back(std::move(o));
@@ -445,268 +640,13 @@ void collect(const CLI::App* app, const std::string& path, std::vector<CommandSh
   }
 }
 
+}  // namespace
+
 std::vector<CommandShape> grammar_shapes() {
   Grammar g;
   std::vector<CommandShape> shapes;
   collect(&g.app, "", shapes);
   return shapes;
-}
-
-std::string joined(const std::vector<std::string>& words) { return fmt::format("{}", fmt::join(words, " ")); }
-
-// Every word that may follow the command `shape`: its subcommands and its options.
-std::vector<std::string> next_words(const CommandShape& shape) {
-  std::vector<std::string> words = shape.subcommands;
-  for (const OptionShape& o : shape.options) words.insert(words.end(), o.spellings.begin(), o.spellings.end());
-  words.insert(words.end(), shape.positional_values.begin(), shape.positional_values.end());
-  return words;
-}
-
-std::string bash_script(const std::vector<CommandShape>& shapes) {
-  std::string out =
-      "# bash completion for orvane-cli\n"
-      "_orvane_cli() {\n"
-      "  local cur=\"${COMP_WORDS[COMP_CWORD]}\" prev=\"${COMP_WORDS[COMP_CWORD-1]}\" path=\"\" word\n"
-      "  for word in \"${COMP_WORDS[@]:1:COMP_CWORD-1}\"; do\n"
-      "    case \"$path|$word\" in\n";
-  for (const CommandShape& shape : shapes) {
-    for (const std::string& sub : shape.subcommands) {
-      const std::string next = shape.path.empty() ? sub : shape.path + " " + sub;
-      out += fmt::format("      '{}|{}') path='{}' ;;\n", shape.path, sub, next);
-    }
-  }
-  out +=
-      "    esac\n"
-      "  done\n"
-      "  case \"$prev\" in\n"
-      "    -c|--config) COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
-  std::vector<std::string> seen;
-  for (const CommandShape& shape : shapes) {
-    for (const OptionShape& o : shape.options) {
-      if (o.values.empty() || std::find(seen.begin(), seen.end(), o.spellings.front()) != seen.end()) continue;
-      seen.push_back(o.spellings.front());
-      out += fmt::format("    {}) COMPREPLY=($(compgen -W '{}' -- \"$cur\")); return ;;\n", fmt::join(o.spellings, "|"),
-                         joined(o.values));
-    }
-  }
-  out +=
-      "  esac\n"
-      "  case \"$path\" in\n";
-  for (const CommandShape& shape : shapes) {
-    out +=
-        fmt::format("    '{}') COMPREPLY=($(compgen -W '{}' -- \"$cur\")) ;;\n", shape.path, joined(next_words(shape)));
-  }
-  out +=
-      "  esac\n"
-      "}\n"
-      "complete -F _orvane_cli orvane-cli\n";
-  return out;
-}
-
-std::string fish_quote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "'";
-}
-
-std::string fish_script(const std::vector<CommandShape>& shapes) {
-  std::string out = "# fish completion for orvane-cli\ncomplete -c orvane-cli -f\n";
-  for (const CommandShape& shape : shapes) {
-    // The condition: the words of the path given, and none of its subcommands yet.
-    std::string condition;
-    if (shape.path.empty()) {
-      condition = "__fish_use_subcommand";
-    } else {
-      std::vector<std::string> tests;
-      std::string_view rest = shape.path;
-      while (!rest.empty()) {
-        const auto space = rest.find(' ');
-        tests.push_back(fmt::format("__fish_seen_subcommand_from {}", rest.substr(0, space)));
-        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
-      }
-      if (!shape.subcommands.empty()) {
-        tests.push_back(fmt::format("not __fish_seen_subcommand_from {}", joined(shape.subcommands)));
-      }
-      condition = fmt::format("{}", fmt::join(tests, "; and "));
-    }
-    for (const std::string& sub : shape.subcommands) {
-      out += fmt::format("complete -c orvane-cli -n {} -a {}\n", fish_quote(condition), sub);
-    }
-    for (const OptionShape& o : shape.options) {
-      std::string line = fmt::format("complete -c orvane-cli -n {}", fish_quote(condition));
-      for (const std::string& s : o.spellings) {
-        line += s.starts_with("--") ? fmt::format(" -l {}", s.substr(2)) : fmt::format(" -s {}", s.substr(1));
-      }
-      if (o.takes_value) line += o.values.empty() ? " -r" : fmt::format(" -xa {}", fish_quote(joined(o.values)));
-      line += fmt::format(" -d {}\n", fish_quote(o.description));
-      out += line;
-    }
-    if (!shape.positional_values.empty()) {
-      out += fmt::format("complete -c orvane-cli -n {} -a {}\n", fish_quote(condition),
-                         fish_quote(joined(shape.positional_values)));
-    }
-  }
-  return out;
-}
-
-std::string powershell_script(const std::vector<CommandShape>& shapes) {
-  std::string out =
-      "# PowerShell completion for orvane-cli\n"
-      "Register-ArgumentCompleter -Native -CommandName 'orvane-cli', 'orvane-cli.exe' -ScriptBlock {\n"
-      "  param($wordToComplete, $commandAst, $cursorPosition)\n"
-      "  $next = @{\n";
-  for (const CommandShape& shape : shapes) {
-    out += fmt::format("    '{}' = @({})\n", shape.path, [&] {
-      std::vector<std::string> quoted;
-      for (const std::string& w : next_words(shape)) quoted.push_back("'" + w + "'");
-      return fmt::format("{}", fmt::join(quoted, ", "));
-    }());
-  }
-  out += "  }\n  $values = @{\n";
-  std::vector<std::string> seen;
-  for (const CommandShape& shape : shapes) {
-    for (const OptionShape& o : shape.options) {
-      if (o.values.empty()) continue;
-      for (const std::string& s : o.spellings) {
-        if (std::find(seen.begin(), seen.end(), s) != seen.end()) continue;
-        seen.push_back(s);
-        std::vector<std::string> quoted;
-        for (const std::string& v : o.values) quoted.push_back("'" + v + "'");
-        out += fmt::format("    '{}' = @({})\n", s, fmt::join(quoted, ", "));
-      }
-    }
-  }
-  out +=
-      "  }\n"
-      "  $path = ''\n"
-      "  $words = @($commandAst.CommandElements | Select-Object -Skip 1 | ForEach-Object { $_.ToString() })\n"
-      "  if ($wordToComplete -ne '' -and $words.Count -gt 0) { $words = $words[0..($words.Count - 2)] }\n"
-      "  $prev = ''\n"
-      "  foreach ($word in $words) {\n"
-      "    $candidate = if ($path -eq '') { $word } else { \"$path $word\" }\n"
-      "    if ($next.ContainsKey($candidate)) { $path = $candidate }\n"
-      "    $prev = $word\n"
-      "  }\n"
-      "  $choices = if ($values.ContainsKey($prev)) { $values[$prev] } else { $next[$path] }\n"
-      "  $choices | Where-Object { $_ -like \"$wordToComplete*\" } | ForEach-Object {\n"
-      "    [System.Management.Automation.CompletionResult]::new($_, $_, 'ParameterValue', $_)\n"
-      "  }\n"
-      "}\n";
-  return out;
-}
-
-// roff text: backslashes doubled, and a leading dot or quote kept from being a request.
-std::string roff(std::string_view text) {
-  std::string out;
-  bool line_start = true;
-  for (char c : text) {
-    if (line_start && (c == '.' || c == '\'')) out += "\\&";
-    if (c == '\\') {
-      out += "\\e";
-    } else if (c == '-') {
-      out += "\\-";
-    } else {
-      out += c;
-    }
-    line_start = c == '\n';
-  }
-  return out;
-}
-
-// Markdown inline marks taken out: code ticks, bold stars, and links reduced to their text.
-std::string plain_text(std::string_view line) {
-  std::string out;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (c == '`') continue;
-    if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
-      ++i;
-      continue;
-    }
-    if (c == ']' && i + 1 < line.size() && line[i + 1] == '(') {
-      const auto close = line.find(')', i);
-      if (close != std::string_view::npos) {
-        i = close;
-        continue;
-      }
-    }
-    if (c == '[' && line.find("](", i) != std::string_view::npos) continue;
-    out += c;
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string completion_script(std::string_view shell) {
-  const std::vector<CommandShape> shapes = grammar_shapes();
-  if (shell == "bash") return bash_script(shapes);
-  // zsh runs the bash script through its bash completion layer.
-  if (shell == "zsh") return "#compdef orvane-cli\nautoload -U +X bashcompinit && bashcompinit\n" + bash_script(shapes);
-  if (shell == "fish") return fish_script(shapes);
-  return powershell_script(shapes);
-}
-
-std::string manual_page(const std::vector<std::pair<std::string, std::string>>& sections) {
-  const std::vector<CommandShape> shapes = grammar_shapes();
-  std::string out = fmt::format(".TH ORVANE\\-CLI 1 \"\" \"orvane-cli {}\" \"User Commands\"\n", ORVANE_VERSION_NUMBER);
-  out += ".SH NAME\norvane\\-cli \\- " + roff(shapes.front().description) + "\n";
-  out += ".SH SYNOPSIS\n.B orvane\\-cli\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]\n";
-  out += ".SH OPTIONS\n";
-  for (const OptionShape& o : shapes.front().options) {
-    out += fmt::format(".TP\n.B {}{}\n{}\n", roff(fmt::format("{}", fmt::join(o.spellings, ", "))),
-                       o.takes_value ? " " + roff(o.value_name) : "", roff(o.description));
-  }
-  out += ".SH COMMANDS\n";
-  for (std::size_t i = 1; i < shapes.size(); ++i) {
-    const CommandShape& shape = shapes[i];
-    std::string usage = shape.path;
-    for (const std::string& p : shape.positionals) usage += " " + p;
-    out += fmt::format(".TP\n.B {}\n{}\n", roff(usage), roff(shape.description));
-    for (const OptionShape& o : shape.options) {
-      if (o.spellings.front() == "--help") continue;
-      out += fmt::format(".br\n{}{} \\- {}\n", roff(fmt::format("{}", fmt::join(o.spellings, ", "))),
-                         o.takes_value ? " " + roff(o.value_name) : "", roff(o.description));
-    }
-  }
-  for (const auto& [title, body] : sections) {
-    std::string upper;
-    for (char c : title) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    out += ".SH " + roff(upper) + "\n";
-    // Paragraphs stay paragraphs; code blocks keep their lines.
-    bool code = false;
-    std::string_view rest = body;
-    while (!rest.empty()) {
-      const auto end = rest.find('\n');
-      std::string_view line = rest.substr(0, end);
-      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-      if (line.starts_with("```")) {
-        out += code ? ".fi\n" : ".nf\n";
-        code = !code;
-        continue;
-      }
-      if (code) {
-        out += roff(line) + "\n";
-        continue;
-      }
-      if (line.empty()) {
-        out += ".PP\n";
-        continue;
-      }
-      // List items become indented paragraphs; their continuation lines join them.
-      if (line.starts_with("- ")) {
-        out += ".IP \\(bu 2\n";
-        line.remove_prefix(2);
-      }
-      while (line.starts_with(" ")) line.remove_prefix(1);
-      out += roff(plain_text(line)) + "\n";
-    }
-    if (code) out += ".fi\n";
-  }
-  return out;
 }
 
 }  // namespace orvane::cli

@@ -49,14 +49,55 @@ struct LocateRequest {
   std::string symbol;
   std::int64_t quantity = 0;
   std::optional<std::string> destination;
+  std::string output = "table";
 };
 struct LocateAccept {
   std::string locate_id;
+  std::string output = "table";
 };
 struct LocateDecline {
   std::string locate_id;
+  std::string output = "table";
+};
+struct Quote {
+  std::vector<std::string> symbols;  // at least one
+  std::string output = "table";
+};
+// order buy / order sell. The numbers stay text until they are checked, before anything
+// connects.
+struct OrderPlace {
+  std::string side;  // "BUY" or "SELL"
+  std::string symbol;
+  std::string quantity;
+  std::optional<std::string> limit;
+  std::optional<std::string> stop;
+  std::string tif = "day";  // day, gtc, ioc or fok, checked by the parser
+  bool yes = false;
+  bool dry_run = false;
+  bool allow_far_price = false;
+  std::string output = "table";
+};
+// order cancel ORDER_ID, or order cancel --all [--symbol S]: exactly one of the two.
+struct OrderCancel {
+  std::optional<std::string> order_id;
+  bool all = false;
+  std::optional<std::string> symbol;
+  bool yes = false;
+  bool dry_run = false;
+  std::string output = "table";
+};
+struct PositionClose {
+  std::string symbol;
+  bool yes = false;
+  bool dry_run = false;
+  std::string output = "table";
 };
 // The commands that never connect.
+struct Journal {
+  std::optional<std::string> from;
+  std::optional<std::string> to;
+  std::string output = "table";
+};
 struct Login {
   std::optional<std::string> username;
   bool password_stdin = false;
@@ -70,21 +111,37 @@ struct ConfigPath {};
 struct Completions {
   std::string shell;  // "bash", "zsh", "fish" or "powershell", checked by the parser
 };
+// The agent of the configuration: they read the configuration but never connect themselves.
+struct AgentStatus {
+  std::string output = "table";  // "table" or "json", checked by the parser
+};
+struct AgentStop {};
+struct AgentStart {};
 }  // namespace command
 
 using Command =
     std::variant<command::Status, command::Positions, command::Orders, command::Accounts, command::ProbeHistory,
                  command::OrderHistory, command::Lookup, command::LocateDestinations, command::LocateList,
-                 command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Login, command::Logout,
-                 command::ConfigInit, command::ConfigPath, command::Completions>;
+                 command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Quote,
+                 command::OrderPlace, command::OrderCancel, command::PositionClose, command::Journal, command::Login,
+                 command::Logout, command::ConfigInit, command::ConfigPath, command::Completions, command::AgentStatus,
+                 command::AgentStop, command::AgentStart>;
 
 // Whether `command` runs without loading the configuration and connecting.
 bool is_local_command(const Command& command);
 
+// Whether a running agent answers `command` from its session; the others (the trading
+// commands among them) always run cold.
+bool runs_in_agent(const Command& command);
+// Whether `command` is one of `agent status|stop|start`.
+bool is_agent_command(const Command& command);
+
 struct Cli {
   std::optional<std::string> config;
   std::optional<std::string> broker;  // unchecked here; the entry point accepts "dxtrade" or "ibkr"
+  bool no_agent = false;              // --no-agent: run the command cold, without the agent
   Command command;
+  std::vector<std::string> args;  // the arguments as given, which the agent parses again
 };
 
 // The parser ended the run: help or version (status 0, text for standard output) or a
@@ -102,12 +159,5 @@ ParseOutcome parse_command_line(const std::vector<std::string>& args);
 
 // "orvane-cli 0.9.296 (1a2b3c4d)"
 std::string version_line();
-
-// A completion script for `shell` ("bash", "zsh", "fish" or "powershell") made from the
-// command grammar: the commands, their options, the output formats and the broker names.
-std::string completion_script(std::string_view shell);
-// The manual page orvane-cli.1 (roff) made from the command grammar, with `sections` (title
-// and body text pairs, from the README) appended.
-std::string manual_page(const std::vector<std::pair<std::string, std::string>>& sections);
 
 }  // namespace orvane::cli

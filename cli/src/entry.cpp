@@ -6,14 +6,20 @@
 #include <type_traits>
 
 #include "account_views.hpp"
+#include "agent_client.hpp"
+#include "agent_server.hpp"
+#include "completions.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "et_dates.hpp"
 #include "formats.hpp"
 #include "ibkr/ibkr.hpp"
+#include "journal.hpp"
 #include "locate.hpp"
 #include "lookup.hpp"
 #include "order_history.hpp"
+#include "quote.hpp"
 #include "setup.hpp"
+#include "trading.hpp"
 
 namespace orvane::cli {
 
@@ -35,12 +41,12 @@ OutputFormat view_format(const std::string& name) { return parse_output_format(n
 std::optional<std::string> argument_mistake(const Command& command, HandlerContext& ctx) {
   if (const auto* history = std::get_if<command::OrderHistory>(&command)) {
     auto range = order_history_range(history->from, history->to, ctx.now());
-    if (!range) return range.error() + "\n";
+    if (!range) return range.error().message() + "\n";
   }
   if (const auto* request = std::get_if<command::LocateRequest>(&command)) {
     if (request->quantity <= 0) return "Quantity must be a positive number.\n";
   }
-  return std::nullopt;
+  return trading_argument_mistake(command);
 }
 
 // The commands that neither load the configuration nor connect.
@@ -48,10 +54,15 @@ int run_local(const Cli& cli, HandlerContext& ctx) {
   return std::visit(
       [&](const auto& c) -> int {
         using C = std::decay_t<decltype(c)>;
+        // The agents logged in with the credentials these commands replace.
         if constexpr (std::is_same_v<C, command::Login>) {
-          return run_login(c, ctx);
+          const int status = run_login(c, ctx);
+          if (status == 0) agent::stop_all_agents(ctx.output);
+          return status;
         } else if constexpr (std::is_same_v<C, command::Logout>) {
-          return run_logout(ctx);
+          const int status = run_logout(ctx);
+          if (status == 0) agent::stop_all_agents(ctx.output);
+          return status;
         } else if constexpr (std::is_same_v<C, command::ConfigInit>) {
           return run_config_init(c, cli.config, ctx);
         } else if constexpr (std::is_same_v<C, command::ConfigPath>) {
@@ -59,8 +70,11 @@ int run_local(const Cli& cli, HandlerContext& ctx) {
         } else if constexpr (std::is_same_v<C, command::Completions>) {
           ctx.output.out(completion_script(c.shell));
           return 0;
+        } else if constexpr (std::is_same_v<C, command::Journal>) {
+          return run_journal(c, ctx);
+        } else {
+          return 1;  // not a local command; run() never sends one here
         }
-        return 1;  // not a local command; run() never sends one here
       },
       cli.command);
 }
@@ -106,9 +120,17 @@ int dispatch(const Command& command, BrokerConnection& connection, HandlerContex
         } else if constexpr (std::is_same_v<C, command::LocateRequest>) {
           return run_locate_request(c, connection, ctx);
         } else if constexpr (std::is_same_v<C, command::LocateAccept>) {
-          return run_locate_accept(c, *connection.broker, ctx);
+          return run_locate_accept(c, *connection.broker, state, ctx);
         } else if constexpr (std::is_same_v<C, command::LocateDecline>) {
-          return run_locate_decline(c, *connection.broker, ctx);
+          return run_locate_decline(c, *connection.broker, state, ctx);
+        } else if constexpr (std::is_same_v<C, command::Quote>) {
+          return run_quote(c, connection, ctx);
+        } else if constexpr (std::is_same_v<C, command::OrderPlace>) {
+          return run_order(c, connection, ctx);
+        } else if constexpr (std::is_same_v<C, command::OrderCancel>) {
+          return run_cancel(c, connection, ctx);
+        } else if constexpr (std::is_same_v<C, command::PositionClose>) {
+          return run_close(c, connection, ctx);
         } else {
           // The commands that never connect are run before any connection is made.
           ctx.output.err("internal error: this command does not connect\n");
@@ -140,7 +162,23 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
     config->broker.broker_type = *kind;
   }
   const BrokerKind kind = config->broker.broker_type;
+  if (auto mistake = trading_broker_mistake(cli.command, kind)) {
+    output.err(*mistake);
+    return 1;
+  }
   ctx.allow_live = config->account.allow_live;
+
+  // The agent of this configuration, when it is on, runs the command in its open session.
+  if (is_agent_command(cli.command) || (runs_in_agent(cli.command) && agent::wanted(cli, *config))) {
+    auto path = cli.config ? Result<std::string>(*cli.config) : default_config_path();
+    if (!path) {
+      output.err(fmt::format("Error loading config: {}\n", path.error().display()));
+      return 1;
+    }
+    if (is_agent_command(cli.command)) return agent::run_agent_command(cli, *config, *path, kind, ctx);
+    if (auto status = agent::run_in_agent(cli, *path, kind, ctx)) return *status;
+  }
+
   output.err(fmt::format("Connecting to {} ({})...\n", config->broker.base_url, broker_kind_debug(kind)));
 
   auto connection = kind == BrokerKind::Ibkr ? backends.connect_ibkr(*config) : backends.connect_dxtrade(*config);
@@ -159,6 +197,9 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
 }
 
 int main_with(const std::vector<std::string>& args, const Backends& backends, HandlerContext& ctx) {
+  if (!args.empty() && args.front() == agent::kAgentProcessWord) {
+    return agent::run_agent_process(std::vector<std::string>(args.begin() + 1, args.end()), backends);
+  }
   try {
     ParseOutcome parsed = parse_command_line(args);
     if (auto* exit = std::get_if<ParseExit>(&parsed)) {

@@ -4,9 +4,8 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <cstdlib>
 
-#include "platform.hpp"
+#include "time_zones.hpp"
 
 namespace orvane::cli {
 
@@ -21,7 +20,7 @@ class DateReader {
   explicit DateReader(std::string_view text) : text_(text) {}
 
   // Reads between `min` and `max` digits (with an optional sign when `signed_value`).
-  std::expected<long long, std::string> number(std::size_t min, std::size_t max, bool signed_value) {
+  Result<long long> number(std::size_t min, std::size_t max, bool signed_value) {
     bool negative = false;
     if (signed_value && pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) {
       negative = text_[pos_] == '-';
@@ -34,13 +33,13 @@ class DateReader {
       ++pos_;
       ++count;
     }
-    if (count < min) return std::unexpected(pos_ == text_.size() ? kPremature : kInvalid);
+    if (count < min) return fail(CoreError::config(pos_ == text_.size() ? kPremature : kInvalid));
     return negative ? -value : value;
   }
 
-  std::expected<void, std::string> literal(char c) {
-    if (pos_ == text_.size()) return std::unexpected(kPremature);
-    if (text_[pos_] != c) return std::unexpected(kInvalid);
+  Status literal(char c) {
+    if (pos_ == text_.size()) return fail(CoreError::config(kPremature));
+    if (text_[pos_] != c) return fail(CoreError::config(kInvalid));
     ++pos_;
     return {};
   }
@@ -70,23 +69,23 @@ std::int64_t seconds_to_millis(date::sys_seconds t) {
 
 }  // namespace
 
-std::expected<date::year_month_day, std::string> parse_date(std::string_view text) {
+Result<date::year_month_day> parse_date(std::string_view text) {
   DateReader reader(text);
   auto year = reader.number(1, 18, true);
-  if (!year) return std::unexpected(year.error());
-  if (auto dash = reader.literal('-'); !dash) return std::unexpected(dash.error());
+  if (!year) return fail(year.error());
+  if (auto dash = reader.literal('-'); !dash) return fail(dash.error());
   auto month = reader.number(1, 2, false);
-  if (!month) return std::unexpected(month.error());
-  if (auto dash = reader.literal('-'); !dash) return std::unexpected(dash.error());
+  if (!month) return fail(month.error());
+  if (auto dash = reader.literal('-'); !dash) return fail(dash.error());
   auto day = reader.number(1, 2, false);
-  if (!day) return std::unexpected(day.error());
-  if (!reader.at_end()) return std::unexpected("trailing input");
+  if (!day) return fail(day.error());
+  if (!reader.at_end()) return fail(CoreError::config("trailing input"));
   if (*year < static_cast<int>(date::year::min()) || *year > static_cast<int>(date::year::max())) {
-    return std::unexpected(kOutOfRange);
+    return fail(CoreError::config(kOutOfRange));
   }
   date::year_month_day ymd{date::year(static_cast<int>(*year)), date::month(static_cast<unsigned>(*month)),
                            date::day(static_cast<unsigned>(*day))};
-  if (!ymd.ok()) return std::unexpected(kOutOfRange);
+  if (!ymd.ok()) return fail(CoreError::config(kOutOfRange));
   return ymd;
 }
 
@@ -94,28 +93,6 @@ const date::time_zone* eastern_zone() {
   static const date::time_zone* zone = [] {
     prepare_time_zones();
     return date::locate_zone("America/New_York");
-  }();
-  return zone;
-}
-
-const date::time_zone* machine_zone() {
-  static const date::time_zone* zone = []() -> const date::time_zone* {
-    prepare_time_zones();
-    // TZ names the zone the way the C library reads it ("Asia/Tokyo" or ":Asia/Tokyo").
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-      std::string_view name(tz);
-      if (name.front() == ':') name.remove_prefix(1);
-      try {
-        return date::locate_zone(name);
-      } catch (const std::exception&) {
-        // Not a zone name (a POSIX rule string, say): use the system's setting.
-      }
-    }
-    try {
-      return date::current_zone();
-    } catch (const std::exception&) {
-      return date::locate_zone("UTC");
-    }
   }();
   return zone;
 }
@@ -138,14 +115,14 @@ date::year_month_day et_date(std::chrono::system_clock::time_point now) {
   return date::year_month_day{date::floor<date::days>(local_time)};
 }
 
-std::expected<std::int64_t, std::string> unique_midnight(const date::time_zone* zone, date::year_month_day day) {
+Result<std::int64_t> unique_midnight(const date::time_zone* zone, date::year_month_day day) {
   date::local_seconds midnight{date::local_days{day}};
   date::local_info info = zone->get_info(midnight);
-  if (info.result != date::local_info::unique) return std::unexpected("failed to compute midnight ET");
+  if (info.result != date::local_info::unique) return fail(CoreError::config("failed to compute midnight ET"));
   return seconds_to_millis(date::sys_seconds{midnight.time_since_epoch() - info.first.offset});
 }
 
-std::expected<std::int64_t, std::string> et_midnight_today(std::chrono::system_clock::time_point now) {
+Result<std::int64_t> et_midnight_today(std::chrono::system_clock::time_point now) {
   return unique_midnight(eastern_zone(), et_date(now));
 }
 
@@ -153,31 +130,33 @@ std::int64_t to_millis(std::chrono::system_clock::time_point t) {
   return std::chrono::floor<milliseconds>(t.time_since_epoch()).count();
 }
 
-std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
-                                                             const std::optional<std::string>& to,
-                                                             std::chrono::system_clock::time_point now) {
+Result<HistoryRange> order_history_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
+                                         std::chrono::system_clock::time_point now) {
   HistoryRange range;
   if (from) {
     auto day = parse_date(*from);
-    if (!day) return std::unexpected(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *from, day.error()));
+    if (!day) {
+      return fail(
+          CoreError::config(fmt::format("Invalid date '{}': {} (expected YYYY-MM-DD)", *from, day.error().message())));
+    }
     auto start = et_start_of_day(*day);
-    if (!start) return std::unexpected(fmt::format("Failed to convert date '{}' to ET", *from));
+    if (!start) return fail(CoreError::config(fmt::format("Failed to convert date '{}' to ET", *from)));
     range.from_ms = *start;
   } else {
     auto midnight = et_midnight_today(now);
-    if (!midnight) return std::unexpected(fmt::format("internal error: {}", midnight.error()));
+    if (!midnight) return fail(CoreError::config(fmt::format("internal error: {}", midnight.error().message())));
     range.from_ms = *midnight;
   }
   if (to) {
     auto day = parse_date(*to);
-    if (!day) return std::unexpected(fmt::format("Invalid date '{}': {}", *to, day.error()));
+    if (!day) return fail(CoreError::config(fmt::format("Invalid date '{}': {}", *to, day.error().message())));
     range.to_ms = et_end_of_day(*day).value_or(to_millis(now));
   } else {
     range.to_ms = to_millis(now);
   }
   if (range.from_ms > range.to_ms) {
-    return std::unexpected(
-        fmt::format("Invalid date range: --from {} is later than --to {}", from.value_or("today"), to.value_or("now")));
+    return fail(CoreError::config(fmt::format("Invalid date range: --from {} is later than --to {}",
+                                              from.value_or("today"), to.value_or("now"))));
   }
   return range;
 }

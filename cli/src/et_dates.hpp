@@ -6,25 +6,23 @@
 
 #include <chrono>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace date {
-class time_zone;
-}
+#include "error.hpp"
+#include "time_zones.hpp"
 
 namespace orvane::cli {
 
 // Strict "%Y-%m-%d" (one or two digits for month and day, nothing after the day).
-// The error text says what is wrong: "premature end of input", "input contains invalid
-// characters", "input is out of range" or "trailing input".
-std::expected<date::year_month_day, std::string> parse_date(std::string_view text);
+// The error (configuration kind) says what is wrong: "premature end of input", "input
+// contains invalid characters", "input is out of range" or "trailing input".
+Result<date::year_month_day> parse_date(std::string_view text);
 
+// America/New_York. The machine's own zone is orvane::machine_zone (time_zones.hpp), the
+// one the connectors read zone-less broker times in too.
 const date::time_zone* eastern_zone();
-// The machine's zone: the zone TZ names, else the system's setting, else UTC.
-const date::time_zone* machine_zone();
 
 // 00:00:00.000 ET of `day` in milliseconds; the earlier instant when that local time occurs
 // twice, nullopt when it does not exist.
@@ -37,10 +35,10 @@ std::optional<std::int64_t> et_end_of_day(date::year_month_day day);
 date::year_month_day et_date(std::chrono::system_clock::time_point now);
 // Midnight of `day` in `zone`, or the error "failed to compute midnight ET" when that local
 // time is not unique (skipped or repeated by a clock change at midnight).
-std::expected<std::int64_t, std::string> unique_midnight(const date::time_zone* zone, date::year_month_day day);
+Result<std::int64_t> unique_midnight(const date::time_zone* zone, date::year_month_day day);
 // Midnight ET of today (et_date), by unique_midnight. New York's clocks change at 02:00, so
 // the error does not occur with the real zone; the handlers report it as an internal error.
-std::expected<std::int64_t, std::string> et_midnight_today(std::chrono::system_clock::time_point now);
+Result<std::int64_t> et_midnight_today(std::chrono::system_clock::time_point now);
 
 std::int64_t to_millis(std::chrono::system_clock::time_point t);
 
@@ -49,13 +47,12 @@ struct HistoryRange {
   std::int64_t to_ms = 0;
 };
 
-// The order-history range from the --from / --to texts. The error is the complete message
-// line (without its line feed); --from is checked before --to, then the order of the two.
-// Without --from, a failure of et_midnight_today is the line "internal error: failed to
+// The order-history range from the --from / --to texts. The error's message is the complete
+// message line (without its line feed); --from is checked before --to, then the order of the
+// two. Without --from, a failure of et_midnight_today is the line "internal error: failed to
 // compute midnight ET".
-std::expected<HistoryRange, std::string> order_history_range(const std::optional<std::string>& from,
-                                                             const std::optional<std::string>& to,
-                                                             std::chrono::system_clock::time_point now);
+Result<HistoryRange> order_history_range(const std::optional<std::string>& from, const std::optional<std::string>& to,
+                                         std::chrono::system_clock::time_point now);
 
 // "2024-03-01 05:00:00 UTC"; a non-zero millisecond part shows as ".999". Empty text when the
 // instant is outside the calendar's range.

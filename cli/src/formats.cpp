@@ -74,10 +74,15 @@ Record match_record(const SymbolMatch& m) {
           {"tickSize", optional_value(m.tickSize)}};
 }
 
-Record borrow_record(const BorrowAvailability& b) {
-  return {{"shortable", optional_value(b.shortable)},
-          {"shortable_shares", optional_value(b.shortable_shares)},
-          {"unavailable_reason", optional_value(b.unavailable_reason)}};
+// The verdict of the Borrow line: its status as a code, the platform's own value when it is
+// none of the known forms, and the broker's figures.
+Record borrow_record(const BorrowVerdict& b) {
+  const auto code = borrow_status_code(b.status);
+  return {{"status", code ? Record(*code) : Record(nullptr)},
+          {"raw", b.status == BorrowVerdict::Status::Raw ? Record(b.raw) : Record(nullptr)},
+          {"shortable", optional_value(b.shortable)},
+          {"shortableShares", optional_value(b.shortable_shares)},
+          {"unavailableReason", optional_value(b.unavailable_reason)}};
 }
 
 Record instrument_record(const Instrument& i) {
@@ -97,12 +102,14 @@ Record instrument_record(const Instrument& i) {
           {"multiplier", optional_value(i.multiplier)},
           {"open", optional_value(i.open)},
           {"tradingHours", optional_value(i.tradingHours)},
-          {"additionalFields", optional_value(i.additionalFields)},
-          {"borrow", i.borrow ? borrow_record(*i.borrow) : Record(nullptr)}};
+          {"additionalFields", optional_value(i.additionalFields)}};
 }
 
 Record lookup_record(const LookupResult& r) {
-  return {{"symbol", r.symbol}, {"match", match_record(r.match)}, {"instrument", instrument_record(r.instrument)}};
+  return {{"symbol", r.symbol},
+          {"match", match_record(r.match)},
+          {"instrument", instrument_record(r.instrument)},
+          {"borrow", borrow_record(r.borrow)}};
 }
 
 Record locate_record(const ShortLocateRequest& r) {
@@ -260,6 +267,22 @@ std::string format_locate_destinations(const std::vector<std::string>& destinati
 
 std::string format_locate_list(const std::vector<ShortLocateRequest>& requests, OutputFormat format) {
   return list_text(requests, format, locate_record(ShortLocateRequest{}), locate_record);
+}
+
+std::string format_locate(const ShortLocateRequest* request, OutputFormat format) {
+  const Record shape = locate_record(ShortLocateRequest{});
+  if (format == OutputFormat::Csv)
+    return csv_text(shape, request ? std::vector{locate_record(*request)} : std::vector<Record>{});
+  return json_text(request ? locate_record(*request) : Record(nullptr));
+}
+
+std::string format_locate_id(const std::string& id, ShortLocateStatus status, OutputFormat format) {
+  Record record = locate_record(ShortLocateRequest{});
+  for (auto& member : record.items()) member.value() = nullptr;
+  record["id"] = id;
+  record["status"] = display_text(status);
+  if (format == OutputFormat::Csv) return csv_text(locate_record(ShortLocateRequest{}), {record});
+  return json_text(record);
 }
 
 }  // namespace orvane::cli

@@ -11,6 +11,7 @@
 
 #include "broker.hpp"
 #include "broker_state.hpp"
+#include "lookup.hpp"
 #include "model.hpp"
 
 namespace orvane::cli {
@@ -25,13 +26,6 @@ inline constexpr const char* kOutputFormatNames[] = {"table", "json", "csv"};
 // One CSV field: quoted when it holds a comma, a double quote, CR or LF.
 void append_csv_field(std::string& out, std::string_view value);
 
-// A symbol looked up: what the search matched and the instrument's details.
-struct LookupResult {
-  std::string symbol;  // as looked up, upper-cased
-  SymbolMatch match;
-  Instrument instrument;
-};
-
 // Each returns the whole standard-output text of the view in `format` (Json or Csv).
 std::string format_status(const BrokerState& state, OutputFormat format);
 std::string format_positions(const std::vector<Position>& positions, OutputFormat format);
@@ -41,5 +35,11 @@ std::string format_accounts(const std::vector<Account>& accounts, const std::opt
 std::string format_lookups(const std::vector<LookupResult>& results, OutputFormat format);
 std::string format_locate_destinations(const std::vector<std::string>& destinations, OutputFormat format);
 std::string format_locate_list(const std::vector<ShortLocateRequest>& requests, OutputFormat format);
+// One locate as one document, in the record form of `locate list`: JSON an object (null
+// without a request), CSV the header and its row (the header alone without a request).
+std::string format_locate(const ShortLocateRequest* request, OutputFormat format);
+// The same document for a locate known only by its id and status: the other members null
+// (empty in CSV).
+std::string format_locate_id(const std::string& id, ShortLocateStatus status, OutputFormat format);
 
 }  // namespace orvane::cli

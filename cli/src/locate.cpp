@@ -7,6 +7,7 @@
 
 #include "console.hpp"
 #include "events.hpp"
+#include "formats.hpp"
 #include "numbers.hpp"
 
 namespace orvane::cli {
@@ -19,6 +20,19 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() &&
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+// The record an accept or decline leaves, as a document: the request as the connection's
+// snapshot holds it, with its new status; only the id and the status when the snapshot does
+// not hold it.
+std::string decision_document(const BrokerState& state, const std::string& id, ShortLocateStatus status,
+                              OutputFormat format) {
+  auto known = std::find_if(state.short_locates.begin(), state.short_locates.end(),
+                            [&](const ShortLocateRequest& r) { return r.id == id; });
+  if (known == state.short_locates.end()) return format_locate_id(id, status, format);
+  ShortLocateRequest request = *known;
+  request.status = status;
+  return format_locate(&request, format);
 }
 
 }  // namespace
@@ -78,6 +92,7 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
     destination = known.front();
     output.err(fmt::format("Using destination: {}\n", destination));
   }
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
   const std::string symbol = to_upper_unicode(args.symbol);
   output.err(fmt::format("Requesting short locate: {} x {} shares via {}...\n", symbol, args.quantity, destination));
 
@@ -95,40 +110,53 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
   const auto deadline = Clock::now() + ctx.timings.locate_quote_wait;
   output.err("Waiting for quote (up to 30s)...\n");
 
-  console::WaitIndicator waiting("Waiting for quote", deadline);
-  for (;;) {
-    if (Clock::now() >= deadline) break;
-    auto received = stream->receiver.recv_until(deadline);
-    if (received.status == RecvStatus::Disconnected) {
-      output.err("WS disconnected.\n");
-      return 0;
-    }
-    if (received.status == RecvStatus::Timeout) break;
-    const auto* update = std::get_if<event::ShortLocateUpdate>(&*received.value);
-    if (update && equal_ignoring_ascii_case(update->request.symbol, symbol)) {
-      output.out(render_locate_result(update->request));
-      return 0;
+  std::optional<ShortLocateRequest> quoted;
+  bool disconnected = false;
+  {
+    console::WaitIndicator waiting("Waiting for quote", deadline);
+    while (!quoted && Clock::now() < deadline) {
+      auto received = stream->receiver.recv_until(deadline);
+      if (received.status == RecvStatus::Disconnected) {
+        disconnected = true;
+        break;
+      }
+      if (received.status == RecvStatus::Timeout) break;
+      const auto* update = std::get_if<event::ShortLocateUpdate>(&*received.value);
+      if (update && equal_ignoring_ascii_case(update->request.symbol, symbol)) quoted = update->request;
     }
   }
-  output.err("Timed out waiting for locate quote.\n");
+  if (!quoted) output.err(disconnected ? "WS disconnected.\n" : "Timed out waiting for locate quote.\n");
+  if (format != OutputFormat::Table) {
+    output.out(format_locate(quoted ? &*quoted : nullptr, format));
+  } else if (quoted) {
+    output.out(render_locate_result(*quoted));
+  }
   return 0;
 }
 
-int run_locate_accept(const command::LocateAccept& args, Broker& broker, HandlerContext& ctx) {
+int run_locate_accept(const command::LocateAccept& args, Broker& broker, const BrokerState& state,
+                      HandlerContext& ctx) {
   if (auto done = broker.accept_short_locate(args.locate_id); !done) {
     ctx.output.err(fmt::format("Failed to accept locate {}: {}\n", args.locate_id, done.error().display()));
     return 1;
   }
-  ctx.output.out(fmt::format("Locate {} accepted.\n", args.locate_id));
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  ctx.output.out(format == OutputFormat::Table
+                     ? fmt::format("Locate {} accepted.\n", args.locate_id)
+                     : decision_document(state, args.locate_id, ShortLocateStatus::Accepted, format));
   return 0;
 }
 
-int run_locate_decline(const command::LocateDecline& args, Broker& broker, HandlerContext& ctx) {
+int run_locate_decline(const command::LocateDecline& args, Broker& broker, const BrokerState& state,
+                       HandlerContext& ctx) {
   if (auto done = broker.decline_short_locate(args.locate_id); !done) {
     ctx.output.err(fmt::format("Failed to decline locate {}: {}\n", args.locate_id, done.error().display()));
     return 1;
   }
-  ctx.output.out(fmt::format("Locate {} declined.\n", args.locate_id));
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  ctx.output.out(format == OutputFormat::Table
+                     ? fmt::format("Locate {} declined.\n", args.locate_id)
+                     : decision_document(state, args.locate_id, ShortLocateStatus::Declined, format));
   return 0;
 }
 

@@ -18,9 +18,13 @@ std::string render_locate_list(const std::vector<ShortLocateRequest>& requests);
 // when the request carries an expiry.
 std::string render_locate_result(const ShortLocateRequest& request);
 
-// Each returns the process exit status.
+// Each returns the process exit status. With -o json or csv, standard output holds the locate
+// record as one document: the quote that came in, or the accepted or declined request as
+// `state` knows it (only its id when it does not). A request whose quote did not come holds
+// none: JSON null, the CSV header alone. A failure prints no document.
 int run_locate_request(const command::LocateRequest& args, BrokerConnection& connection, HandlerContext& ctx);
-int run_locate_accept(const command::LocateAccept& args, Broker& broker, HandlerContext& ctx);
-int run_locate_decline(const command::LocateDecline& args, Broker& broker, HandlerContext& ctx);
+int run_locate_accept(const command::LocateAccept& args, Broker& broker, const BrokerState& state, HandlerContext& ctx);
+int run_locate_decline(const command::LocateDecline& args, Broker& broker, const BrokerState& state,
+                       HandlerContext& ctx);
 
 }  // namespace orvane::cli

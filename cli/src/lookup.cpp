@@ -17,45 +17,6 @@ namespace orvane::cli {
 
 namespace {
 
-// The broker's own field, when it has one (a DXtrade platform sends it among the
-// instrument's additional fields).
-std::optional<std::string> borrow_field_line(const Instrument& instrument) {
-  if (!instrument.additionalFields) return std::nullopt;
-  const auto& fields = *instrument.additionalFields;
-  for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
-    auto found = fields.find(key);
-    if (found == fields.end()) continue;
-    const std::string& value = found->second;
-    if (value == "true" || value == "1" || value == "Y") return "Borrow:      ETB (Easy to Borrow)\n";
-    if (value == "false" || value == "0" || value == "N") return "Borrow:      HTB (Hard to Borrow)\n";
-    return fmt::format("Borrow:      {} (raw)\n", value);
-  }
-  return std::nullopt;
-}
-
-// The borrow availability a broker reports apart from the instrument (IBKR).
-std::string availability_lines(const BorrowAvailability& borrow) {
-  std::string out;
-  if (!borrow.shortable) {
-    out = "Borrow:      --\n";
-  } else if (*borrow.shortable > 2.5) {
-    out = "Borrow:      ETB (Easy to Borrow)\n";
-  } else if (*borrow.shortable > 1.5) {
-    out = "Borrow:      HTB (Hard to Borrow)\n";
-  } else {
-    out = "Borrow:      Not shortable\n";
-  }
-  if (borrow.shortable_shares)
-    out += fmt::format("Shortable:   {} shares\n", shortest_decimal(*borrow.shortable_shares));
-  return out;
-}
-
-std::string borrow_lines(const Instrument& instrument) {
-  if (auto line = borrow_field_line(instrument)) return *line;
-  if (instrument.borrow) return availability_lines(*instrument.borrow);
-  return "Borrow:      --\n";
-}
-
 // What one symbol prints: its standard output block and its error lines, written in
 // symbol order once every lookup has finished.
 struct SymbolReport {
@@ -85,14 +46,88 @@ SymbolReport look_up(Broker& broker, const std::string& symbol, bool first) {
     return report;
   }
   report.out += render_instrument(*instrument);
-  report.found = LookupResult{query, matches->front(), *instrument};
-  if (instrument->borrow && instrument->borrow->unavailable_reason && !borrow_field_line(*instrument)) {
-    report.err = fmt::format("No borrow data for '{}': {}\n", query, *instrument->borrow->unavailable_reason);
+  BorrowVerdict borrow = borrow_verdict(*instrument);
+  if (borrow.unavailable_reason) {
+    report.err = fmt::format("No borrow data for '{}': {}\n", query, *borrow.unavailable_reason);
   }
+  report.found = LookupResult{query, matches->front(), std::move(*instrument), std::move(borrow)};
   return report;
 }
 
 }  // namespace
+
+BorrowVerdict borrow_verdict(const Instrument& instrument) {
+  using Status = BorrowVerdict::Status;
+  BorrowVerdict verdict;
+  if (instrument.additionalFields) {
+    const auto& fields = *instrument.additionalFields;
+    for (const char* key : {"EASY_TO_BORROW", "easyToBorrow", "easy_to_borrow"}) {
+      auto found = fields.find(key);
+      if (found == fields.end()) continue;
+      const std::string& value = found->second;
+      if (value == "true" || value == "1" || value == "Y") {
+        verdict.status = Status::EasyToBorrow;
+      } else if (value == "false" || value == "0" || value == "N") {
+        verdict.status = Status::HardToBorrow;
+      } else {
+        verdict.status = Status::Raw;
+        verdict.raw = value;
+      }
+      return verdict;
+    }
+  }
+  if (const auto& borrow = instrument.borrow) {
+    verdict.shortable = borrow->shortable;
+    verdict.shortable_shares = borrow->shortable_shares;
+    verdict.unavailable_reason = borrow->unavailable_reason;
+    if (borrow->shortable) {
+      verdict.status = *borrow->shortable > 2.5   ? Status::EasyToBorrow
+                       : *borrow->shortable > 1.5 ? Status::HardToBorrow
+                                                  : Status::NotShortable;
+    }
+  }
+  return verdict;
+}
+
+std::optional<std::string_view> borrow_status_code(BorrowVerdict::Status status) {
+  switch (status) {
+    case BorrowVerdict::Status::EasyToBorrow:
+      return "ETB";
+    case BorrowVerdict::Status::HardToBorrow:
+      return "HTB";
+    case BorrowVerdict::Status::NotShortable:
+      return "NOT_SHORTABLE";
+    case BorrowVerdict::Status::Unknown:
+    case BorrowVerdict::Status::Raw:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string render_borrow(const BorrowVerdict& verdict) {
+  std::string out;
+  switch (verdict.status) {
+    case BorrowVerdict::Status::EasyToBorrow:
+      out = "Borrow:      ETB (Easy to Borrow)\n";
+      break;
+    case BorrowVerdict::Status::HardToBorrow:
+      out = "Borrow:      HTB (Hard to Borrow)\n";
+      break;
+    case BorrowVerdict::Status::NotShortable:
+      out = "Borrow:      Not shortable\n";
+      break;
+    case BorrowVerdict::Status::Raw:
+      out = fmt::format("Borrow:      {} (raw)\n", verdict.raw);
+      break;
+    case BorrowVerdict::Status::Unknown:
+      out = "Borrow:      --\n";
+      break;
+  }
+  if (verdict.shortable_shares) {
+    out += fmt::format("Shortable:   {} shares\n", shortest_decimal(*verdict.shortable_shares));
+  }
+  return out;
+}
 
 std::string render_match(const SymbolMatch& match, std::string_view query) {
   std::string out = fmt::format("=== {} ===\n", match.name ? std::string_view(*match.name) : query);
@@ -104,7 +139,7 @@ std::string render_match(const SymbolMatch& match, std::string_view query) {
 }
 
 std::string render_instrument(const Instrument& instrument) {
-  std::string out = borrow_lines(instrument);
+  std::string out = render_borrow(borrow_verdict(instrument));
   auto it = std::back_inserter(out);
   if (instrument.quantityIncrement)
     fmt::format_to(it, "Qty Incr:    {}\n", shortest_decimal(*instrument.quantityIncrement));

@@ -3,17 +3,21 @@
 
 #include "console.hpp"
 #include "entry.hpp"
-#include "memory_policy.hpp"
+#include "journal.hpp"
 #include "platform.hpp"
+#include "prompt.hpp"
 
 int main(int argc, char** argv) {
   using namespace orvane;
-  keep_freed_memory();
   console::init();
   // Only a person watching a terminal needs to see that a long wait is in progress.
   if (console::stderr_is_terminal()) console::enable_wait_indicator(true);
   cli::ConsoleOutput output;
+  cli::TerminalPrompt prompt;
+  cli::FileJournal journal;
   cli::HandlerContext ctx{output};
+  ctx.prompt = &prompt;
+  ctx.journal = &journal;
   std::vector<std::string> args = cli::command_line_arguments(argc, argv);
   return cli::main_with(args, cli::real_backends(), ctx);
 }

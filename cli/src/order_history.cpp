@@ -69,6 +69,77 @@ std::vector<const Order*> sort_by_time(std::span<const std::vector<Order>> batch
 
 namespace {
 
+// The value of the `count` digits at `at`, when they are all digits.
+std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t count) {
+  if (at + count > text.size()) return std::nullopt;
+  int value = 0;
+  for (char c : text.substr(at, count)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> time_key_millis(std::string_view text) {
+  // YYYY-MM-DD?hh:mm:ss, with T or a space between date and time.
+  const auto year = digits_at(text, 0, 4), month = digits_at(text, 5, 2), day = digits_at(text, 8, 2);
+  const auto hour = digits_at(text, 11, 2), minute = digits_at(text, 14, 2), second = digits_at(text, 17, 2);
+  if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' ||
+      (text[10] != 'T' && text[10] != ' ') || text[13] != ':' || text[16] != ':') {
+    return std::nullopt;
+  }
+  const date::year_month_day ymd{date::year{*year}, date::month{static_cast<unsigned>(*month)},
+                                 date::day{static_cast<unsigned>(*day)}};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
+  std::size_t at = 19;
+  // A fraction of a second: its first three digits are the milliseconds.
+  std::int64_t millis = 0;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t first = ++at;
+    for (int scale = 100; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, scale /= 10) {
+      millis += std::int64_t{text[at] - '0'} * scale;
+    }
+    if (at == first) return std::nullopt;
+  }
+  // The zone: Z, or an offset +hh:mm / +hhmm (east of UTC) or -hh:mm / -hhmm.
+  std::int64_t offset_minutes = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const int sign = text[at] == '-' ? -1 : 1;
+    const auto hours = digits_at(text, at + 1, 2);
+    const bool colon = at + 3 < text.size() && text[at + 3] == ':';
+    const auto minutes = digits_at(text, at + (colon ? 4 : 3), 2);
+    if (!hours || !minutes || *hours > 23 || *minutes > 59) return std::nullopt;
+    offset_minutes = std::int64_t{sign} * (*hours * 60 + *minutes);
+    at += colon ? 6 : 5;
+  } else {
+    return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  const std::int64_t days = date::sys_days(ymd).time_since_epoch().count();
+  const std::int64_t seconds =
+      days * 86400 + std::int64_t{*hour} * 3600 + std::int64_t{*minute} * 60 + *second - offset_minutes * 60;
+  return seconds * 1000 + millis;
+}
+
+std::size_t keep_in_history(std::vector<Order>& orders, std::string_view event_account, const HistoryFilter& filter) {
+  const std::size_t before = orders.size();
+  if (!filter.account.empty() && !event_account.empty() && event_account != filter.account) {
+    orders.clear();
+    return before;
+  }
+  std::erase_if(orders, [&](const Order& order) {
+    const auto at = time_key_millis(order_time_key(order));
+    return at && (*at < filter.from_ms || *at > filter.to_ms);
+  });
+  return before - orders.size();
+}
+
+namespace {
+
 // Collects rendered text. With a sink, every megabyte gathered goes to it at the end of a
 // row; without one, the whole text stays and is returned.
 class Rendered {
@@ -211,6 +282,7 @@ Status check_history_account(const BrokerState& state, const std::string& id, bo
       std::find_if(state.accounts.begin(), state.accounts.end(), [&](const Account& a) { return a.id == id; });
   if (listed == state.accounts.end()) {
     std::vector<std::string> ids;
+    ids.reserve(state.accounts.size());
     for (const Account& a : state.accounts) ids.push_back(a.id);
     return fail(account_not_available(id, ids));
   }
@@ -218,22 +290,16 @@ Status check_history_account(const BrokerState& state, const std::string& id, bo
   return {};
 }
 
-int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
-  Output& output = ctx.output;
-  if (args.account) {
-    Status switched = check_history_account(connection.state, *args.account, ctx.allow_live);
-    if (switched) switched = connection.broker->switch_account(*args.account);
-    if (!switched) {
-      output.err(fmt::format("Failed to switch to account {}: {}\n", *args.account, switched.error().display()));
-      return 1;
-    }
-    output.err(fmt::format("Switched to account {}\n", *args.account));
-  }
+namespace {
 
+// Everything of order-history after the account switch: the range, the request, the
+// collection and the output.
+int collect_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
   const auto now = ctx.now();
   auto range = order_history_range(args.from, args.to, now);
   if (!range) {
-    output.err(range.error() + "\n");
+    output.err(range.error().message() + "\n");
     return 1;
   }
   output.err(fmt::format("Requesting order history: {} to {} (ET)\n", utc_instant_text(range->from_ms),
@@ -251,27 +317,71 @@ int run_order_history(const command::OrderHistory& args, BrokerConnection& conne
     return 1;
   }
 
+  // The channel carries more than the answer: the live order updates of the account (a switch
+  // sends its working orders again), of whatever date, and of another account. Only the
+  // range and the account asked for are kept.
+  const HistoryFilter filter{range->from_ms, range->to_ms,
+                             args.account ? *args.account : connection.state.current_account_id().value_or("")};
   // Each event's orders stay in the vector they arrived in: no order is moved again.
   std::vector<std::vector<Order>> collected;
   std::size_t count = 0;
+  std::size_t left_out = 0;
   const auto deadline = Clock::now() + ctx.timings.order_history_wait;
   {
     console::WaitIndicator waiting("Collecting order history", deadline);
     receive_until(stream->receiver, deadline, [&](StateEvent& event) {
       auto* orders = std::get_if<event::Orders>(&event);
-      if (!orders || orders->orders.empty()) return;
+      if (!orders) return;
+      left_out += keep_in_history(orders->orders, orders->accountId, filter);
+      if (orders->orders.empty()) return;
       count += orders->orders.size();
       collected.push_back(std::move(orders->orders));
     });
   }
+  if (left_out > 0) output.err(fmt::format("{} orders outside the range or account left out\n", left_out));
 
   if (count == 0) {
     output.err("No orders found for the specified date range.\n");
-    return 0;
+  } else {
+    output.err(fmt::format("{} orders found.\n", count));
   }
-  output.err(fmt::format("{} orders found.\n", count));
-  write_order_history(collected, args.output, output);
+  // An empty history is still a document for a script: [] or the CSV header. The table
+  // shows nothing.
+  if (count > 0 || args.output == "json" || args.output == "csv") write_order_history(collected, args.output, output);
   return 0;
+}
+
+}  // namespace
+
+int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  if (args.output != "table" && args.output != "json" && args.output != "csv") {
+    output.err(
+        fmt::format("Unknown output format '{}' (expected table, csv or json); printing the table\n", args.output));
+  }
+  if (!args.account) return collect_history(args, connection, ctx);
+
+  const std::string& account = *args.account;
+  Status switched = check_history_account(connection.state, account, ctx.allow_live);
+  if (switched) switched = connection.broker->switch_account(account);
+  if (!switched) {
+    output.err(fmt::format("Failed to switch to account {}: {}\n", account, switched.error().display()));
+    return 1;
+  }
+  output.err(fmt::format("Switched to account {}\n", account));
+
+  // The switch changes the platform's session, not only this run: every later command would
+  // find the other account current. So the account that was current is selected again,
+  // whatever became of the history.
+  const int status = collect_history(args, connection, ctx);
+  const std::optional<std::string> previous = connection.state.current_account_id();
+  if (!previous || *previous == account) return status;
+  if (Status back = connection.broker->switch_account(*previous); !back) {
+    output.err(fmt::format("Failed to switch back to account {}: {}\n", *previous, back.error().display()));
+    return 1;
+  }
+  output.err(fmt::format("Switched back to account {}\n", *previous));
+  return status;
 }
 
 int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
@@ -299,7 +409,7 @@ int run_probe_history(BrokerConnection& connection, HandlerContext& ctx) {
   const date::time_zone* local = ctx.local_zone ? ctx.local_zone : machine_zone();
   const auto midnight = et_midnight_today(now);
   if (!midnight) {
-    output.err(fmt::format("internal error: {}\n", midnight.error()));
+    output.err(fmt::format("internal error: {}\n", midnight.error().message()));
     return 1;
   }
   const std::int64_t from = *midnight;

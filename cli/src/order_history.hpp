@@ -2,6 +2,8 @@
 // order-history and probe-history: the broker answers a history request with Orders
 // events on the event channel, which these handlers collect until their deadline.
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,6 +33,25 @@ std::string render_history_csv(std::span<const Order* const> orders);
 // A two-space indented JSON array of the orders, with its trailing line feed.
 std::string render_history_json(std::span<const Order* const> orders);
 
+// Milliseconds since the epoch of a time key written as an ISO 8601 date and time with its
+// zone: "2024-03-01T14:30:05Z", "2024-03-01T14:30:05.123Z", "2024-03-01 09:30:05-05:00".
+// Nothing for any other text (a date alone, a time without its zone).
+std::optional<std::int64_t> time_key_millis(std::string_view text);
+
+// What belongs in a history: orders whose time key lies within From..To (both included), of
+// the account asked for.
+struct HistoryFilter {
+  std::int64_t from_ms = 0;
+  std::int64_t to_ms = 0;
+  std::string account;  // empty: any account
+};
+
+// Takes out of `orders`, the orders of one Orders event for `event_account`, those that do not
+// belong in the history, and returns how many went. An event that names no account passes
+// the account test; an order whose time key is absent or unreadable stays, as nothing says
+// it lies outside the range. The orders that stay keep their order.
+std::size_t keep_in_history(std::vector<Order>& orders, std::string_view event_account, const HistoryFilter& filter);
+
 // Sorts and renders in the format `output` names: "json", "csv", else the table.
 std::string render_order_history(const std::vector<Order>& orders, std::string_view output);
 // The same text, handed to `out` in pieces of about a megabyte as it is rendered, so a large
@@ -41,7 +62,9 @@ void write_order_history(std::span<const std::vector<Order>> batches, std::strin
 // and a paper account unless `allow_live`. Checked before the platform's session is switched.
 Status check_history_account(const BrokerState& state, const std::string& id, bool allow_live);
 
-// Both return the process exit status (0 or 1).
+// Both return the process exit status (0 or 1). With --account, order-history selects the
+// account that was current before once the history is printed or has failed, and fails
+// (after the history) when that switch back fails.
 int run_order_history(const command::OrderHistory& args, BrokerConnection& connection, HandlerContext& ctx);
 int run_probe_history(BrokerConnection& connection, HandlerContext& ctx);
 

@@ -8,4 +8,6 @@ void ConsoleOutput::out(std::string_view text) { console::write_stdout(text); }
 
 void ConsoleOutput::err(std::string_view text) { console::write_stderr(text); }
 
+void ConsoleOutput::relayed_err(std::string_view text) { console::relay_stderr(text); }
+
 }  // namespace orvane::cli

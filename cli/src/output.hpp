@@ -12,6 +12,8 @@ class Output {
   virtual ~Output() = default;
   virtual void out(std::string_view text) = 0;
   virtual void err(std::string_view text) = 0;
+  // Standard-error text another process wrote for this run (the agent's answer to a command).
+  virtual void relayed_err(std::string_view text) { err(text); }
 };
 
 // The process's own streams, through the console's single-write functions.
@@ -19,6 +21,7 @@ class ConsoleOutput final : public Output {
  public:
   void out(std::string_view text) override;
   void err(std::string_view text) override;
+  void relayed_err(std::string_view text) override;
 };
 
 }  // namespace orvane::cli

@@ -1,5 +1,4 @@
-// Start-up calls on POSIX systems: arguments are already bytes, and the date library reads
-// the system's zoneinfo by itself.
+// Start-up calls on POSIX systems: arguments are already bytes.
 #include "platform.hpp"
 
 namespace orvane::cli {
@@ -7,7 +6,5 @@ namespace orvane::cli {
 std::vector<std::string> command_line_arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
 }
-
-void prepare_time_zones() {}
 
 }  // namespace orvane::cli

@@ -14,30 +14,16 @@ namespace orvane::cli {
 
 namespace {
 
-// The text of a TOML basic string: quotes, backslashes and control characters escaped.
-std::string toml_string(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (u < 0x20 || u == 0x7f) {
-      out += fmt::format("\\u{:04X}", u);
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string store_failure(std::string_view what, const CredentialError& error) {
   return fmt::format("{}: {} \u2014 {}\n", what, error.display(), credential_hint(error.kind));
 }
 
+// How messages name an entry.
+std::string_view entry_words(std::string_view entry) { return entry == "username" ? "user name" : "password"; }
+
 // The user name: --username, else typed after a prompt (or the first line of the input).
 std::optional<std::string> user_name(const command::Login& args, Output& output) {
-  if (args.username) return *args.username;
+  if (args.username) return args.username;
   if (args.password_stdin) return std::nullopt;  // the input holds the password alone
   if (console::stdin_is_terminal()) output.err("User name: ");
   return console::read_input_line(false);
@@ -45,7 +31,7 @@ std::optional<std::string> user_name(const command::Login& args, Output& output)
 
 }  // namespace
 
-int run_login(const command::Login& args, HandlerContext& ctx) {
+int run_login(const command::Login& args, HandlerContext& ctx, CredentialBackend& backend) {
   Output& output = ctx.output;
   if (args.password_stdin && !args.username) {
     output.err("--password-stdin needs the user name in --username.\n");
@@ -67,30 +53,35 @@ int run_login(const command::Login& args, HandlerContext& ctx) {
     output.err("The password is empty; nothing was stored.\n");
     return 1;
   }
-  // The password first: should the user name then fail, the password is taken out again,
-  // so a failed login leaves no half of a pair behind.
-  if (auto stored = store_credential("password", *password); !stored) {
-    output.err(store_failure("Failed to store the password", stored.error()));
-    return 1;
-  }
-  if (auto stored = store_credential("username", *username); !stored) {
-    (void)remove_credential("password");
-    output.err(store_failure("Failed to store the user name", stored.error()));
+  // Both or neither: should the second write fail, the store gets its earlier pair back.
+  if (auto stored = store_credential_pair(Credentials{*username, *password}, backend); !stored) {
+    const PairStoreFailure& failure = stored.error();
+    if (failure.reading) {
+      output.err(store_failure("Failed to store the user name and password", failure.error));
+      output.err("Nothing was stored.\n");
+      return 1;
+    }
+    output.err(store_failure(fmt::format("Failed to store the {}", entry_words(failure.entry)), failure.error));
+    if (failure.restore_failure) {
+      output.err(fmt::format(
+          "The earlier {} could not be put back: {}; run `orvane-cli logout`, then `orvane-cli login` again.\n",
+          entry_words(failure.restore_failure->first), failure.restore_failure->second.display()));
+    } else {
+      output.err("Nothing was stored; the credential store holds what it held before.\n");
+    }
     return 1;
   }
   output.out(fmt::format("Stored the user name and password in {}.\n", credential_store_name()));
   return 0;
 }
 
-int run_logout(HandlerContext& ctx) {
+int run_logout(HandlerContext& ctx, CredentialBackend& backend) {
   Output& output = ctx.output;
   bool removed_any = false;
   for (const char* entry : {"username", "password"}) {
-    auto removed = remove_credential(entry);
+    auto removed = backend.remove(entry);
     if (!removed) {
-      output.err(store_failure(
-          fmt::format("Failed to remove the {}", entry == std::string_view("username") ? "user name" : "password"),
-          removed.error()));
+      output.err(store_failure(fmt::format("Failed to remove the {}", entry_words(entry)), removed.error()));
       return 1;
     }
     removed_any = removed_any || *removed;
@@ -107,9 +98,9 @@ std::string starting_configuration(const std::string& broker, const std::optiona
       "\n"
       "[broker]\n"
       "# \"dxtrade\" or \"ibkr\".\n";
-  text += fmt::format("broker_type = {}\n", toml_string(broker));
+  text += fmt::format("broker_type = {}\n", toml_basic_string(broker));
   text += "# The DXtrade platform's address, scheme included. Required for both broker types.\n";
-  text += fmt::format("base_url = {}\n", toml_string(base_url.value_or("https://trade.example-broker.com")));
+  text += fmt::format("base_url = {}\n", toml_basic_string(base_url.value_or("https://trade.example-broker.com")));
   text +=
       "# TWS / IB Gateway address (host:port) and TWS API client id; IBKR only.\n"
       "# gateway_address = \"127.0.0.1:4002\"\n"
@@ -119,7 +110,15 @@ std::string starting_configuration(const std::string& broker, const std::optiona
       "# The account to work on, in quotes; without it, the platform's current account.\n"
       "# id = \"1234567\"\n"
       "# Live (non-paper) accounts are refused unless this is true.\n"
-      "allow_live = false\n";
+      "allow_live = false\n"
+      "\n"
+      "[agent]\n"
+      "# A per-user agent keeps the session between commands, so that later commands are\n"
+      "# answered at once instead of logging in again; `orvane-cli agent stop` ends it, and\n"
+      "# --no-agent runs one command without it. false (or no [agent] table) turns it off.\n"
+      "enabled = true\n"
+      "# An agent that has served no command for this long ends: seconds, \"15m\" or \"2h\".\n"
+      "idle_timeout = \"15m\"\n";
   return text;
 }
 
@@ -137,18 +136,15 @@ int run_config_init(const command::ConfigInit& args, const std::optional<std::st
   }
   const std::filesystem::path target = config_file::to_path(*path);
   std::error_code ec;
-  if (std::filesystem::exists(target, ec) || ec) {
-    output.err(fmt::format("{} already exists; it was left as it is.\n", *path));
-    return 1;
-  }
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) {
     output.err(fmt::format("Cannot create the folder of {}: {}\n", *path, ec.message()));
     return 1;
   }
   const std::string text = starting_configuration(args.broker.value_or("dxtrade"), args.base_url);
-  if (auto written = config_file::replace_file(target, text); !written) {
-    output.err(fmt::format("Cannot write {}: {}\n", *path, written.error()));
+  if (auto created = config_file::create_new_file(target, text); !created) {
+    output.err(created.error().exists ? fmt::format("{} already exists; it was left as it is.\n", *path)
+                                      : fmt::format("Cannot write {}: {}\n", *path, created.error().reason));
     return 1;
   }
   output.out(fmt::format("Wrote {}\n", *path));

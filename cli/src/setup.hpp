@@ -6,13 +6,16 @@
 #include <string>
 
 #include "command_line.hpp"
+#include "credentials.hpp"
 #include "handler_context.hpp"
 
 namespace orvane::cli {
 
-// Each returns the process exit status (0 or 1). `config_path` is --config when given.
-int run_login(const command::Login& args, HandlerContext& ctx);
-int run_logout(HandlerContext& ctx);
+// Each returns the process exit status (0 or 1). `config_path` is --config when given;
+// `backend` is the credential store (the operating system's, or a test's).
+int run_login(const command::Login& args, HandlerContext& ctx,
+              CredentialBackend& backend = system_credential_backend());
+int run_logout(HandlerContext& ctx, CredentialBackend& backend = system_credential_backend());
 int run_config_init(const command::ConfigInit& args, const std::optional<std::string>& config_path,
                     HandlerContext& ctx);
 int run_config_path(const std::optional<std::string>& config_path, HandlerContext& ctx);

@@ -2,6 +2,7 @@
 // Broker: the broker-neutral interface both connectors implement, and what a connect
 // hands to the front end (BrokerConnection).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,6 +86,83 @@ class EventStarter {
 
 using TextList = std::span<const std::string>;
 
+// An order as the command line asks for it: the arguments of place_order.
+struct OrderSpec {
+  std::string symbol;
+  std::string side;        // "BUY" or "SELL"
+  std::string order_type;  // "MARKET", "LIMIT", "STOP_MARKET" or "STOP_LIMIT"
+  double quantity = 0;     // positive
+  std::optional<double> limit_price;
+  std::optional<double> stop_price;
+  std::string time_in_force;  // "DAY", "GTC", "IOC" or "FOK"
+  std::optional<std::string> position_effect;
+  std::optional<std::string> instrument_id;
+  bool operator==(const OrderSpec&) const = default;
+};
+
+// The broker's buying-power pre-check of an order, where it offers one (DXtrade).
+struct OrderPrecheck {
+  OptionalDouble resulting_buying_power;  // absent when the answer named none
+  double buying_power_effect = 0;
+  bool pattern_day_trader = false;
+  std::string answer;  // the answer's text, as the broker sent it
+};
+
+// How sending a trade request ended.
+struct SendOutcome {
+  enum class Kind {
+    Answered,  // the broker took the request; `answer` is its answer
+    Refused,   // nothing was done: the request never left, or the broker refused it (`answer`: why)
+    Unknown,   // the request went out but no answer came back: the broker may have acted on it
+  };
+  Kind kind = Kind::Refused;
+  std::string answer;
+};
+
+// What a trade request does once the broker acts on it, and so where its outcome shows in the
+// event stream: an order (its Orders events), a cancel (the order's status), or the close of a
+// position (the position's change).
+enum class TradeKind { Order, Cancel, PositionClose };
+
+// A request that changes the account (an order, a cancel, a position close), made ready to
+// send: its id and the request as it goes out are known before anything is sent, so that they
+// can be shown and journalled first. It is sent at most once: send() refuses every later call
+// without sending anything, and no layer below resends it.
+class TradeRequest {
+ public:
+  TradeRequest(TradeKind kind, std::string id, std::string text)
+      : kind_(kind), id_(std::move(id)), text_(std::move(text)) {}
+  virtual ~TradeRequest() = default;
+  TradeRequest(const TradeRequest&) = delete;
+  TradeRequest& operator=(const TradeRequest&) = delete;
+
+  TradeKind kind() const { return kind_; }
+  // The id the broker knows the request by: the client request id of a DXtrade order or
+  // close ("gwt-uid-..."), the order chain id of a DXtrade cancel, the order id at IBKR.
+  const std::string& id() const { return id_; }
+  // The request as one JSON text: the body DXtrade gets, or the fields of the TWS request.
+  const std::string& text() const { return text_; }
+
+  // The broker's pre-check of this order, where it offers one; nothing otherwise. It never
+  // sends the order itself.
+  virtual Result<std::optional<OrderPrecheck>> precheck() { return std::optional<OrderPrecheck>(); }
+
+  SendOutcome send() {
+    if (sent_) return {SendOutcome::Kind::Refused, "this request was sent before; it is never sent twice"};
+    sent_ = true;
+    return send_once();
+  }
+
+ protected:
+  virtual SendOutcome send_once() = 0;
+
+ private:
+  const TradeKind kind_;
+  const std::string id_;
+  const std::string text_;
+  bool sent_ = false;
+};
+
 // All operations may be called from several threads at once.
 class Broker {
  public:
@@ -111,6 +189,21 @@ class Broker {
   virtual Status accept_short_locate(std::string_view locate_id) = 0;
   virtual Status decline_short_locate(std::string_view locate_id) = 0;
   virtual void disconnect() = 0;
+
+  // The command line's trading steps, beside the operations above (which send at once): each
+  // request is made ready first and sent later by its TradeRequest.
+  virtual Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) = 0;
+  virtual Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id,
+                                                               std::string_view order_id) = 0;
+  // Closes the whole position: DXtrade by its position code, IBKR with a market order
+  // opposite to it, for its size.
+  virtual Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) = 0;
+  // Asks for a current quote of each symbol; the quotes arrive as PriceUpdate events on the
+  // event channel, which must be started first. DXtrade subscribes to the symbols' quotes;
+  // IBKR requests market data per symbol (delayed data where the account has no live
+  // subscription) and returns once every symbol has a full quote or `deadline` is near,
+  // having sent what it has.
+  virtual Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) = 0;
 };
 
 // What a successful connect returns: the state as known at the end of connect (owned by

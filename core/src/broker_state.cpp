@@ -12,7 +12,7 @@ std::string route_setting_key(std::string_view account_id, std::string_view inst
 }
 
 void BrokerState::apply(StateEvent event) {
-  std::visit([this](auto&& e) { on(std::move(e)); }, std::move(event));
+  std::visit([this](auto&& e) { on(std::forward<decltype(e)>(e)); }, std::move(event));
 }
 
 std::optional<std::string> BrokerState::current_account_id() const {
@@ -98,7 +98,7 @@ void BrokerState::on(event::AccountMetrics&& e) {
   if (match) {
     diag_debug("[state] Metrics values: equity={} bp={} openPl={} dayRpl={}\n", debug_text(e.metrics.equity),
                debug_text(e.metrics.stockBuyingPower), debug_text(e.metrics.openPl), debug_text(e.metrics.dayClosedPl));
-    metrics = std::move(e.metrics);
+    metrics = e.metrics;
   }
 }
 
@@ -148,6 +148,8 @@ void BrokerState::on(event::PriceUpdate&& e) {
   if (u.last) stored.last = u.last;
   if (u.time) stored.time = u.time;
   if (u.volume) stored.volume = u.volume;
+  if (u.bidSize) stored.bidSize = u.bidSize;
+  if (u.askSize) stored.askSize = u.askSize;
 }
 
 void BrokerState::on(event::ShortLocateDestinations&& e) {

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <limits>
 #include <utility>
 
+#include "spelling.hpp"
 #include "toml.hpp"
 
 namespace orvane {
@@ -15,7 +18,9 @@ namespace {
 // Reading the TOML document into Config. Every error names the dotted key and, where the
 // document has one, the position of the offending value.
 
-using ParseResult = std::expected<void, std::string>;
+using ParseResult = Status;
+
+std::unexpected<CoreError> config_error(std::string text) { return fail(CoreError::config(std::move(text))); }
 
 std::string position(const toml::node& node) {
   const toml::source_region& source = node.source();
@@ -49,14 +54,14 @@ std::string_view type_phrase(toml::node_type type) {
   return "nothing";
 }
 
-std::unexpected<std::string> wrong_type(std::string_view key, std::string_view expected, const toml::node& node,
-                                        std::string_view advice = {}) {
-  return std::unexpected(
+std::unexpected<CoreError> wrong_type(std::string_view key, std::string_view expected, const toml::node& node,
+                                      std::string_view advice = {}) {
+  return config_error(
       fmt::format("{}: expected {}, found {}{}{}", key, expected, type_phrase(node.type()), advice, position(node)));
 }
 
-std::unexpected<std::string> missing(std::string_view key, const toml::node& parent) {
-  return std::unexpected(fmt::format("missing key {}{}", key, position(parent)));
+std::unexpected<CoreError> missing(std::string_view key, const toml::node& parent) {
+  return config_error(fmt::format("missing key {}{}", key, position(parent)));
 }
 
 std::string join_key(std::string_view table, std::string_view key) {
@@ -119,7 +124,7 @@ ParseResult read_number(const toml::table& table, std::string_view table_key, st
 }
 
 // The table under `key`, or nullptr when the key is absent.
-std::expected<const toml::table*, std::string> read_table(const toml::table& parent, std::string_view key) {
+Result<const toml::table*> read_table(const toml::table& parent, std::string_view key) {
   const toml::node* node = parent.get(key);
   if (node == nullptr) return nullptr;
   const auto* table = node->as_table();
@@ -130,7 +135,7 @@ std::expected<const toml::table*, std::string> read_table(const toml::table& par
 ParseResult read_broker(const toml::table& root, BrokerConfig& broker) {
   auto table = read_table(root, "broker");
   if (!table) return std::unexpected(table.error());
-  if (*table == nullptr) return std::unexpected(std::string("missing table [broker]"));
+  if (*table == nullptr) return fail(CoreError::config("missing table [broker]"));
   const toml::table& t = **table;
 
   std::optional<std::string> kind_text;
@@ -138,9 +143,8 @@ ParseResult read_broker(const toml::table& root, BrokerConfig& broker) {
   if (kind_text) {
     auto kind = parse_broker_kind(*kind_text);
     if (!kind) {
-      return std::unexpected(
-          fmt::format(R"(broker.broker_type: unknown broker type "{}", expected "dxtrade" or "ibkr"{})", *kind_text,
-                      position(*t.get("broker_type"))));
+      return config_error(fmt::format(R"(broker.broker_type: unknown broker type "{}", expected "dxtrade" or "ibkr"{})",
+                                      *kind_text, position(*t.get("broker_type"))));
     }
     broker.broker_type = *kind;
   }
@@ -153,8 +157,8 @@ ParseResult read_broker(const toml::table& root, BrokerConfig& broker) {
   if (client_id) {
     if (*client_id < std::numeric_limits<std::int32_t>::min() ||
         *client_id > std::numeric_limits<std::int32_t>::max()) {
-      return std::unexpected(fmt::format("broker.client_id: {} does not fit in a 32-bit signed integer{}", *client_id,
-                                         position(*client_id_node)));
+      return config_error(fmt::format("broker.client_id: {} does not fit in a 32-bit signed integer{}", *client_id,
+                                      position(*client_id_node)));
     }
     broker.client_id = static_cast<std::int32_t>(*client_id);
   }
@@ -183,12 +187,38 @@ ParseResult read_tui(const toml::table& root, TuiConfig& tui) {
   if (auto r = read_integer(t, "tui", "refresh_ms", refresh_ms, refresh_node); !r) return r;
   if (refresh_ms) {
     if (*refresh_ms < 0) {
-      return std::unexpected(fmt::format("tui.refresh_ms: {} is negative, expected a non-negative integer{}",
-                                         *refresh_ms, position(*refresh_node)));
+      return config_error(fmt::format("tui.refresh_ms: {} is negative, expected a non-negative integer{}", *refresh_ms,
+                                      position(*refresh_node)));
     }
     tui.refresh_ms = static_cast<std::uint64_t>(*refresh_ms);
   }
   return read_string(t, "tui", "debug_log", tui.debug_log);
+}
+
+ParseResult read_agent(const toml::table& root, AgentConfig& agent) {
+  auto table = read_table(root, "agent");
+  if (!table) return std::unexpected(table.error());
+  if (*table == nullptr) return {};
+  const toml::table& t = **table;
+  if (auto r = read_bool(t, "agent", "enabled", agent.enabled); !r) return r;
+  const toml::node* node = t.get("idle_timeout");
+  if (node == nullptr) return {};
+  std::optional<std::chrono::seconds> timeout;
+  if (const auto* text = node->as_string()) {
+    timeout = parse_idle_timeout(text->get());
+  } else if (const auto* number = node->as_integer()) {
+    if (number->get() > 0) timeout = parse_idle_timeout(std::to_string(number->get()));
+  } else {
+    return wrong_type("agent.idle_timeout", "a string or an integer", *node);
+  }
+  if (!timeout) {
+    return config_error(fmt::format(
+        "agent.idle_timeout: expected seconds, \"Nm\" or \"Nh\" (for example \"15m\"), at least 1 second and at "
+        "most a year{}",
+        position(*node)));
+  }
+  agent.idle_timeout = *timeout;
+  return {};
 }
 
 ParseResult read_hotkeys(const toml::table& root, std::vector<HotkeyBinding>& hotkeys) {
@@ -215,6 +245,84 @@ ParseResult read_hotkeys(const toml::table& root, std::vector<HotkeyBinding>& ho
   return {};
 }
 
+// ---------------------------------------------------------------------------------------------
+// Misspelt keys. Unknown keys are ignored, but one that is a small slip away from a key the
+// table knows is most likely that key, and ignoring it silently changes the run (a
+// misspelt broker_type connects to the default broker).
+
+struct KnownKeys {
+  std::string_view table;  // its key in the document
+  std::string_view where;  // how the warning names it
+  std::vector<std::string_view> keys;
+};
+
+std::string folded(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The known key `key` is most likely a slip for: at most two edits away, case aside, and
+// fewer edits than the known key has letters (so not every two-letter word is taken for "id").
+std::optional<std::string_view> meant_key(std::string_view key, const std::vector<std::string_view>& known) {
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 3;
+  const std::string folded_key = folded(key);
+  for (std::string_view candidate : known) {
+    const std::size_t d = edit_distance(folded_key, folded(candidate));
+    if (d < best_distance && d < candidate.size()) {
+      best_distance = d;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
+// A warning and where its key stands in the document, so the warnings come in its order
+// (a table holds its keys sorted).
+struct SpellingWarning {
+  toml::source_position at;
+  std::string text;
+};
+
+void check_spelling(const toml::table& table, const KnownKeys& known, std::vector<SpellingWarning>& warnings) {
+  for (auto&& [key, value] : table) {
+    const std::string_view name = key.str();
+    if (std::find(known.keys.begin(), known.keys.end(), name) != known.keys.end()) continue;
+    if (auto meant = meant_key(name, known.keys)) {
+      warnings.push_back({key.source().begin,
+                          fmt::format("config: unknown key '{}' {}; did you mean '{}'?", name, known.where, *meant)});
+    }
+  }
+}
+
+std::vector<std::string> spelling_warnings(const toml::table& root) {
+  std::vector<SpellingWarning> warnings;
+  check_spelling(root, {"", "at the top level", {"broker", "account", "tui", "hotkeys", "theme", "agent"}}, warnings);
+  const KnownKeys tables[] = {
+      {"broker", "in [broker]", {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}},
+      {"account", "in [account]", {"id", "allow_live"}},
+      {"tui", "in [tui]", {"refresh_ms", "debug_log"}},
+      {"agent", "in [agent]", {"enabled", "idle_timeout"}},
+  };
+  for (const KnownKeys& known : tables) {
+    if (const toml::table* table = root[known.table].as_table()) check_spelling(*table, known, warnings);
+  }
+  if (const toml::array* hotkeys = root["hotkeys"].as_array()) {
+    const KnownKeys binding{"hotkeys", "in [[hotkeys]]", {"key", "action", "quantity", "price_offset"}};
+    for (const toml::node& element : *hotkeys) {
+      if (const toml::table* table = element.as_table()) check_spelling(*table, binding, warnings);
+    }
+  }
+  std::stable_sort(warnings.begin(), warnings.end(), [](const SpellingWarning& a, const SpellingWarning& b) {
+    return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
+  });
+  std::vector<std::string> texts;
+  texts.reserve(warnings.size());
+  for (SpellingWarning& warning : warnings) texts.push_back(std::move(warning.text));
+  return texts;
+}
+
 }  // namespace
 
 std::vector<HotkeyBinding> default_hotkeys() {
@@ -228,13 +336,16 @@ std::vector<HotkeyBinding> default_hotkeys() {
   };
 }
 
-std::expected<Config, std::string> parse_config_text(std::string_view text) {
+Result<Config> parse_config_text(std::string_view text, std::vector<std::string>* warnings) {
   toml::table root;
   try {
     root = toml::parse(text);
   } catch (const toml::parse_error& e) {
-    return std::unexpected(
+    return config_error(
         fmt::format("{} (line {}, column {})", e.description(), e.source().begin.line, e.source().begin.column));
+  }
+  if (warnings != nullptr) {
+    for (std::string& warning : spelling_warnings(root)) warnings->push_back(std::move(warning));
   }
   Config config;
   if (auto r = read_broker(root, config.broker); !r) return std::unexpected(r.error());
@@ -242,7 +353,50 @@ std::expected<Config, std::string> parse_config_text(std::string_view text) {
   if (auto r = read_tui(root, config.tui); !r) return std::unexpected(r.error());
   if (auto r = read_hotkeys(root, config.hotkeys); !r) return std::unexpected(r.error());
   if (auto r = read_string(root, "", "theme", config.theme); !r) return std::unexpected(r.error());
+  if (auto r = read_agent(root, config.agent); !r) return std::unexpected(r.error());
   return config;
+}
+
+namespace {
+constexpr std::int64_t kMaxIdleSeconds = 366LL * 24 * 3600;
+}
+
+std::optional<std::chrono::seconds> parse_idle_timeout(std::string_view text) {
+  std::int64_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's':
+        text.remove_suffix(1);
+        break;
+      case 'm':
+        unit = 60;
+        text.remove_suffix(1);
+        break;
+      case 'h':
+        unit = 3600;
+        text.remove_suffix(1);
+        break;
+      default:
+        break;
+    }
+  }
+  // Digits only, few enough that the product cannot overflow.
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::int64_t count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    count = count * 10 + (c - '0');
+  }
+  const std::int64_t seconds = count * unit;
+  if (seconds < 1 || seconds > kMaxIdleSeconds) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
+std::string idle_timeout_text(std::chrono::seconds timeout) {
+  const std::int64_t s = timeout.count();
+  if (s % 3600 == 0) return fmt::format("{}h", s / 3600);
+  if (s % 60 == 0) return fmt::format("{}m", s / 60);
+  return fmt::format("{}s", s);
 }
 
 }  // namespace orvane

@@ -1,6 +1,7 @@
 #pragma once
 // config.toml: location, keys, defaults, loading with the credential migration, saving.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,6 +37,15 @@ struct TuiConfig {
   bool operator==(const TuiConfig&) const = default;
 };
 
+// The per-user agent that keeps the session between commands. Without an [agent] table it
+// is off, so a configuration written before it existed runs every command as before.
+struct AgentConfig {
+  bool enabled = false;
+  // An agent that has served no command for this long ends.
+  std::chrono::seconds idle_timeout = std::chrono::minutes(15);
+  bool operator==(const AgentConfig&) const = default;
+};
+
 struct HotkeyBinding {
   std::string key;
   std::string action;
@@ -50,17 +60,22 @@ struct Config {
   TuiConfig tui;
   std::vector<HotkeyBinding> hotkeys;
   std::optional<std::string> theme;
+  AgentConfig agent;
   bool operator==(const Config&) const = default;
 };
 
 // The six bindings used when the file has no `hotkeys` key.
 std::vector<HotkeyBinding> default_hotkeys();
 
-// "{APPDATA}/orvane/config.toml", or the config error "Cannot determine APPDATA directory"
-// when APPDATA is unset or not valid Unicode.
+// "{APPDATA}/orvane/config.toml". Elsewhere than Windows, without APPDATA (or with an empty
+// one): "$XDG_CONFIG_HOME/orvane/config.toml" when that is an absolute path, else
+// "~/.config/orvane/config.toml". Config errors: "Cannot determine APPDATA directory" when
+// APPDATA is unset on Windows or not valid Unicode; elsewhere "Cannot determine the
+// configuration directory: ..." when no home directory is known either.
 Result<std::string> default_config_path();
 
-// Loads the file at `path` (or the default location) and applies defaults. Plain-text
+// Loads the file at `path` (or the default location) and applies defaults. Likely
+// misspelt keys are pointed out on standard error (see parse_config_text). Plain-text
 // credentials found in the file are moved into the credential store and the file is
 // rewritten without them; that step never fails the load. The returned Config holds no
 // credentials. Errors (configuration kind):
@@ -75,12 +90,27 @@ Result<Config> load_config(const std::optional<std::string>& path);
 // writable by its owner only. Errors are of the configuration kind.
 Status save_config(const Config& config, const std::optional<std::string>& path);
 
-// Pure part of loading: TOML text to Config (credentials still inside), or the text
-// that follows "Failed to parse {path}: ".
-std::expected<Config, std::string> parse_config_text(std::string_view text);
+// Pure part of loading: TOML text to Config (credentials still inside), or a configuration
+// error whose text follows "Failed to parse {path}: ". Unknown keys are ignored; with `warnings`, each
+// unknown key that is at most two edits (case aside) from a key its table knows adds a line
+// there, also when the text then fails to load:
+//   "config: unknown key 'broker-type' in [broker]; did you mean 'broker_type'?"
+Result<Config> parse_config_text(std::string_view text, std::vector<std::string>* warnings = nullptr);
 
-// Pure part of saving: the TOML text of `config` without credentials, or why it cannot
-// be written (a refresh_ms beyond what TOML integers hold).
-std::expected<std::string, std::string> config_to_toml(const Config& config);
+// Pure part of saving: the TOML text of `config` without credentials, or a configuration
+// error saying why it cannot be written (a refresh_ms beyond what TOML integers hold).
+Result<std::string> config_to_toml(const Config& config);
+
+// An idle timeout as the configuration writes it: a number of seconds (a TOML integer, or
+// digits in a string), or digits followed by "s", "m" or "h" ("90s", "15m", "2h"), at least
+// one second and at most a year. Nothing when the text is none of these.
+std::optional<std::chrono::seconds> parse_idle_timeout(std::string_view text);
+// The shortest of those forms for `timeout`: "15m", "2h", "90s".
+std::string idle_timeout_text(std::chrono::seconds timeout);
+
+// `text` as a TOML basic string, double quotes included: quotes, backslashes and control
+// characters escaped, everything else as it is. The one quoting of every TOML text the
+// program writes.
+std::string toml_basic_string(std::string_view text);
 
 }  // namespace orvane

@@ -9,6 +9,7 @@
 
 #include "config.hpp"
 #include "config_migration.hpp"
+#include "diag.hpp"
 
 namespace orvane {
 
@@ -24,7 +25,6 @@ bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data()
 
 namespace {
 
-using config_file::appdata_directory;
 using config_file::is_utf8;
 using config_file::read_file_bytes;
 using config_file::replace_file;
@@ -48,13 +48,19 @@ Result<Config> load_config_unguarded(const std::optional<std::string>& path) {
   }
 
   auto bytes = read_file_bytes(file);
-  if (!bytes) return fail(CoreError::config(fmt::format("Failed to read {}: {}", resolved, bytes.error())));
+  if (!bytes) {
+    return fail(CoreError::config(fmt::format("Failed to read {}: {}", resolved, bytes.error().message()),
+                                  bytes.error().code()));
+  }
   if (!is_utf8(*bytes)) {
     return fail(CoreError::config(fmt::format("Failed to read {}: the file is not valid UTF-8 text", resolved)));
   }
 
-  auto parsed = parse_config_text(*bytes);
-  if (!parsed) return fail(CoreError::config(fmt::format("Failed to parse {}: {}", resolved, parsed.error())));
+  std::vector<std::string> warnings;
+  auto parsed = parse_config_text(*bytes, &warnings);
+  for (const std::string& warning : warnings) diag_always("{}\n", warning);
+  if (!parsed)
+    return fail(CoreError::config(fmt::format("Failed to parse {}: {}", resolved, parsed.error().message())));
   Config config = std::move(*parsed);
 
   // Plain-text credentials move into the credential store; whatever happens, the Config the
@@ -66,9 +72,9 @@ Result<Config> load_config_unguarded(const std::optional<std::string>& path) {
 }  // namespace
 
 Result<std::string> default_config_path() {
-  std::optional<std::string> appdata = appdata_directory();
-  if (!appdata) return fail(CoreError::config("Cannot determine APPDATA directory"));
-  return path_text(to_path(*appdata) / "orvane" / "config.toml");
+  auto home = config_file::config_home();
+  if (!home) return fail(std::move(home.error()));
+  return path_text(to_path(*home) / "orvane" / "config.toml");
 }
 
 Result<Config> load_config(const std::optional<std::string>& path) {
@@ -106,9 +112,10 @@ Status save_config(const Config& config, const std::optional<std::string>& path)
       }
     }
     auto text = config_to_toml(config);
-    if (!text) return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, text.error())));
+    if (!text) return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, text.error().message())));
     if (auto written = replace_file(target, *text); !written) {
-      return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, written.error())));
+      return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, written.error().message()),
+                                    written.error().code()));
     }
     return {};
   } catch (const std::exception& e) {

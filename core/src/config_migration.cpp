@@ -25,15 +25,21 @@ void migrate_credentials(Config& config, const std::string& path) {
   std::optional<std::string> username = std::exchange(config.broker.username, std::nullopt);
   std::optional<std::string> password = std::exchange(config.broker.password, std::nullopt);
   if (!username || !password || username->empty() || password->empty()) return;
-  auto stored = store_credential("username", *username);
-  if (stored) stored = store_credential("password", *password);
+  // Both or neither: a store that takes the user name and then refuses the password gets
+  // its earlier pair back.
+  auto stored = store_credential_pair(Credentials{std::move(*username), std::move(*password)});
   if (stored) {
     (void)save_config(config, path);
     return;
   }
   const bool made_private = make_private(path);
+  const CredentialError& error = stored.error().error;
   diag_always("Could not move the user name and password from {} into {}: {} \u2014 {}\n", path,
-              credential_store_name(), stored.error().display(), credential_hint(stored.error().kind));
+              credential_store_name(), error.display(), credential_hint(error.kind));
+  if (const auto& restore = stored.error().restore_failure) {
+    diag_always("The earlier {} in {} could not be put back: {}\n", restore->first, credential_store_name(),
+                restore->second.display());
+  }
   if (made_private) {
     diag_always("The password is still in {}, which is now readable by you only.\n", path);
   } else {

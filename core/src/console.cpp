@@ -14,6 +14,7 @@ constexpr std::string_view kErase = "\r\x1b[K";
 
 struct Indicator {
   std::mutex mutex;
+  Sink* sink = nullptr;
   std::condition_variable wake;
   bool enabled = false;
   bool shown = false;
@@ -27,8 +28,14 @@ Indicator& indicator() {
   return *instance;
 }
 
-using detail::Stream;
-using detail::write_whole;
+// Every write of this module goes through here, under the indicator's lock.
+void emit(Indicator& ind, Stream stream, std::string_view text) {
+  if (ind.sink != nullptr) {
+    ind.sink->write(stream, text);
+  } else {
+    detail::write_whole(stream, text);
+  }
+}
 
 std::string render(const Indicator& ind) {
   std::string line = fmt::format("{}...", *ind.what);
@@ -47,7 +54,7 @@ void ticker() {
   for (;;) {
     ind.wake.wait_for(lock, std::chrono::milliseconds(250));
     if (ind.enabled && ind.what) {
-      write_whole(Stream::Stderr, std::string(kErase) + render(ind));
+      emit(ind, Stream::Stderr, std::string(kErase) + render(ind));
       ind.shown = true;
     }
   }
@@ -55,7 +62,7 @@ void ticker() {
 
 void erase_locked(Indicator& ind) {
   if (ind.shown) {
-    write_whole(Stream::Stderr, kErase);
+    emit(ind, Stream::Stderr, kErase);
     ind.shown = false;
   }
 }
@@ -68,10 +75,10 @@ void write_stderr(std::string_view text) {
   if (ind.shown) {
     std::string joined(kErase);
     joined += text;
-    write_whole(Stream::Stderr, joined);
+    emit(ind, Stream::Stderr, joined);
     ind.shown = false;
   } else {
-    write_whole(Stream::Stderr, text);
+    emit(ind, Stream::Stderr, text);
   }
 }
 
@@ -79,7 +86,20 @@ void write_stdout(std::string_view text) {
   Indicator& ind = indicator();
   std::lock_guard lock(ind.mutex);
   erase_locked(ind);
-  write_whole(Stream::Stdout, text);
+  emit(ind, Stream::Stdout, text);
+}
+
+void relay_stderr(std::string_view text) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  emit(ind, Stream::Stderr, text);
+  if (ind.enabled && !text.empty()) ind.shown = text.back() != '\n';
+}
+
+void set_sink(Sink* sink) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  ind.sink = sink;
 }
 
 void enable_wait_indicator(bool enabled) {
@@ -111,7 +131,7 @@ WaitIndicator::WaitIndicator(std::string what, std::optional<std::chrono::steady
     std::thread(ticker).detach();
     ind.ticker_started = true;
   }
-  write_whole(Stream::Stderr, std::string(kErase) + render(ind));
+  emit(ind, Stream::Stderr, std::string(kErase) + render(ind));
   ind.shown = true;
 }
 

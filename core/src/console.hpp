@@ -10,6 +10,22 @@
 
 namespace orvane::console {
 
+enum class Stream { Stdout, Stderr };
+
+// Where the bytes of the standard streams go. A program writes to its own streams; a process
+// that runs commands for other processes (the agent) points them at the command it serves.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  // Called under the streams' lock, in the order of the writes; must not write through this
+  // module itself.
+  virtual void write(Stream stream, std::string_view text) = 0;
+};
+
+// Sends every later write of standard output and standard error (the wait indicator's
+// included) to `sink` instead of the process's own streams; nullptr sends them back.
+void set_sink(Sink* sink);
+
 // Writes text to standard error in one write, under one process-wide lock.
 void write_stderr(std::string_view text);
 
@@ -17,20 +33,31 @@ void write_stderr(std::string_view text);
 // two streams never share a terminal line. Command output goes through here.
 void write_stdout(std::string_view text);
 
-// Prepares the standard streams once, at start, before any output. On Windows: console
-// output as UTF-8, and Ctrl-C or Ctrl-Break erase the wait indicator and end the process with
-// status 130, the status a POSIX shell reports for a program ended by SIGINT. On POSIX
-// systems nothing: SIGINT keeps its default action.
+// Prepares the standard streams once, at start, before any output and before any other
+// thread starts. Ctrl-C erases the wait indicator before the process ends. On Windows:
+// console output as UTF-8, and Ctrl-C or Ctrl-Break end the process with status 130, the
+// status a POSIX shell reports for a program ended by SIGINT. On POSIX systems: SIGINT is
+// taken by a thread of its own, which then ends the process by SIGINT's default action (a
+// SIGINT ignored at start stays ignored).
 void init();
 
 // Whether standard error is a terminal (a person watching) that can show the wait indicator,
 // as opposed to a pipe or file. On Windows: a console that accepts VT sequences (turned on
 // here); an older console gets no indicator.
 bool stderr_is_terminal();
+// Whether standard output is a terminal (or, on Windows, a console).
+bool stdout_is_terminal();
 
 // Turns the wait indicator on (the front end does this only when standard error is a
-// terminal). Off by default: then WaitIndicator scopes print nothing.
+// terminal). Off by default: then WaitIndicator scopes print nothing. Turning it off erases a
+// shown indicator.
 void enable_wait_indicator(bool enabled);
+
+// Writes standard-error text that another process wrote for this run (the agent's answer to a
+// command), under the streams' lock. When the wait indicator is on and the text leaves its last
+// line open (no line feed at its end), that line is the other process's wait indicator: it is
+// erased before standard output is written and when Ctrl-C ends the run.
+void relay_stderr(std::string_view text);
 
 // While alive, shows "{what}..." (and the seconds left when a deadline is known) on one
 // self-erasing line of standard error. Scopes nest; the innermost one is shown.
@@ -49,7 +76,7 @@ class WaitIndicator {
 
 namespace detail {
 
-enum class Stream { Stdout, Stderr };
+using console::Stream;
 
 // Writes all of `text` to the stream, retrying after interruptions and partial writes;
 // gives up silently when the stream is closed (there is nowhere left to report to).

@@ -32,6 +32,6 @@ bool debug_enabled() {
   return enabled;
 }
 
-void write_diag(std::string line) { console::write_stderr(line); }
+void write_diag(std::string_view line) { console::write_stderr(line); }
 
 }  // namespace orvane

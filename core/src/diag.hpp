@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace orvane {
@@ -13,7 +14,7 @@ namespace orvane {
 bool debug_enabled();
 
 // Writes one complete line; `line` carries its own trailing "\n".
-void write_diag(std::string line);
+void write_diag(std::string_view line);
 
 // Formats and writes a line that is always shown. The format string includes the tag
 // and the trailing "\n", exactly as the line appears: diag_always("[auth] x {}\n", v).

@@ -8,7 +8,7 @@
 namespace orvane {
 
 CoreError CoreError::live_account_guard(std::string account, std::optional<bool> paper_money) {
-  return CoreError(ErrorKind::LiveAccountGuard, std::move(account), paper_money);
+  return CoreError(ErrorKind::LiveAccountGuard, std::move(account), std::nullopt, paper_money);
 }
 
 CoreError account_not_available(std::string_view id, std::span<const std::string> available) {

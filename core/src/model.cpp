@@ -187,7 +187,7 @@ class ObjectWriter {
   void newline(int level) {
     if (indent_ < 0) return;
     out_ += '\n';
-    out_.append(static_cast<std::size_t>(level * indent_), ' ');
+    out_.append(static_cast<std::size_t>(level) * static_cast<std::size_t>(indent_), ' ');
   }
   int level() const { return level_; }
 

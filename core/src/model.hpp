@@ -173,9 +173,12 @@ struct PriceUpdate {
   OptionalDouble bid;
   OptionalDouble ask;
   OptionalDouble last;
-  OptionalInt64 time;
+  OptionalInt64 time;  // milliseconds since the Unix epoch
   OptionalInt64 volume;
   std::string symbol;
+  // The sizes beside the best bid and ask, where the broker reports them.
+  OptionalDouble bidSize;
+  OptionalDouble askSize;
   bool operator==(const PriceUpdate&) const = default;
 };
 

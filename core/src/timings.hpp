@@ -35,10 +35,21 @@ struct Timings {
   std::chrono::milliseconds tws_snapshot_timeout = 30s;
   // From a borrow (shortable) market data request to the first values of its ticks.
   std::chrono::milliseconds borrow_wait = 3s;
+  // The agent (the per-user process that keeps the session between commands)
+  std::chrono::milliseconds agent_login_window = 10min;  // at most three logins within it
+  std::chrono::milliseconds agent_start_wait = 10s;      // for a started agent to listen
+  std::chrono::milliseconds agent_request_wait = 5s;     // for a connected command's request
+  std::chrono::milliseconds agent_config_check = 2s;     // between checks of the configuration file
   // Front end waits
   std::chrono::milliseconds order_history_wait = 15s;
   std::chrono::milliseconds probe_history_wait = 10s;
   std::chrono::milliseconds locate_quote_wait = 30s;
+  // From a quote request to the first quote of each symbol (quote, order previews).
+  std::chrono::milliseconds quote_wait = 5s;
+  // From a sent order, cancel or close to its outcome in the broker's stream.
+  std::chrono::milliseconds order_outcome_wait = 10s;
+  // From a rejected order without its reason to the notice that gives the reason.
+  std::chrono::milliseconds rejection_reason_wait = 1s;
 };
 
 }  // namespace orvane

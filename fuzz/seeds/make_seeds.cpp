@@ -22,8 +22,8 @@
 #include "platform/dx_rest.hpp"
 #include "scenario.hpp"
 #include "targets/records.hpp"
-#include "tws/scenario.hpp"
-#include "tws/server_messages.hpp"
+#include "tws_gateway/scenario.hpp"
+#include "tws_gateway/server_messages.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -47,11 +47,9 @@ class SeedWriter {
     ++count_;
   }
 
-  // Push frames feed three targets: the decoder, its list reading in parts, and the views
-  // built from the state.
+  // Push frames feed two targets: the decoder and the views built from the state.
   void frames(const std::string& name, std::string_view bytes) {
     write("push_frame", name, bytes);
-    write("push_lists", name, bytes);
     write("views", name, bytes);
   }
 

@@ -33,7 +33,7 @@ bool same_config(const Config& a, const Config& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto config = orvane::parse_config_text(orvane::fuzz::as_text(data, size));
   if (!config) {
-    fuzz_check(!config.error().empty());
+    fuzz_check(!config.error().message().empty());
     return 0;
   }
   config->broker.username.reset();
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto text = orvane::config_to_toml(*config);
   fuzz_check(text.has_value());  // what loaded always fits TOML again
   auto again = orvane::parse_config_text(*text);
-  if (!again) std::printf("written:\n%s\nfails to load: %s\n", text->c_str(), again.error().c_str());
+  if (!again) std::printf("written:\n%s\nfails to load: %s\n", text->c_str(), again.error().message().c_str());
   fuzz_check(again.has_value());
   fuzz_check(same_config(*again, *config));
   return 0;

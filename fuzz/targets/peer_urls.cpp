@@ -1,12 +1,14 @@
 // Texts the platform's HTTP answers put into the connector's next requests: Set-Cookie
-// values (sent back in the Cookie header) and the Location of a push-channel redirect
-// (the address of the next handshake). The first byte picks which; the rest is
+// values (sent back in the Cookie header, from the session cookie map and from the HTTP
+// client's own cookie store) and the Location of a push-channel redirect (the address of
+// the next handshake). The first byte picks which; the rest is
 // "current URL\nLocation" or one Set-Cookie value per line.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "dxtrade/cookie_store.hpp"
 #include "dxtrade/cookies.hpp"
 #include "dxtrade/url.hpp"
 #include "support/fuzz_support.hpp"
@@ -37,6 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz_check(cookies.empty() == header.empty());
     // No value can smuggle another cookie into the header.
     for (const auto& [name, value] : cookies) fuzz_check(value.find(';') == std::string::npos);
+
+    // The client's own store: whatever it was given, what it sends back is "name=value"
+    // pairs joined with "; ", within its bounds, and only to the host that set them.
+    dx::CookieStore store;
+    const auto from = dx::parse_url("https://trade.example.com/api/auth/login");
+    const auto elsewhere = dx::parse_url("https://other.example.org/");
+    for (const std::string& value : values) store.receive(*from, value);
+    fuzz_check(store.size() <= dx::CookieStore::kMaxPerDomain);
+    const std::string sent = store.header_for(*from);
+    fuzz_check(sent.find_first_of("\r\n") == std::string::npos);
+    fuzz_check(store.header_for(*elsewhere).empty());
     return 0;
   }
   const std::size_t newline = text.find('\n');

@@ -11,12 +11,12 @@
 #include "ibkr/borrow.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/history.hpp"
-#include "ibkr/tws/messages.hpp"
-#include "ibkr/tws/wire.hpp"
 #include "support/fuzz_support.hpp"
+#include "tws/messages.hpp"
+#include "tws/wire.hpp"
 
 namespace ibkr = orvane::ibkr;
-namespace tws = orvane::ibkr::tws;
+namespace tws = orvane::tws;
 
 namespace {
 
@@ -42,11 +42,12 @@ void convert(const tws::Message& message) {
         } else if constexpr (std::is_same_v<M, tws::ManagedAccounts>) {
           for (const std::string& id : m.accounts) (void)ibkr::account_record(id);
         } else if constexpr (std::is_same_v<M, tws::CompletedOrder>) {
-          auto orders = ibkr::history_orders({m}, {}, m.order.account, INT64_MIN, INT64_MAX, nullptr);
-          fuzz_check(orders.size() <= 1);
+          // Over the whole range the order is either shown or named as unreadable.
+          auto history = ibkr::history_orders({m}, {}, m.order.account, INT64_MIN, INT64_MAX, nullptr);
+          fuzz_check(history.orders.size() + history.unreadable.size() == 1);
         } else if constexpr (std::is_same_v<M, tws::ExecDetails>) {
-          auto orders = ibkr::history_orders({}, {m}, m.account, INT64_MIN, INT64_MAX, nullptr);
-          fuzz_check(orders.size() <= 1);
+          auto history = ibkr::history_orders({}, {m}, m.account, INT64_MIN, INT64_MAX, nullptr);
+          fuzz_check(history.orders.size() + history.unreadable.size() == 1);
         } else if constexpr (std::is_same_v<M, tws::TickSize> || std::is_same_v<M, tws::TickGeneric>) {
           orvane::BorrowAvailability borrow;
           (void)ibkr::take_borrow_tick(borrow, m);

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "ibkr/tws/messages.hpp"
-#include "ibkr/tws/wire.hpp"
 #include "support/fuzz_support.hpp"
+#include "tws/messages.hpp"
+#include "tws/wire.hpp"
 
-namespace tws = orvane::ibkr::tws;
+namespace tws = orvane::tws;
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "platform/dx_platform.hpp"
 #include "scenario.hpp"
-#include "tws/gateway.hpp"
+#include "tws_gateway/gateway.hpp"
 
 namespace {
 

@@ -48,6 +48,7 @@ RestBehaviour parse_rest_behaviour(const json& section) {
   if (auto it = section.find("locates"); it != section.end()) {
     for (const auto& [symbol, reaction] : it->items()) b.locates[symbol] = parse_locate(reaction);
   }
+  take(section, "order_rejects", b.order_rejects);
   return b;
 }
 

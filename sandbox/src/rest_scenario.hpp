@@ -5,7 +5,9 @@
 //   "rest": {
 //     "push_delay_ms": 150,            // before the pushes that answer a request
 //     "history_delay_ms": 300,         // before the ORDERS push of a history request
-//     "market": {"AAPL": {"bid": 189.1, "ask": 189.12, "last": 189.11, "volume": 51234000}},
+//     "market": {"AAPL": {"bid": 189.1, "ask": 189.12, "last": 189.11, "volume": 51234000,
+//                         "bid_size": 300, "ask_size": 200}},
+//     "order_rejects": {"GME": "Short sale not allowed"},  // orders of these symbols are rejected
 //     "locates": {                     // by symbol; "*" for every other symbol
 //       "GME": {"rate": 0.035, "available": 300, "delay_ms": 800},
 //       "AMC": {"reject": "No shares available to borrow"},
@@ -39,8 +41,11 @@ struct LocateReaction {
 struct RestBehaviour {
   std::uint32_t push_delay_ms = 150;
   std::uint32_t history_delay_ms = 300;
-  nlohmann::json market = nlohmann::json::object();  // symbol -> {bid, ask, last, volume}
+  nlohmann::json market = nlohmann::json::object();  // symbol -> {bid, ask, last, volume, bid_size, ask_size}
   std::map<std::string, LocateReaction> locates;
+  // Orders of these symbols are rejected with this reason (and any order whose value exceeds
+  // the account's stock buying power with "Insufficient buying power").
+  std::map<std::string, std::string> order_rejects;
 
   // The reaction for a symbol: its own, else "*", else the defaults.
   LocateReaction locate_for(const std::string& symbol) const;

@@ -33,6 +33,8 @@ Reaction parse_reaction(const json& j) {
   take(j, "close_connection", r.close_connection);
   if (auto it = j.find("times"); it != j.end() && !it->is_null()) r.times = it->get<std::uint32_t>();
   take(j, "pass_through", r.pass_through);
+  take(j, "query_contains", r.query_contains);
+  take(j, "gzip_zeros", r.gzip_zeros);
   return r;
 }
 
@@ -124,6 +126,7 @@ std::expected<Scenario, std::string> parse_scenario(const json& doc) {
     if (auto it = doc.find("reactions"); it != doc.end()) {
       for (const auto& [route, r] : it->items()) s.reactions[route] = parse_reaction(r);
     }
+    take(doc, "start_page_hop", s.start_page_hop);
     if (s.current_account && !s.find_account(*s.current_account)) {
       return std::unexpected("current_account names no account of the scenario");
     }

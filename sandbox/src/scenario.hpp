@@ -55,6 +55,11 @@ struct Reaction {
   std::optional<std::uint32_t> times;                        // answer this many times, then behave normally
   // The platform still handles the request (a switch still switches); only the answer is this one.
   bool pass_through = false;
+  // Only requests whose query contains this text get the reaction (empty: every request).
+  std::string query_contains;
+  // The body is a gzip stream (Content-Encoding: gzip) of this many zero bytes instead of
+  // `body`: a small answer that inflates to a large one.
+  std::uint64_t gzip_zeros = 0;
 };
 
 // How the push channel behaves.
@@ -84,8 +89,13 @@ struct Scenario {
   std::map<std::string, std::map<std::string, std::string>> default_routes;
   PushBehaviour push;
   std::map<std::string, Reaction> reactions;  // "POST /api/auth/login" -> canned answer
-  RestBehaviour rest;                         // order entry, lookup, market data, history, locates
-  nlohmann::json raw;                         // the whole document, for other simulators
+  // The start page lies behind a redirect hop that sets a cookie, as a load balancer's
+  // sticky-session hop does: "GET /" without the hop's cookie answers 302 to /login with
+  // Set-Cookie DXROUTE, and /login is the start page for a request that carries it (one
+  // without it is sent back to /).
+  bool start_page_hop = false;
+  RestBehaviour rest;  // order entry, lookup, market data, history, locates
+  nlohmann::json raw;  // the whole document, for other simulators
 
   const ScenarioAccount* find_account(std::string_view id) const;
 };

@@ -25,7 +25,9 @@ bool add_ext(X509* cert, X509* issuer, int nid, const char* value) {
   return ok;
 }
 
-Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+// An authority's certificate without `issuer`, else a server certificate for `alt_names`.
+Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* issuer_key, long serial,
+               const char* alt_names = nullptr) {
   Cert cert(X509_new(), &X509_free);
   X509_set_version(cert.get(), 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -45,7 +47,7 @@ Cert make_cert(EVP_PKEY* key, const char* common_name, X509* issuer, EVP_PKEY* i
     ok = add_ext(cert.get(), issuer_cert, NID_basic_constraints, "critical,CA:FALSE") &&
          add_ext(cert.get(), issuer_cert, NID_key_usage, "critical,digitalSignature,keyEncipherment") &&
          add_ext(cert.get(), issuer_cert, NID_ext_key_usage, "serverAuth") &&
-         add_ext(cert.get(), issuer_cert, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1") &&
+         add_ext(cert.get(), issuer_cert, NID_subject_alt_name, alt_names) &&
          add_ext(cert.get(), issuer_cert, NID_authority_key_identifier, "keyid");
   }
   if (!ok || X509_sign(cert.get(), issuer_key, EVP_sha256()) == 0) return Cert(nullptr, &X509_free);
@@ -74,13 +76,13 @@ std::string pem_of(EVP_PKEY* key) {
 
 }  // namespace
 
-std::expected<TestCertificate, std::string> generate_test_certificate() {
+std::expected<TestCertificate, std::string> generate_test_certificate(const std::string& subject_alt_names) {
   Key ca_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   Key server_key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
   if (!ca_key || !server_key) return std::unexpected("cannot generate keys");
   Cert ca = make_cert(ca_key.get(), "orvane sandbox test authority", nullptr, ca_key.get(), 1);
   if (!ca) return std::unexpected("cannot create the test authority");
-  Cert server = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2);
+  Cert server = make_cert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2, subject_alt_names.c_str());
   if (!server) return std::unexpected("cannot create the server certificate");
   return TestCertificate{pem_of(ca.get()), pem_of(server.get()), pem_of(server_key.get())};
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A throw-away certificate authority and a server certificate for "localhost" and
-// 127.0.0.1, generated at run time so TLS tests need no files. Clients trust `ca_pem`.
+// A throw-away certificate authority and a server certificate, by default for "localhost"
+// and 127.0.0.1, generated at run time so TLS tests need no files. Clients trust `ca_pem`.
 
 #include <expected>
 #include <string>
@@ -13,6 +13,8 @@ struct TestCertificate {
   std::string key_pem;   // the server certificate's private key
 };
 
-std::expected<TestCertificate, std::string> generate_test_certificate();
+// `subject_alt_names` in OpenSSL's configuration form ("DNS:a.test,IP:127.0.0.2").
+std::expected<TestCertificate, std::string> generate_test_certificate(
+    const std::string& subject_alt_names = "DNS:localhost,IP:127.0.0.1");
 
 }  // namespace orvane::sandbox

@@ -1,10 +1,12 @@
-# Debian packages the project needs to build, test and run its demo.
+# Debian packages the project needs to build, test and run its demo (zsh, fish and groff:
+# the tests complete in each shell and render the manual page).
 ORVANE_PACKAGES=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   zlib1g-dev libssl-dev libboost1.81-dev libboost-system1.81-dev
   nlohmann-json3-dev libsimdjson-dev libtomlplusplus-dev libcli11-dev libfmt-dev
   libhowardhinnant-date-dev libsecret-1-dev libgtest-dev libgmock-dev tzdata
   dbus dbus-x11 gnome-keyring libsecret-tools
+  zsh fish groff-base
 )
 
 # What bench/run needs besides: jq is the baseline of the order-history figure.

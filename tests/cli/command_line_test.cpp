@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "manual_page.hpp"
 #include "support/regex.hpp"
 
 namespace orvane::cli {
@@ -51,6 +52,54 @@ TEST(CommandLine, EveryCommandWordSelectsItsCommand) {
   EXPECT_EQ(decline.locate_id, "L-2");
 }
 
+TEST(CommandLine, TradingCommands) {
+  auto buy = std::get<command::OrderPlace>(
+      parse_ok({"order", "buy", "AAPL", "10", "--limit", "189.5", "--tif", "gtc", "--yes", "-o", "json"}).command);
+  EXPECT_EQ(buy.side, "BUY");
+  EXPECT_EQ(buy.symbol, "AAPL");
+  EXPECT_EQ(buy.quantity, "10");
+  EXPECT_EQ(buy.limit, "189.5");
+  EXPECT_EQ(buy.stop, std::nullopt);
+  EXPECT_EQ(buy.tif, "gtc");
+  EXPECT_TRUE(buy.yes);
+  EXPECT_FALSE(buy.dry_run);
+  EXPECT_EQ(buy.output, "json");
+  auto sell =
+      std::get<command::OrderPlace>(parse_ok({"order", "sell", "MSFT", "3", "--stop", "400", "--dry-run"}).command);
+  EXPECT_EQ(sell.side, "SELL");
+  EXPECT_EQ(sell.stop, "400");
+  EXPECT_EQ(sell.limit, std::nullopt);
+  EXPECT_EQ(sell.tif, "day");
+  EXPECT_TRUE(sell.dry_run);
+
+  auto one = std::get<command::OrderCancel>(parse_ok({"order", "cancel", "5550001"}).command);
+  EXPECT_EQ(one.order_id, "5550001");
+  EXPECT_FALSE(one.all);
+  auto all = std::get<command::OrderCancel>(parse_ok({"order", "cancel", "--all", "--symbol", "GME", "-y"}).command);
+  EXPECT_EQ(all.order_id, std::nullopt);
+  EXPECT_TRUE(all.all);
+  EXPECT_EQ(all.symbol, "GME");
+  EXPECT_TRUE(all.yes);
+  EXPECT_EQ(std::get<command::PositionClose>(parse_ok({"position", "close", "TSLA"}).command).symbol, "TSLA");
+  EXPECT_EQ(std::get<command::Quote>(parse_ok({"quote", "AAPL", "MSFT"}).command).symbols,
+            (std::vector<std::string>{"AAPL", "MSFT"}));
+  auto journal = std::get<command::Journal>(parse_ok({"journal", "-f", "2024-03-01"}).command);
+  EXPECT_EQ(journal.from, "2024-03-01");
+  EXPECT_TRUE(is_local_command(parse_ok({"journal"}).command));
+  EXPECT_FALSE(is_local_command(parse_ok({"quote", "AAPL"}).command));
+
+  for (const std::vector<std::string>& wrong :
+       std::vector<std::vector<std::string>>{{"order", "cancel"},
+                                             {"order", "cancel", "1", "--all"},
+                                             {"order", "cancel", "--symbol", "GME"},
+                                             {"order", "buy", "AAPL"},
+                                             {"order", "buy", "AAPL", "1", "--tif", "week"},
+                                             {"position", "close"},
+                                             {"quote"}}) {
+    EXPECT_EQ(parse_exit(wrong).status, 2) << wrong.back();
+  }
+}
+
 TEST(CommandLine, OrderHistoryOptions) {
   auto defaults = std::get<command::OrderHistory>(parse_ok({"order-history"}).command);
   EXPECT_EQ(defaults.output, "table");
@@ -94,6 +143,17 @@ TEST(CommandLine, LocateRequestQuantities) {
       std::get<command::LocateRequest>(parse_ok({"locate", "request", "-d", "LOCATE1", "GME", "5"}).command);
   EXPECT_EQ(with_destination.destination, "LOCATE1");
   EXPECT_EQ(with_destination.symbol, "GME");
+}
+
+TEST(CommandLine, LocateOperationsTakeAnOutputFormat) {
+  EXPECT_EQ(std::get<command::LocateRequest>(parse_ok({"locate", "request", "GME", "5"}).command).output, "table");
+  EXPECT_EQ(std::get<command::LocateRequest>(parse_ok({"locate", "request", "GME", "-5", "-o", "json"}).command).output,
+            "json");
+  EXPECT_EQ(std::get<command::LocateAccept>(parse_ok({"locate", "accept", "-o", "csv", "L1"}).command).output, "csv");
+  auto decline = std::get<command::LocateDecline>(parse_ok({"locate", "decline", "L2", "--output", "json"}).command);
+  EXPECT_EQ(decline.locate_id, "L2");
+  EXPECT_EQ(decline.output, "json");
+  EXPECT_EQ(parse_exit({"locate", "accept", "L1", "-o", "xml"}).status, 2);
 }
 
 TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
@@ -184,14 +244,21 @@ TEST(CommandLine, UnknownWordsNameTheNearestKnownOne) {
 }
 
 TEST(CommandLine, ManualPageHasEveryCommandAndTheGivenSections) {
-  const std::string page = manual_page({{"Exit status", "- 0: done\n- 2: usage\n"}, {"Environment", ".dot `APPDATA`"}});
+  const std::string page = manual_page({{"Description", "What it does."},
+                                        {"Exit status", "- 0: done\n- 2: usage\n"},
+                                        {"Environment", ".dot `APPDATA` \u2014 caf\u00e9"}});
+  // The first section is the description, after the synopsis; the others follow the commands.
+  EXPECT_LT(page.find(".SH SYNOPSIS\n"), page.find(".SH DESCRIPTION\nWhat it does.\n"));
+  EXPECT_LT(page.find(".SH DESCRIPTION\n"), page.find(".SH OPTIONS\n"));
+  EXPECT_LT(page.find(".SH COMMANDS\n"), page.find(".SH EXIT STATUS\n"));
   EXPECT_THAT(page, StartsWith(".TH ORVANE\\-CLI 1"));
   for (const char* command : {"\n.B status\n", "\n.B locate request SYMBOL QUANTITY\n", "\n.B config init\n",
                               "\n.B completions SHELL\n", "\n.B login\n"}) {
     EXPECT_THAT(page, HasSubstr(command));
   }
   EXPECT_THAT(page, HasSubstr(".SH EXIT STATUS\n.IP \\(bu 2\n0: done\n"));
-  EXPECT_THAT(page, HasSubstr(".SH ENVIRONMENT\n\\&.dot APPDATA\n"));  // a leading dot is no request
+  // A leading dot is no request; beyond ASCII, characters are named.
+  EXPECT_THAT(page, HasSubstr(".SH ENVIRONMENT\n\\&.dot APPDATA \\[u2014] caf\\[u00E9]\n"));
 }
 
 TEST(CommandLine, UsageErrorsNameWhatIsWrong) {

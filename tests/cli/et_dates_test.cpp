@@ -40,7 +40,8 @@ TEST(ParseDate, ErrorsSayWhatIsWrong) {
   for (const auto& [text, error] : cases) {
     auto parsed = parse_date(text);
     ASSERT_FALSE(parsed) << text;
-    EXPECT_EQ(parsed.error(), error) << text;
+    EXPECT_EQ(parsed.error().message(), error) << text;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::Config) << text;
   }
 }
 
@@ -69,7 +70,7 @@ TEST(EasternDays, WinterSummerAndTheChangeDays) {
   const auto now = at_ms(1800000000000);
   for (const DayCase& c : cases) {
     auto range = order_history_range(c.date, c.date, now);
-    ASSERT_TRUE(range) << c.date << ": " << range.error();
+    ASSERT_TRUE(range) << c.date << ": " << range.error().message();
     EXPECT_EQ(range->from_ms, c.start_ms) << c.date;
     EXPECT_EQ(range->to_ms, c.end_ms) << c.date;
     EXPECT_EQ(utc_instant_text(range->from_ms), c.start_text);
@@ -85,21 +86,22 @@ TEST(HistoryRange, ValidationMessagesFromBeforeTo) {
   const auto now = at_ms(1709263800000);
   auto bad_from = order_history_range(std::string("2024-13-01"), std::string("also bad"), now);
   ASSERT_FALSE(bad_from);
-  EXPECT_EQ(bad_from.error(), "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)");
+  EXPECT_EQ(bad_from.error().message(), "Invalid date '2024-13-01': input is out of range (expected YYYY-MM-DD)");
+  EXPECT_EQ(bad_from.error().kind(), ErrorKind::Config);
 
   auto bad_to = order_history_range(std::string("2024-03-01"), std::string("2024-13-01"), now);
   ASSERT_FALSE(bad_to);
-  EXPECT_EQ(bad_to.error(), "Invalid date '2024-13-01': input is out of range");
+  EXPECT_EQ(bad_to.error().message(), "Invalid date '2024-13-01': input is out of range");
 }
 
 TEST(HistoryRange, FromLaterThanToIsRefused) {
   auto reversed = order_history_range(std::string("2024-03-05"), std::string("2024-03-01"), at_ms(0));
   ASSERT_FALSE(reversed);
-  EXPECT_EQ(reversed.error(), "Invalid date range: --from 2024-03-05 is later than --to 2024-03-01");
+  EXPECT_EQ(reversed.error().message(), "Invalid date range: --from 2024-03-05 is later than --to 2024-03-01");
   // Without --to the range ends now: a --from after today is refused too.
   auto future = order_history_range(std::string("2024-03-05"), std::nullopt, at_ms(1709355599999));
   ASSERT_FALSE(future);
-  EXPECT_EQ(future.error(), "Invalid date range: --from 2024-03-05 is later than --to now");
+  EXPECT_EQ(future.error().message(), "Invalid date range: --from 2024-03-05 is later than --to now");
   // One day is a range: its midnight to its last millisecond.
   auto day = order_history_range(std::string("2024-03-01"), std::string("2024-03-01"), at_ms(0));
   ASSERT_TRUE(day);
@@ -164,7 +166,7 @@ TEST(HistoryRange, MidnightThatAClockChangeSkipsOrRepeatsIsAnError) {
       EXPECT_EQ(*midnight, *c.midnight_ms) << c.day;
     } else {
       ASSERT_FALSE(midnight) << c.day;
-      EXPECT_EQ(midnight.error(), "failed to compute midnight ET");
+      EXPECT_EQ(midnight.error().message(), "failed to compute midnight ET");
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/support/fake_broker.hpp"
 
 namespace orvane::cli {
@@ -167,20 +169,90 @@ TEST_F(LocateHandler, Failures) {
   }
 }
 
+// The locate record for scripts: the quote that came, or null (the CSV header alone) when
+// none did.
+TEST_F(LocateHandler, DocumentOfTheQuote) {
+  broker->after_request = {event::ShortLocateUpdate{quote("Q1", "GME", ShortLocateStatus::Quoted, true)}};
+  EXPECT_EQ(request({"gme", 500, "LOC1", "json"}), 0);
+  EXPECT_EQ(nlohmann::json::parse(output.out_text), nlohmann::json::parse(R"({"id":"Q1","symbol":"GME",
+      "destination":"LOC1","createdTime":"","expiresAt":"2024-03-01T15:00:00Z","availableQuantity":400,
+      "ratePerShare":0.01237,"totalCost":4.946,"requestedQuantity":500,"status":"Quoted"})"));
+  EXPECT_EQ(output.err_text,
+            "Requesting short locate: GME x 500 shares via LOC1...\nWaiting for quote (up to 30s)...\n");
+
+  const std::string header =
+      "id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,requestedQuantity,"
+      "status\n";
+  struct Case {
+    std::string format;
+    bool disconnect;
+    std::string out;
+    std::string err_end;
+  };
+  const Case cases[] = {
+      {"csv", false, header, "Timed out waiting for locate quote.\n"},
+      {"json", false, "null\n", "Timed out waiting for locate quote.\n"},
+      {"json", true, "null\n", "WS disconnected.\n"},
+  };
+  for (const Case& c : cases) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    broker->disconnect_after_request = c.disconnect;
+    EXPECT_EQ(request({"GME", 1, "D", c.format}), 0) << c.format;
+    EXPECT_EQ(output.out_text, c.out) << c.format;
+    EXPECT_THAT(output.err_text, ::testing::EndsWith(c.err_end)) << c.format;
+  }
+  broker = std::make_shared<FakeBroker>();
+  output = RecordingOutput{};
+  broker->after_request = {event::ShortLocateUpdate{quote("L2", "AMC", ShortLocateStatus::Pending, false)}};
+  EXPECT_EQ(request({"amc", 500, "LOC1", "csv"}), 0);
+  EXPECT_EQ(output.out_text, header + "L2,AMC,LOC1,,,0,0.0,0.0,500,Pending\n");
+}
+
+// An accepted or declined locate as the snapshot knows it, with its new status; one the
+// snapshot does not hold by its id and status alone.
+TEST(LocateAnswer, AcceptAndDeclineDocuments) {
+  FakeBroker broker;
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  BrokerState state;
+  state.short_locates = {quote("L1", "GME", ShortLocateStatus::Quoted, true)};
+  EXPECT_EQ(run_locate_accept({"L1", "json"}, broker, state, ctx), 0);
+  auto accepted = nlohmann::json::parse(output.out_text);
+  EXPECT_EQ(accepted["id"], "L1");
+  EXPECT_EQ(accepted["symbol"], "GME");
+  EXPECT_EQ(accepted["availableQuantity"], 400);
+  EXPECT_EQ(accepted["ratePerShare"], 0.01237);
+  EXPECT_EQ(accepted["status"], "Accepted");
+
+  output = RecordingOutput{};
+  EXPECT_EQ(run_locate_decline({"L9", "json"}, broker, state, ctx), 0);
+  EXPECT_EQ(nlohmann::json::parse(output.out_text), nlohmann::json::parse(R"({"id":"L9","symbol":null,
+      "destination":null,"createdTime":null,"expiresAt":null,"availableQuantity":null,"ratePerShare":null,
+      "totalCost":null,"requestedQuantity":null,"status":"Declined"})"));
+
+  output = RecordingOutput{};
+  EXPECT_EQ(run_locate_decline({"L1", "csv"}, broker, state, ctx), 0);
+  EXPECT_EQ(output.out_text,
+            "id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,requestedQuantity,"
+            "status\nL1,GME,LOC1,,2024-03-01T15:00:00Z,400,0.01237,4.946,500,Declined\n");
+  EXPECT_EQ(output.err_text, "");
+}
+
 TEST(LocateAnswer, AcceptAndDecline) {
   FakeBroker broker;
   RecordingOutput output;
   HandlerContext ctx{output};
-  EXPECT_EQ(run_locate_accept({"L1"}, broker, ctx), 0);
-  EXPECT_EQ(run_locate_decline({"L2"}, broker, ctx), 0);
+  EXPECT_EQ(run_locate_accept({"L1"}, broker, {}, ctx), 0);
+  EXPECT_EQ(run_locate_decline({"L2"}, broker, {}, ctx), 0);
   EXPECT_EQ(output.out_text, "Locate L1 accepted.\nLocate L2 declined.\n");
   EXPECT_EQ(output.err_text, "");
 
   broker.accept_result = fail(CoreError::http("Short locate not supported"));
   broker.decline_result = fail(CoreError::http("HTTP 404 from u: gone"));
   output = RecordingOutput{};
-  EXPECT_EQ(run_locate_accept({"L1"}, broker, ctx), 1);
-  EXPECT_EQ(run_locate_decline({"L2"}, broker, ctx), 1);
+  EXPECT_EQ(run_locate_accept({"L1", "json"}, broker, {}, ctx), 1);
+  EXPECT_EQ(run_locate_decline({"L2", "json"}, broker, {}, ctx), 1);
   EXPECT_EQ(output.out_text, "");
   EXPECT_EQ(output.err_text,
             "Failed to accept locate L1: HTTP error: Short locate not supported\n"

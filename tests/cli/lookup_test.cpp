@@ -6,8 +6,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "cli/support/fake_broker.hpp"
+#include "formats.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -101,6 +103,66 @@ TEST(LookupRender, MatchAndInstrumentLines) {
             "Market Open: No\n");
   i.open = true;
   EXPECT_THAT(render_instrument(i), ::testing::EndsWith("Market Open: Yes\n"));
+}
+
+// The document carries the verdict the table shows, for each source of it: the platform's
+// field (DXtrade) and the availability the broker reports (IBKR).
+TEST(LookupDocument, BorrowIsTheVerdictOfTheTable) {
+  struct Case {
+    Instrument instrument;
+    std::string line;
+    std::string borrow;  // the JSON member
+  };
+  auto with_availability = [](BorrowAvailability b) {
+    Instrument i;
+    i.borrow = std::move(b);
+    return i;
+  };
+  const std::vector<Case> cases = {
+      {with_fields({{"EASY_TO_BORROW", "false"}}), "Borrow:      HTB (Hard to Borrow)\n",
+       R"({"status":"HTB","raw":null,"shortable":null,"shortableShares":null,"unavailableReason":null})"},
+      {with_fields({{"easyToBorrow", "1"}}), "Borrow:      ETB (Easy to Borrow)\n",
+       R"({"status":"ETB","raw":null,"shortable":null,"shortableShares":null,"unavailableReason":null})"},
+      {with_fields({{"easy_to_borrow", "True"}}), "Borrow:      True (raw)\n",
+       R"({"status":null,"raw":"True","shortable":null,"shortableShares":null,"unavailableReason":null})"},
+      {Instrument{}, "Borrow:      --\n",
+       R"({"status":null,"raw":null,"shortable":null,"shortableShares":null,"unavailableReason":null})"},
+      {with_availability(availability(3.0, 250000)), "Borrow:      ETB (Easy to Borrow)\nShortable:   250000 shares\n",
+       R"({"status":"ETB","raw":null,"shortable":3.0,"shortableShares":250000.0,"unavailableReason":null})"},
+      {with_availability(availability(1.0, 0)), "Borrow:      Not shortable\nShortable:   0 shares\n",
+       R"({"status":"NOT_SHORTABLE","raw":null,"shortable":1.0,"shortableShares":0.0,"unavailableReason":null})"},
+      {with_availability(availability(std::nullopt, std::nullopt, "TWS error 354: not subscribed")),
+       "Borrow:      --\n",
+       R"({"status":null,"raw":null,"shortable":null,"shortableShares":null,)"
+       R"("unavailableReason":"TWS error 354: not subscribed"})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(render_instrument(c.instrument), c.line);
+    const LookupResult result{"X", SymbolMatch{}, c.instrument, borrow_verdict(c.instrument)};
+    const auto document = nlohmann::json::parse(format_lookups({result}, OutputFormat::Json));
+    EXPECT_EQ(document.at(0).at("borrow"), nlohmann::json::parse(c.borrow)) << c.line;
+    EXPECT_FALSE(document.at(0).at("instrument").contains("borrow")) << c.line;
+  }
+  // In CSV the verdict spreads over columns of its own.
+  const LookupResult hard{"GME", SymbolMatch{}, cases[0].instrument, borrow_verdict(cases[0].instrument)};
+  const std::string csv = format_lookups({hard}, OutputFormat::Csv);
+  EXPECT_THAT(csv, ::testing::HasSubstr(
+                       ",borrow.status,borrow.raw,borrow.shortable,borrow.shortableShares,borrow.unavailableReason\n"));
+  EXPECT_THAT(csv, ::testing::EndsWith(",HTB,,,,\n"));
+}
+
+TEST(LookupHandler, DocumentOfTheSymbolsFound) {
+  auto broker = std::make_shared<FakeBroker>();
+  broker->search_results["GME"] = std::vector<SymbolMatch>{SymbolMatch{}};
+  broker->instrument_results["GME"] = with_fields({{"EASY_TO_BORROW", "false"}});
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  EXPECT_EQ(run_lookup({{"gme", "none"}, "json"}, *broker, ctx), 0);
+  const auto document = nlohmann::json::parse(output.out_text);
+  ASSERT_EQ(document.size(), 1u);
+  EXPECT_EQ(document[0]["symbol"], "GME");
+  EXPECT_EQ(document[0]["borrow"]["status"], "HTB");
+  EXPECT_EQ(output.err_text, "No results for 'NONE'\n");
 }
 
 TEST(LookupHandler, UpperCasesAndReportsEachSymbol) {

@@ -45,6 +45,59 @@ TEST(HistorySort, ByTimeKeyBytewiseAndStable) {
                                                      "a-again", "upper", "utf8"));
 }
 
+TEST(HistoryFilter, TimeKeysInIsoFormWithTheirZone) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> millis;
+  };
+  const Case cases[] = {
+      {"2024-03-01T14:30:05Z", 1709303405000},
+      {"2024-03-01T14:30:05.123Z", 1709303405123},
+      {"2024-03-01T14:30:05.1Z", 1709303405100},
+      {"2024-03-01T14:30:05.123456789Z", 1709303405123},
+      {"2024-03-01 09:30:05-05:00", 1709303405000},
+      {"2024-03-01T15:30:05+0100", 1709303405000},
+      {"1969-12-31T23:59:59Z", -1000},
+      {"2024-02-29T00:00:00Z", 1709164800000},
+      {"2024-03-01", std::nullopt},             // a date alone
+      {"2024-03-01T14:30:05", std::nullopt},    // no zone
+      {"2024-03-01T14:30:05.Z", std::nullopt},  // a point without digits
+      {"2024-03-01T14:30:05Zx", std::nullopt},  // trailing text
+      {"2023-02-29T00:00:00Z", std::nullopt},   // no such day
+      {"2024-03-01T24:00:00Z", std::nullopt},
+      {"2024-03-01T14:30:05+01", std::nullopt},  // a short offset
+      {"2024/03/01T14:30:05Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(time_key_millis(c.text), c.millis) << c.text;
+}
+
+// The range is 2024-03-01 05:00:00.000 to 2024-03-02 04:59:59.999 UTC (one day in New York).
+TEST(HistoryFilter, KeepsTheRangeAndTheAccountAskedFor) {
+  const HistoryFilter filter{1709269200000, 1709355599999, "A1"};
+  std::vector<Order> orders = {
+      timed("2024-03-01T05:00:00Z", std::nullopt, "first-millisecond"),
+      timed("2024-03-01T04:59:59.999Z", std::nullopt, "before"),
+      timed(std::nullopt, "2024-03-02T04:59:59.999Z", "last-millisecond"),
+      timed("2024-03-02T05:00:00Z", "2024-03-01T12:00:00Z", "after"),  // the transaction time decides
+      timed("2024-05-31T13:31:00Z", std::nullopt, "working-order"),
+      timed(std::nullopt, std::nullopt, "no-time"),
+      timed("yesterday", std::nullopt, "unreadable"),
+  };
+  EXPECT_EQ(keep_in_history(orders, "A1", filter), 3u);
+  std::vector<std::string> kept;
+  for (const Order& o : orders) kept.push_back(*o.orderId);
+  EXPECT_THAT(kept, ElementsAre("first-millisecond", "last-millisecond", "no-time", "unreadable"));
+
+  std::vector<Order> other = {timed("2024-03-01T12:00:00Z", std::nullopt, "1"), timed("x", std::nullopt, "2")};
+  EXPECT_EQ(keep_in_history(other, "A2", filter), 2u);
+  EXPECT_TRUE(other.empty());
+  std::vector<Order> unnamed = {timed("2024-03-01T12:00:00Z", std::nullopt, "1")};
+  EXPECT_EQ(keep_in_history(unnamed, "", filter), 0u);
+  std::vector<Order> any = {timed("2024-03-01T12:00:00Z", std::nullopt, "1")};
+  EXPECT_EQ(keep_in_history(any, "A2", HistoryFilter{filter.from_ms, filter.to_ms, ""}), 0u);
+}
+
 // Three orders covering present, absent and over-long values.
 std::vector<Order> sample_orders() {
   Order full;
@@ -161,6 +214,38 @@ TEST_F(HistoryHandler, CollectsAllOrdersEventsSortsAndPrints) {
   EXPECT_EQ(output.out_text, render_order_history(orders, "csv"));
 }
 
+// The live updates that arrive beside the answer: other dates and another account are left
+// out and counted; the current account is the one asked for when --account is not given.
+TEST_F(HistoryHandler, LeavesOutOrdersOutsideTheRangeOrAccount) {
+  state.current_account = Account{.id = "A1"};
+  broker->after_request = {
+      orders_event("A1", {timed("2024-03-01T14:00:00Z", std::nullopt, "in"),
+                          timed("2024-05-31T13:31:00Z", std::nullopt, "working")}),
+      orders_event("A2", {timed("2024-03-01T14:10:00Z", std::nullopt, "other-account")}),
+      orders_event("A1", {timed("2024-02-29T14:00:00Z", std::nullopt, "day-before")}),
+  };
+  broker->disconnect_after_request = true;
+  command::OrderHistory args;
+  args.output = "csv";
+  EXPECT_EQ(history(args), 0);
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("(ET)\n3 orders outside the range or account left out\n"
+                                                   "1 orders found.\n"));
+  EXPECT_EQ(output.out_text,
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
+            "2024-03-01T14:00:00Z,,,,,,,,,,\n");
+
+  // Nothing left: the history is empty.
+  broker = std::make_shared<FakeBroker>();
+  output = RecordingOutput{};
+  broker->after_request = {orders_event("A2", {timed("2024-03-01T14:10:00Z", std::nullopt, "other-account")})};
+  broker->disconnect_after_request = true;
+  args.output = "table";
+  EXPECT_EQ(history(args), 0);
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("(ET)\n1 orders outside the range or account left out\n"
+                                                   "No orders found for the specified date range.\n"));
+  EXPECT_EQ(output.out_text, "");
+}
+
 TEST_F(HistoryHandler, DefaultRangeIsTodayEtUntilNow) {
   broker->after_request = {orders_event("", {timed("t", std::nullopt, "1")})};
   broker->disconnect_after_request = true;  // ends the collection at once, silently
@@ -183,6 +268,73 @@ TEST_F(HistoryHandler, SwitchesAccountFirst) {
               ElementsAre("switch_account A1", "start_events", "request_order_history 1709269200000 1709305200000"));
   EXPECT_THAT(output.err_text, ::testing::StartsWith("Switched to account A1\nRequesting order history: "));
   EXPECT_THAT(output.out_text, ::testing::StartsWith("[\n  {\n"));
+}
+
+// The account that was current before --account is selected again: after the history is
+// printed, after a failure past the switch, and not at all when nothing was changed.
+TEST_F(HistoryHandler, SwitchesBackToTheAccountThatWasCurrent) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeBroker&, command::OrderHistory&)> setup;
+    int status;
+    std::string err_end;
+    std::vector<std::string> calls;
+    std::string out_start;
+  };
+  const std::string requested = "request_order_history 1709269200000 1709305200000";
+  const std::vector<Case> cases = {
+      {"history printed",
+       [](FakeBroker&, command::OrderHistory&) {},
+       0,
+       "1 orders found.\nSwitched back to account D1001\n",
+       {"switch_account D2002", "start_events", requested, "switch_account D1001"},
+       "time,"},
+      {"request refused",
+       [](FakeBroker& b, command::OrderHistory&) { b.history_result = fail(CoreError::http("refused")); },
+       1,
+       "Request failed: HTTP error: refused\nSwitched back to account D1001\n",
+       {"switch_account D2002", "start_events", requested, "switch_account D1001"},
+       ""},
+      {"stream not started",
+       [](FakeBroker& b, command::OrderHistory&) { b.start_error = CoreError::websocket("closed"); },
+       1,
+       "Failed to start WS stream: WebSocket error: closed\nSwitched back to account D1001\n",
+       {"switch_account D2002", "start_events", "switch_account D1001"},
+       ""},
+      {"switch back refused",
+       [](FakeBroker& b, command::OrderHistory&) { b.switch_results["D1001"] = fail(CoreError::http("timed out")); },
+       1,
+       "1 orders found.\nFailed to switch back to account D1001: HTTP error: timed out\n",
+       {"switch_account D2002", "start_events", requested, "switch_account D1001"},
+       "time,"},
+      {"the current account asked for",
+       [](FakeBroker&, command::OrderHistory& a) { a.account = "D1001"; },
+       0,
+       "1 orders found.\n",
+       {"switch_account D1001", "start_events", requested},
+       "time,"},
+      {"switch refused",
+       [](FakeBroker& b, command::OrderHistory&) { b.switch_result = fail(CoreError::http("no")); },
+       1,
+       "Failed to switch to account D2002: HTTP error: no\n",
+       {"switch_account D2002"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    state.accounts = {Account{.id = "D1001", .paperMoney = true}, Account{.id = "D2002", .paperMoney = true}};
+    state.current_account = state.accounts[0];
+    broker->after_request = {orders_event("", {timed("2024-03-01T14:00:00Z", std::nullopt, "1")})};
+    command::OrderHistory args;
+    args.account = "D2002";
+    args.output = "csv";
+    c.setup(*broker, args);
+    EXPECT_EQ(history(args), c.status) << c.name;
+    EXPECT_THAT(output.err_text, ::testing::EndsWith(c.err_end)) << c.name;
+    EXPECT_EQ(broker->calls(), c.calls) << c.name;
+    EXPECT_THAT(output.out_text, ::testing::StartsWith(c.out_start)) << c.name;
+  }
 }
 
 TEST_F(HistoryHandler, AccountIsCheckedBeforeTheSwitch) {
@@ -238,10 +390,46 @@ TEST_F(HistoryHandler, AccountIsCheckedBeforeTheSwitch) {
   EXPECT_EQ(broker->calls().front(), "switch_account ANY");
 }
 
+// An empty history is still a document for the forms scripts read; the table shows nothing.
 TEST_F(HistoryHandler, NothingArrives) {
-  EXPECT_EQ(history({}), 0);
-  EXPECT_EQ(output.out_text, "");
-  EXPECT_THAT(output.err_text, ::testing::EndsWith("(ET)\nNo orders found for the specified date range.\n"));
+  const std::pair<std::string, std::string> cases[] = {
+      {"table", ""},
+      {"json", "[]\n"},
+      {"csv", "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"},
+  };
+  for (const auto& [format, out] : cases) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    command::OrderHistory args;
+    args.output = format;
+    EXPECT_EQ(history(args), 0) << format;
+    EXPECT_EQ(output.out_text, out) << format;
+    EXPECT_THAT(output.err_text, ::testing::EndsWith("(ET)\nNo orders found for the specified date range.\n"))
+        << format;
+  }
+}
+
+// A format name the program does not know (the names are exact, lower case) prints the table
+// and says so first.
+TEST_F(HistoryHandler, UnknownFormatPrintsTheTableWithAWarning) {
+  for (const std::string format : {"xml", "JSON", "Csv", ""}) {
+    broker = std::make_shared<FakeBroker>();
+    output = RecordingOutput{};
+    broker->after_request = {orders_event("", {timed("2024-03-01T14:00:00Z", std::nullopt, "1")})};
+    command::OrderHistory args;
+    args.output = format;
+    EXPECT_EQ(history(args), 0) << format;
+    EXPECT_THAT(output.err_text, ::testing::StartsWith(
+                                     "Unknown output format '" + format +
+                                     "' (expected table, csv or json); printing the table\nRequesting order history: "))
+        << format;
+    EXPECT_THAT(output.out_text, ::testing::StartsWith("Time                 Symbol")) << format;
+  }
+  output = RecordingOutput{};
+  broker = std::make_shared<FakeBroker>();
+  command::OrderHistory table;
+  EXPECT_EQ(history(table), 0);
+  EXPECT_THAT(output.err_text, ::testing::StartsWith("Requesting order history: "));
 }
 
 TEST_F(HistoryHandler, Failures) {

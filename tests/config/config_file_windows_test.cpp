@@ -18,6 +18,7 @@
 namespace orvane {
 namespace {
 
+using config_test::running_under_wine;
 using config_test::ScopedEnv;
 using config_test::TempDir;
 using config_test::write_file;
@@ -66,11 +67,6 @@ std::string private_access() {
   return out;
 }
 
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
-}
-
 TEST(SaveConfig, TheFileIsPrivateWhateverTheOldOneWas) {
   // Wine keeps permission bits for files, not access lists: what it reads back says nothing
   // about what Windows keeps.
@@ -86,6 +82,14 @@ TEST(SaveConfig, TheFileIsPrivateWhateverTheOldOneWas) {
   write_file(replaced, "# old\n[broker]\nbase_url = \"old\"\n");
   ASSERT_TRUE(save_config(config, replaced).has_value());
   EXPECT_EQ(file_access(replaced), private_access());
+}
+
+// On Windows the folder is APPDATA's alone.
+TEST(DefaultConfigPath, WithoutAppdata) {
+  ScopedEnv appdata("APPDATA", std::nullopt);
+  ScopedEnv xdg("XDG_CONFIG_HOME", "C:\\xdg");
+  EXPECT_EQ(default_config_path().error().display(), "config error: Cannot determine APPDATA directory");
+  EXPECT_EQ(load_config(std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
 }
 
 TEST(DefaultConfigPath, AppdataThatIsNotUnicode) {

@@ -29,6 +29,8 @@ TEST(ConfigParse, MinimalFileGetsEveryDefault) {
   EXPECT_EQ(config.tui.refresh_ms, 100u);
   EXPECT_EQ(config.tui.debug_log, std::nullopt);
   EXPECT_EQ(config.theme, std::nullopt);
+  EXPECT_FALSE(config.agent.enabled);
+  EXPECT_EQ(config.agent.idle_timeout, std::chrono::minutes(15));
   const std::vector<HotkeyBinding> expected_hotkeys = {
       {"Shift+!", "limit_buy", 1.0, std::nullopt},
       {"Shift+@", "limit_buy", 2.0, std::nullopt},
@@ -126,7 +128,7 @@ class ConfigParseError : public ::testing::TestWithParam<ParseErrorCase> {};
 TEST_P(ConfigParseError, NamesTheKeyOrPosition) {
   auto parsed = parse_config_text(GetParam().text);
   ASSERT_FALSE(parsed.has_value());
-  EXPECT_EQ(parsed.error(), GetParam().error);
+  EXPECT_EQ(parsed.error().message(), GetParam().error);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -182,8 +184,62 @@ INSTANTIATE_TEST_SUITE_P(
                        "[broker]\nbase_url = \"u\"\n[[hotkeys]]\nkey = \"A\"\naction = \"x\"\nquantity = \"1\"\n",
                        "hotkeys[0].quantity: expected a number, found a string (line 6, column 12)"},
         ParseErrorCase{"ThemeNotAString", "theme = 3\n[broker]\nbase_url = \"u\"\n",
-                       "theme: expected a string, found an integer (line 1, column 9)"}),
+                       "theme: expected a string, found an integer (line 1, column 9)"},
+        ParseErrorCase{"AgentEnabledAsText", "[broker]\nbase_url = \"u\"\n[agent]\nenabled = \"yes\"\n",
+                       "agent.enabled: expected a boolean, found a string (line 4, column 11)"},
+        ParseErrorCase{"IdleTimeoutUnknownUnit", "[broker]\nbase_url = \"u\"\n[agent]\nidle_timeout = \"15 min\"\n",
+                       "agent.idle_timeout: expected seconds, \"Nm\" or \"Nh\" (for example \"15m\"), at least 1 "
+                       "second and at most a year (line 4, column 16)"},
+        ParseErrorCase{"IdleTimeoutZero", "[broker]\nbase_url = \"u\"\n[agent]\nidle_timeout = 0\n",
+                       "agent.idle_timeout: expected seconds, \"Nm\" or \"Nh\" (for example \"15m\"), at least 1 "
+                       "second and at most a year (line 4, column 16)"},
+        ParseErrorCase{"IdleTimeoutFloat", "[broker]\nbase_url = \"u\"\n[agent]\nidle_timeout = 1.5\n",
+                       "agent.idle_timeout: expected a string or an integer, found a float (line 4, column 16)"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Unknown keys are ignored, but a near miss of a known key of the same table is pointed out.
+TEST(ConfigParse, MisspeltKeysArePointedOut) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"[broker]\nbase_url = \"u\"\nbroker-type = \"ibkr\"\n",
+       {"config: unknown key 'broker-type' in [broker]; did you mean 'broker_type'?"}},
+      {"[broker]\nbase_url = \"u\"\nBase_URL = \"v\"\nclientid = 3\ncolour = \"blue\"\n",
+       {"config: unknown key 'Base_URL' in [broker]; did you mean 'base_url'?",
+        "config: unknown key 'clientid' in [broker]; did you mean 'client_id'?"}},
+      {"thme = \"dark\"\nwhole_unknown = 1\n[broker]\nbase_url = \"u\"\n[acount]\nid = \"1\"\n",
+       {"config: unknown key 'thme' at the top level; did you mean 'theme'?",
+        "config: unknown key 'acount' at the top level; did you mean 'account'?"}},
+      {"[broker]\nbase_url = \"u\"\n[account]\nids = \"1\"\nab = 2\nallowlive = true\n",
+       {"config: unknown key 'ids' in [account]; did you mean 'id'?",
+        "config: unknown key 'allowlive' in [account]; did you mean 'allow_live'?"}},
+      {"[broker]\nbase_url = \"u\"\n[tui]\nrefresh = 5\nrefresh_sm = 5\n[[hotkeys]]\nkey = \"A\"\naction = \"b\"\n"
+       "quantiy = 1\n",
+       {"config: unknown key 'refresh_sm' in [tui]; did you mean 'refresh_ms'?",
+        "config: unknown key 'quantiy' in [[hotkeys]]; did you mean 'quantity'?"}},
+      {"[broker]\nbase_url = \"u\"\n[agnet]\nenabled = true\n",
+       {"config: unknown key 'agnet' at the top level; did you mean 'agent'?"}},
+      {"[broker]\nbase_url = \"u\"\n[agent]\nenable = true\nidle-timeout = 5\n",
+       {"config: unknown key 'enable' in [agent]; did you mean 'enabled'?",
+        "config: unknown key 'idle-timeout' in [agent]; did you mean 'idle_timeout'?"}},
+      // Nothing near: no warning.
+      {"[broker]\nbase_url = \"u\"\ncolour = \"blue\"\n[broker.nested_unknown]\nx = 1\n", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    auto parsed = parse_config_text(c.text, &warnings);
+    EXPECT_TRUE(parsed.has_value()) << c.text;
+    EXPECT_EQ(warnings, c.warnings) << c.text;
+  }
+  // Pointed out also when the file then fails to load for want of the table meant.
+  std::vector<std::string> warnings;
+  auto parsed = parse_config_text("[brokr]\nbase_url = \"u\"\n", &warnings);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().message(), "missing table [broker]");
+  EXPECT_EQ(warnings, std::vector<std::string>{"config: unknown key 'brokr' at the top level; did you mean 'broker'?"});
+}
 
 TEST(ConfigToml, WritesEverySettingButNeverCredentials) {
   Config config = parse_ok(R"(
@@ -202,7 +258,7 @@ action = "limit_buy"
 quantity = 2
 )");
   auto text = config_to_toml(config);
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(*text, R"(theme = "solar"
 
 [broker]
@@ -224,6 +280,40 @@ quantity = 2.0
 )");
 }
 
+// The idle timeout in every form the file may write it.
+TEST(ConfigParse, AgentTable) {
+  using std::chrono::seconds;
+  const std::pair<const char*, seconds> cases[] = {
+      {"idle_timeout = 90", seconds(90)},       {"idle_timeout = \"90\"", seconds(90)},
+      {"idle_timeout = \"45s\"", seconds(45)},  {"idle_timeout = \"15m\"", seconds(900)},
+      {"idle_timeout = \"2h\"", seconds(7200)}, {"idle_timeout = \"8784h\"", seconds(8784 * 3600)},
+  };
+  for (const auto& [line, expected] : cases) {
+    Config config = parse_ok(std::string("[broker]\nbase_url = \"u\"\n[agent]\nenabled = true\n") + line + "\n");
+    EXPECT_TRUE(config.agent.enabled) << line;
+    EXPECT_EQ(config.agent.idle_timeout, expected) << line;
+  }
+  for (const char* text : {"", "m", "-5", "5x", "1.5m", " 5", "8785h", "9999999999", "0s"}) {
+    EXPECT_EQ(parse_idle_timeout(text), std::nullopt) << text;
+  }
+  EXPECT_EQ(idle_timeout_text(seconds(900)), "15m");
+  EXPECT_EQ(idle_timeout_text(seconds(7200)), "2h");
+  EXPECT_EQ(idle_timeout_text(seconds(90)), "90s");
+  // An [agent] table that says nothing new leaves it off.
+  EXPECT_FALSE(parse_ok("[broker]\nbase_url = \"u\"\n[agent]\n").agent.enabled);
+}
+
+// A rewritten file keeps the agent's settings, and a file without them gets no [agent] table.
+TEST(ConfigToml, AgentTableOnlyWhenSet) {
+  Config config;
+  config.broker.base_url = "u";
+  EXPECT_EQ(config_to_toml(config).value().find("[agent]"), std::string::npos);
+  config.agent = {true, std::chrono::seconds(90)};
+  const std::string text = config_to_toml(config).value();
+  EXPECT_NE(text.find("\n[agent]\nenabled = true\nidle_timeout = \"90s\"\n"), std::string::npos) << text;
+  EXPECT_EQ(parse_ok(text), config);
+}
+
 TEST(ConfigToml, RoundTripsAwkwardValues) {
   Config config;
   config.broker.base_url = "https://x.example/a\"b\\c";
@@ -237,7 +327,7 @@ TEST(ConfigToml, RoundTripsAwkwardValues) {
                     {"C", "z", std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}};
 
   auto text = config_to_toml(config);
-  ASSERT_TRUE(text.has_value()) << text.error();
+  ASSERT_TRUE(text.has_value()) << text.error().message();
   EXPECT_EQ(parse_ok(*text), config) << *text;
 
   Config nan_config;
@@ -261,20 +351,14 @@ TEST(ConfigToml, RefusesARefreshIntervalTomlCannotHold) {
   config.tui.refresh_ms = 9223372036854775808u;
   auto text = config_to_toml(config);
   ASSERT_FALSE(text.has_value());
-  EXPECT_EQ(text.error(), "tui.refresh_ms 9223372036854775808 is larger than a TOML integer can hold");
+  EXPECT_EQ(text.error().message(), "tui.refresh_ms 9223372036854775808 is larger than a TOML integer can hold");
 }
 
 TEST(DefaultConfigPath, FollowsAppdata) {
-  {
-    ScopedEnv appdata("APPDATA", "/home/u/appdata");
-    const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
-    EXPECT_EQ(default_config_path().value(), "/home/u/appdata" + sep + "orvane" + sep + "config.toml");
-  }
-  ScopedEnv appdata("APPDATA", std::nullopt);
-  auto path = default_config_path();
-  ASSERT_FALSE(path.has_value());
-  EXPECT_EQ(path.error().display(), "config error: Cannot determine APPDATA directory");
-  EXPECT_EQ(load_config(std::nullopt).error().display(), "config error: Cannot determine APPDATA directory");
+  ScopedEnv appdata("APPDATA", "/home/u/appdata");
+  ScopedEnv xdg("XDG_CONFIG_HOME", "/home/u/xdg");
+  const std::string sep(1, static_cast<char>(std::filesystem::path::preferred_separator));
+  EXPECT_EQ(default_config_path().value(), "/home/u/appdata" + sep + "orvane" + sep + "config.toml");
 }
 
 TEST(LoadConfig, ReadsTheDefaultLocation) {

@@ -30,9 +30,15 @@ std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();  // closed again when the acceptor goes
 }
 
+// Answered by hanging up: the server has read the request and closes the connection.
+const std::string kHangUp;
+
+// An answer whose body is `size` bytes of 'b', written in pieces rather than held whole.
+std::string large_answer(std::size_t size) { return "\x01" + std::to_string(size); }
+
 // A loopback server that answers bodiless requests with canned raw answers, in order, and
-// closes each connection after `per_connection` answers. It counts the connections it
-// accepted, so tests can see whether the client reused one.
+// closes each connection after `per_connection` answers (or at a kHangUp). It counts the
+// connections it accepted, so tests can see whether the client reused one.
 class LoopbackServer {
  public:
   LoopbackServer(std::vector<std::string> answers, int per_connection)
@@ -82,9 +88,25 @@ class LoopbackServer {
           request_lines_.push_back(head.substr(0, head.find("\r\n")));
           answer = next_ < answers_.size() ? answers_[next_++] : "HTTP/1.1 500 Out of answers\r\n\r\n";
         }
-        boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        if (answer.empty()) break;
+        if (answer.starts_with('\x01')) {
+          write_large(socket, std::stoull(answer.substr(1)), ec);
+        } else {
+          boost::asio::write(socket, boost::asio::buffer(answer), ec);
+        }
         if (ec) break;
       }
+    }
+  }
+
+  static void write_large(boost::asio::ip::tcp::socket& socket, std::size_t size, boost::system::error_code& ec) {
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+    boost::asio::write(socket, boost::asio::buffer(head), ec);
+    const std::string piece(std::size_t{1} << 20, 'b');
+    while (!ec && size > 0) {
+      const std::size_t n = std::min(size, piece.size());
+      boost::asio::write(socket, boost::asio::buffer(piece.data(), n), ec);
+      size -= n;
     }
   }
 
@@ -118,6 +140,7 @@ TEST(HttpClient, StatusFailureNamesStatusUrlAndBody) {
   EXPECT_EQ(response.error().kind(), ErrorKind::Http);
   EXPECT_EQ(response.error().message(),
             "HTTP 404 from " + platform->base_url() + R"(/api/none?x=1: {"error":"Not found","path":"/api/none"})");
+  EXPECT_EQ(response.error().code(), ErrorCode::http(404));
 }
 
 TEST(HttpClient, TransportFailuresCarryTheClientText) {
@@ -126,6 +149,7 @@ TEST(HttpClient, TransportFailuresCarryTheClientText) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
   EXPECT_THAT(refused.error().message(), StartsWith("Failed to connect to 127.0.0.1 port "));
+  EXPECT_EQ(refused.error().code(), ErrorCode::system(boost::asio::error::connection_refused));
   EXPECT_THAT(refused.error().message(), EndsWith(": Connection refused"));
 
   auto malformed = client.send(get("ftp://127.0.0.1/"));
@@ -239,8 +263,9 @@ TEST(HttpClient, TlsPeersAndHostNamesAreVerified) {
 
 // Each case: a request to the first platform answered with a redirect to `location`
 // ("{plain}", "{other}": the base URLs of the second and third platform). The request that
-// follows carries the method, body and Cookie a browser would send.
-TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
+// follows carries the method, body and session headers (Cookie, X-CSRF-Token,
+// X-Atmosphere-tracking-id) a browser would send: the session's only to its own origin.
+TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) {
   struct Case {
     std::string name;
     bool tls_start;  // the first platform speaks https
@@ -249,12 +274,13 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
     std::string location;
     std::string next_method;
     bool keeps_body;
-    bool keeps_cookie;
+    bool keeps_session;
   };
   auto plain = start_platform();
   auto other = start_platform();
   auto secure = start_platform(small_scenario(), /*tls=*/true);
   const std::string plain_port = std::to_string(plain->port());
+  const std::string secure_port = std::to_string(secure->port());
   for (const Case& c : std::vector<Case>{
            {"relative path, same origin", false, Method::Post, 307, "next", "POST", true, true},
            {"303 turns POST into GET", false, Method::Post, 303, "/dir/next", "GET", false, true},
@@ -264,12 +290,15 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
            {"308 keeps POST", false, Method::Post, 308, "/dir/next", "POST", true, true},
            {"other host", false, Method::Post, 307, "http://localhost:" + plain_port + "/dir/next", "POST", true,
             false},
+           {"other host, GET", false, Method::Get, 302, "http://localhost:" + plain_port + "/dir/next", "GET", false,
+            false},
            {"other port", false, Method::Get, 302, "{other}/dir/next", "GET", false, false},
-           {"https to http", true, Method::Get, 301, "{plain}/dir/next", "GET", false, false},
+           {"https, other host", true, Method::Delete, 307, "https://127.0.0.1:" + secure_port + "/dir/next", "DELETE",
+            false, false},
        }) {
     SCOPED_TRACE(c.name);
     sandbox::DxPlatform& first = c.tls_start ? *secure : *plain;
-    sandbox::DxPlatform& target = c.location.starts_with("{other}") ? *other : *plain;
+    sandbox::DxPlatform& target = c.location.starts_with("{other}") ? *other : c.tls_start ? *secure : *plain;
     std::string location = c.location;
     if (location.starts_with("{plain}")) location.replace(0, 7, plain->base_url());
     if (location.starts_with("{other}")) location.replace(0, 7, other->base_url());
@@ -279,10 +308,13 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
 
     HttpClient client(client_options(*secure));
     std::optional<std::string> body;
-    if (c.method != Method::Get) body = R"({"x":1})";
+    if (c.method == Method::Post || c.method == Method::Put) body = R"({"x":1})";
     auto response = client.send({c.method,
                                  first.base_url() + "/dir/start",
-                                 {{"Content-Type", std::string(kJsonContentType)}, {"Cookie", "SESSION=s1"}},
+                                 {{"Content-Type", std::string(kJsonContentType)},
+                                  {"X-CSRF-Token", "csrf-1"},
+                                  {"X-Atmosphere-tracking-id", "track-1"},
+                                  {"Cookie", "SESSION=s1"}},
                                  body});
     ASSERT_TRUE(response) << response.error().display();
     EXPECT_EQ(response->url, location.starts_with("http") ? location : first.base_url() + "/dir/next");
@@ -294,11 +326,61 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheCookieAsABrowserDoes) {
     EXPECT_EQ(next.header("Content-Length").size(), c.keeps_body ? 1u : 0u);
     // The body's headers go with the body when a redirect turns the request into a GET.
     EXPECT_EQ(next.header("Content-Type").size(), c.next_method == method_name(c.method) ? 1u : 0u);
-    EXPECT_EQ(next.header("Cookie"),
-              c.keeps_cookie ? std::vector<std::string>{"SESSION=s1"} : std::vector<std::string>{});
+    auto only_if_kept = [&](std::string value) {
+      return c.keeps_session ? std::vector<std::string>{std::move(value)} : std::vector<std::string>{};
+    };
+    EXPECT_EQ(next.header("Cookie"), only_if_kept("SESSION=s1"));
+    EXPECT_EQ(next.header("X-CSRF-Token"), only_if_kept("csrf-1"));
+    EXPECT_EQ(next.header("X-Atmosphere-tracking-id"), only_if_kept("track-1"));
     EXPECT_EQ(header_names(next).front(), "Host");
     first.clear_reaction(route);
   }
+}
+
+// A redirect from https to plain http is not followed: the request fails naming both URLs,
+// and nothing goes out in the clear.
+TEST(HttpClient, ARedirectFromHttpsToHttpIsRefused) {
+  auto plain = start_platform();
+  auto secure = start_platform(small_scenario(), /*tls=*/true);
+  const std::string to = plain->base_url() + "/dir/next";
+  secure->set_reaction("GET /dir/start", {.status = 301, .headers = {{"Location", to}}});
+  HttpClient client(client_options(*secure));
+  auto response = client.send({Method::Get, secure->base_url() + "/dir/start", {{"Cookie", "SESSION=s1"}}, {}});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(response.error().message(), "Refused to follow the redirect from " + secure->base_url() + "/dir/start to " +
+                                            to + ": it leaves https for http");
+  EXPECT_TRUE(plain->requests().empty());
+}
+
+// The client's own cookies: what a redirect hop sets goes with the next hop (the start page
+// behind a sticky-session hop loads only with the hop's cookie). A request that names its
+// own Cookie header goes with that one alone.
+TEST(HttpClient, CookiesSetByARedirectHopGoWithTheNextHop) {
+  sandbox::Scenario scenario = small_scenario();
+  scenario.start_page_hop = true;
+  auto platform = start_platform(scenario);
+  HttpClient client(client_options(*platform));
+  auto page = send_checked(client, {Method::Get, platform->base_url(), navigation_headers(), {}});
+  ASSERT_TRUE(page) << page.error().display();
+  EXPECT_EQ(page->url, platform->base_url() + "/login");
+  EXPECT_THAT(page->body, HasSubstr(R"(<meta name="csrf")"));
+  auto hops = platform->requests_to("/login");
+  ASSERT_EQ(hops.size(), 1u);
+  const std::string hop_cookie = only_header(hops[0], "Cookie");
+  EXPECT_THAT(hop_cookie, StartsWith("DXROUTE="));
+  EXPECT_EQ(header_names(hops[0]).back(), "Cookie");
+  EXPECT_EQ(header_names(platform->requests_to("/")[0]).size(), 13u);  // Host, User-Agent and the 11, no Cookie
+
+  // The start page again: the stored cookies (the hop's and the page's) go along.
+  ASSERT_TRUE(send_checked(client, {Method::Get, platform->base_url() + "/login", navigation_headers(), {}}));
+  EXPECT_THAT(only_header(platform->requests_to("/login").back(), "Cookie"), HasSubstr(hop_cookie));
+  EXPECT_THAT(only_header(platform->requests_to("/login").back(), "Cookie"), HasSubstr("JSESSIONID="));
+
+  // An XHR's own Cookie header is sent as it is.
+  auto own = client.send({Method::Get, platform->base_url() + "/api/none", {{"Cookie", "mine=1"}}, {}});
+  ASSERT_TRUE(own) << own.error().display();
+  EXPECT_EQ(platform->requests_to("/api/none").back().header("Cookie"), std::vector<std::string>{"mine=1"});
 }
 
 // Two requests, one connection; a chunked, gzip-encoded answer is read in full and inflated.
@@ -320,17 +402,123 @@ TEST(HttpClient, OneConnectionServesSuccessiveRequests) {
 }
 
 // The server closes the kept connection after one answer without saying so: the next
-// request fails on it before any answer and goes out once more on a new connection.
+// request finds it closed before writing anything and goes out on a new connection, once.
 TEST(HttpClient, AKeptConnectionTheServerClosedIsReplaced) {
-  LoopbackServer server({answer("first"), answer("second")}, /*per_connection=*/1);
+  LoopbackServer server({answer("first"), answer("second"), answer("third")}, /*per_connection=*/1);
   HttpClient client({.connect_timeout = 2s, .deadline = 3s});
   auto first = send_checked(client, get(server.url("/one")));
   ASSERT_TRUE(first) << first.error().display();
   auto second = send_checked(client, get(server.url("/two")));
   ASSERT_TRUE(second) << second.error().display();
   EXPECT_EQ(second->body, "second");
+  // Time for the server's close to arrive before the next request.
+  std::this_thread::sleep_for(200ms);
+  auto third = send_checked(client, {Method::Post, server.url("/three"), {}, {}});
+  ASSERT_TRUE(third) << third.error().display();
+  EXPECT_EQ(third->body, "third");
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(server.request_lines(),
+            (std::vector<std::string>{"GET /one HTTP/1.1", "GET /two HTTP/1.1", "POST /three HTTP/1.1"}));
+}
+
+// The server reads a request on a kept connection and hangs up without answering. A POST
+// is the request's failure and is not sent again; a GET goes out once more on a new
+// connection.
+TEST(HttpClient, ARequestTheServerReadIsNeverSentAgainUnlessItIsAGet) {
+  {
+    LoopbackServer server({answer("first"), kHangUp, answer("again")}, /*per_connection=*/2);
+    HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+    ASSERT_TRUE(send_checked(client, get(server.url("/one"))));
+    auto post = client.send({Method::Post, server.url("/issue"), {}, {}});
+    ASSERT_FALSE(post);
+    EXPECT_EQ(post.error().kind(), ErrorKind::Http);
+    EXPECT_EQ(post.error().message(), "Empty reply from server");
+    EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /one HTTP/1.1", "POST /issue HTTP/1.1"}));
+  }
+  for (Method method : {Method::Put, Method::Delete}) {
+    LoopbackServer server({answer("first"), kHangUp, answer("again")}, /*per_connection=*/2);
+    HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+    ASSERT_TRUE(send_checked(client, get(server.url("/one"))));
+    EXPECT_FALSE(client.send({method, server.url("/change"), {}, std::string("{}")}));
+    EXPECT_EQ(server.request_lines().size(), 2u) << method_name(method);
+  }
+  LoopbackServer server({answer("first"), kHangUp, answer("again")}, /*per_connection=*/2);
+  HttpClient client({.connect_timeout = 2s, .deadline = 3s});
+  ASSERT_TRUE(send_checked(client, get(server.url("/one"))));
+  auto again = send_checked(client, get(server.url("/two")));
+  ASSERT_TRUE(again) << again.error().display();
+  EXPECT_EQ(again->body, "again");
+  EXPECT_EQ(server.request_lines(),
+            (std::vector<std::string>{"GET /one HTTP/1.1", "GET /two HTTP/1.1", "GET /two HTTP/1.1"}));
   EXPECT_EQ(server.connections(), 2);
-  EXPECT_EQ(server.request_lines(), (std::vector<std::string>{"GET /one HTTP/1.1", "GET /two HTTP/1.1"}));
+}
+
+// What is read from the network is bounded: the answer's head at 256 KiB, the body at
+// 256 MiB as it comes and again once inflated. Each bound holds exactly and fails one
+// byte past it.
+TEST(HttpClient, HeadersAtTheirBoundAreReadAndOneByteMoreFails) {
+  constexpr std::size_t kHeadLimit = 256u << 10;
+  constexpr std::size_t kFieldLimit = 64u << 10;
+  // An answer whose head (the status line to the blank line) takes `size` bytes, in fields
+  // of at most `field` bytes each.
+  auto answer_with_head = [](std::size_t size, std::size_t field) {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n";
+    for (int i = 0; head.size() + 2 < size; ++i) {
+      const std::string name = "X-Pad-" + std::to_string(i) + ": ";
+      const std::size_t room = size - head.size() - 2 - name.size() - 2;
+      head += name + std::string(std::min(room, field - name.size() - 2), 'p') + "\r\n";
+    }
+    return head + "\r\nok";
+  };
+  LoopbackServer server({answer_with_head(kHeadLimit, 60000), answer_with_head(kHeadLimit + 1, 60000),
+                         answer_with_head(kFieldLimit + 100, kFieldLimit + 100)},
+                        /*per_connection=*/1);
+  HttpClient client({.connect_timeout = 2s, .deadline = 5s});
+  auto at_bound = send_checked(client, get(server.url("/at")));
+  ASSERT_TRUE(at_bound) << at_bound.error().display();
+  EXPECT_EQ(at_bound->body, "ok");
+  auto over = client.send(get(server.url("/over")));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "Malformed HTTP answer: header limit exceeded");
+  // A single field beyond 64 KiB is too large, within the limit of the whole head.
+  auto wide = client.send(get(server.url("/wide")));
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().message(), "Malformed HTTP answer: header limit exceeded");
+}
+
+TEST(HttpClient, BodiesAtTheirBoundAreReadAndOneByteMoreFails) {
+  constexpr std::size_t kBodyLimit = std::size_t{256} << 20;
+  LoopbackServer server({large_answer(kBodyLimit), large_answer(kBodyLimit + 1)}, /*per_connection=*/1);
+  HttpClient client({.connect_timeout = 2s, .deadline = 30s});
+  auto at_bound = send_checked(client, get(server.url("/at")));
+  ASSERT_TRUE(at_bound) << at_bound.error().display();
+  EXPECT_EQ(at_bound->body.size(), kBodyLimit);
+  auto over = client.send(get(server.url("/over")));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(over.error().message(), "error reading response body: larger than 256 MiB");
+}
+
+// A small gzip answer that inflates past the bound fails that request, and only that one.
+TEST(HttpClient, GzipBodiesInflateUpToTheBodyBound) {
+  constexpr std::uint64_t kBodyLimit = std::uint64_t{256} << 20;
+  auto platform = start_platform();
+  platform->set_reaction("GET /at", {.gzip_zeros = kBodyLimit});
+  platform->set_reaction("GET /over", {.gzip_zeros = kBodyLimit + 1});
+  HttpClient client(client_options(*platform, [] {
+    Timings t = fast_timings();
+    t.http_deadline = 30s;
+    return t;
+  }()));
+  auto at_bound = send_checked(client, get(platform->base_url() + "/at"));
+  ASSERT_TRUE(at_bound) << at_bound.error().display();
+  EXPECT_EQ(at_bound->body.size(), kBodyLimit);
+  EXPECT_EQ(at_bound->body.find_first_not_of('\0'), std::string::npos);
+  auto over = client.send(get(platform->base_url() + "/over"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::Http);
+  EXPECT_EQ(over.error().message(), "error decoding response body: larger than 256 MiB");
+  EXPECT_TRUE(send_checked(client, get(platform->base_url() + "/")));
 }
 
 // An answer whose body stops short is returned with body_error; send_checked makes it the

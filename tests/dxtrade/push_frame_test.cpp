@@ -181,46 +181,9 @@ TEST(PushFrame, OrderRejectedLineIsWrittenWithoutDebug) {
   EXPECT_EQ(capture.text(), "[ws] ORDER REJECTED: symbol=MSFT reason=No shares\n");
 }
 
-// Large books are read one list element at a time; only the plain form qualifies, and its
-// outline keeps everything but the list's elements.
-TEST(PushFrame, BodyListLayoutIsFoundOnlyInThePlainForm) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::optional<std::string> outline;  // nothing: read whole
-    std::vector<std::string> elements;
-  };
-  const Case cases[] = {
-      {"plain",
-       R"( {"type":"ORDERS", "body" : [ {"a":1} , {"b":"]},{"} ],"accountId":7} )",
-       R"( {"type":"ORDERS", "body" : [],"accountId":7} )",
-       {R"({"a":1})", R"({"b":"]},{"})"}},
-      {"empty list", R"({"body":[],"type":"POSITIONS"})", R"({"body":[],"type":"POSITIONS"})", {}},
-      {"nested and escaped", R"({"body":[{"x":[{"y":"\"}"}]}]})", R"({"body":[]})", {R"({"x":[{"y":"\"}"}]})"}},
-      {"no body", R"({"type":"ORDERS"})", std::nullopt, {}},
-      {"body twice", R"({"body":[],"body":[{}]})", std::nullopt, {}},
-      {"escaped key", R"({"bo\u0064y":[{}]})", std::nullopt, {}},
-      {"body not a list", R"({"body":{"a":[]}})", std::nullopt, {}},
-      {"element not an object", R"({"body":[{},1]})", std::nullopt, {}},
-      {"missing comma", R"({"body":[{}{}]})", std::nullopt, {}},
-      {"trailing comma", R"({"body":[{},]})", std::nullopt, {}},
-      {"unterminated", R"({"body":[{"a":"})", std::nullopt, {}},
-      {"not an object", R"(["body"])", std::nullopt, {}},
-  };
-  for (const Case& c : cases) {
-    auto layout = detail::find_body_list(c.text);
-    ASSERT_EQ(layout.has_value(), c.outline.has_value()) << c.name;
-    if (!layout) continue;
-    EXPECT_EQ(layout->outline, *c.outline) << c.name;
-    std::vector<std::string> elements;
-    for (auto [begin, end] : layout->elements) elements.push_back(c.text.substr(begin, end - begin));
-    EXPECT_EQ(elements, c.elements) << c.name;
-  }
-}
-
-// Read in parts or whole, a book message yields the same records, and a book whose element
-// does not read is still reported as the whole message.
-TEST(PushFrame, BooksReadInPartsMatchBooksReadWhole) {
+// A book message whose element does not read is reported as the whole message, and an
+// unreadable piece drops only itself.
+TEST(PushFrame, BookWithAnUnreadableElementStaysWhole) {
   const std::string frame =
       R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":5,"instruments":{"MSFT":{},"AAPL":{}},"quantity":-3},)"
       R"({"orderId":"6","legs":[{"instrument":"X","price":1.5}]}]}|)"
@@ -228,24 +191,10 @@ TEST(PushFrame, BooksReadInPartsMatchBooksReadWhole) {
       R"({"type":"POSITIONS","accountId":"A1","body":[{"quantity":1},{"quantity":{}}]}|)"
       R"({"type":"ORDERS","accountId":"A1","body":[{"orderId":1}],"extra":[1,2,}|)"
       R"({"type":"SHORT_LOCATE_ORDER","accountId":"A1","body":[{"orderId":1}]})";
-  auto read = [&](std::size_t in_parts_from) {
-    DecodedFrame decoded = decode_frame(frame, {.now_ms = 0, .read_lists_in_parts_from = in_parts_from});
-    std::vector<std::string> names = describe(decoded);
-    std::vector<StateEvent> events;
-    for (PushMessage& m : decoded.messages) {
-      expand(std::move(m), [&](StateEvent&& e) { events.push_back(std::move(e)); });
-    }
-    return std::make_pair(names, events);
-  };
-  const auto whole = read(std::numeric_limits<std::size_t>::max());
-  // The broken "extra" member makes one piece unreadable; the POSITIONS whose element
-  // does not read stays a whole, unhandled message.
-  EXPECT_EQ(whole.first,
+  DecodedFrame decoded = decode_frame(frame, {.now_ms = 0});
+  EXPECT_EQ(describe(decoded),
             (std::vector<std::string>{"Orders", "Positions", R"(Unhandled POSITIONS [{"quantity":1},{"quantity":{}}])",
                                       "ShortLocateOrders"}));
-  const auto in_parts = read(0);
-  EXPECT_EQ(in_parts.first, whole.first);
-  EXPECT_TRUE(in_parts.second == whole.second);
 }
 
 }  // namespace

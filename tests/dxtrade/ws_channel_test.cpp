@@ -15,22 +15,6 @@ using ::testing::HasSubstr;
 using namespace testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTracking = "0123abcd-4567-89ef-0123-456789abcdef";
-
-sandbox::Scenario with_push(std::function<void(sandbox::PushBehaviour&)> change) {
-  sandbox::Scenario s = small_scenario();
-  s.push.tracking_id = kTracking;
-  change(s.push);
-  return s;
-}
-
-// Logs in and answers the Cookie header the push channel is opened with.
-std::string session_cookie(const sandbox::DxPlatform& platform) {
-  auto session = login(platform.base_url(), CountingLoader{trader()}.loader(), client_options(platform));
-  EXPECT_TRUE(session) << session.error().display();
-  return session ? cookie_header(session->cookies) : std::string();
-}
-
 TEST(PushChannel, HandshakeCarriesExactlyTheSevenHeaders) {
   auto platform = start_platform(with_push([](auto&) {}));
   std::string cookie = session_cookie(*platform);
@@ -110,11 +94,13 @@ TEST(PushChannel, TolerantOfHostileFrames) {
   }
 }
 
-TEST(PushChannel, QuietPhaseOneEndsWhenAReadTimesOutPastTheDeadline) {
+// A phase ends at its deadline: a quiet channel's read waits no longer than the time left,
+// however long the read timeout.
+TEST(PushChannel, AQuietPhaseEndsAtItsDeadlineNotAtTheReadTimeout) {
   auto platform = start_platform(with_push([](auto& p) { p.silent = true; }));
   Timings t = fast_timings();
   t.push_phase1 = 100ms;
-  t.push_read_timeout = 400ms;
+  t.push_read_timeout = 5s;
   auto started = Clock::now();
   auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), t);
   auto elapsed = Clock::now() - started;
@@ -122,7 +108,23 @@ TEST(PushChannel, QuietPhaseOneEndsWhenAReadTimesOutPastTheDeadline) {
   EXPECT_TRUE(channel->state.accounts.empty());
   EXPECT_FALSE(channel->state.current_account);
   EXPECT_TRUE(channel->state.connected);
-  EXPECT_GE(elapsed, 400ms);  // the deadline is checked only between reads
+  EXPECT_GE(elapsed, 100ms);
+  EXPECT_LT(elapsed, 2s);
+}
+
+// After the accounts frame the second phase ends 3 s (here 300 ms) later even when the
+// platform's next heartbeat is further off.
+TEST(PushChannel, PhaseTwoEndsAtItsDeadlineBetweenHeartbeats) {
+  auto platform = start_platform(with_push([](auto& p) { p.heartbeat_ms = 10000; }));
+  Timings t = fast_timings();
+  t.push_phase2 = 300ms;
+  t.push_read_timeout = 15s;
+  auto started = Clock::now();
+  auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), t);
+  auto elapsed = Clock::now() - started;
+  ASSERT_TRUE(channel);
+  EXPECT_EQ(channel->state.current_account_id(), "A-1");
+  EXPECT_LT(elapsed, 3s);
 }
 
 TEST(PushChannel, RedirectsAreFollowedAtMostThreeTimes) {
@@ -209,43 +211,6 @@ bool receive_until(EventReceiver& rx, Match match, std::chrono::milliseconds lim
     if (got.value && match(*got.value)) return true;
   }
   return false;
-}
-
-// The next text message that is not a heartbeat.
-PushText next_message(PushSocket& socket) {
-  const auto end = Clock::now() + 5s;
-  while (Clock::now() < end) {
-    WsRead read = socket.read(1s);
-    if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
-    if (read.kind != WsReadKind::Text || read.message.view() == "X") continue;
-    EXPECT_GE(read.message.readable_padding(), kWsReadPadding);
-    return std::move(read.message);
-  }
-  ADD_FAILURE() << "no message";
-  return {};
-}
-
-TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
-  auto platform = start_platform(with_push([](auto&) {}));
-  auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());
-  ASSERT_TRUE(channel);
-  PushSocket& socket = channel->socket;
-  // Larger than one frame of the platform's, so each comes in several fragments.
-  auto message = [](char first, std::size_t size) {
-    std::string text(size, ' ');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
-    return text;
-  };
-  // The 9 MB message is more than a socket keeps storage for afterwards.
-  const std::string large = message('a', 300000), small = message('A', 10), huge = message('K', 9 << 20),
-                    smaller = message('0', 200000);
-  for (const std::string& text : {large, small, huge, smaller, small}) {
-    platform->push_frame(text);
-    PushText got = next_message(socket);
-    EXPECT_EQ(got.size(), text.size());
-    EXPECT_TRUE(got.view() == text);
-    socket.recycle(std::move(got));
-  }
 }
 
 TEST(PushReader, ForwardsEventsSendsIdleAndKeepalives) {

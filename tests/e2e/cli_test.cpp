@@ -95,12 +95,46 @@ TEST_F(CliConfig, DefaultLocationIsUnderAppdata) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error loading config: config error: Config file not found: " + path +
                        ". Copy config.example.toml to " + path + "\n");
+}
 
-  CliEnv no_appdata;
-  no_appdata.changes["APPDATA"] = std::nullopt;
-  CliRun without = run_cli({"accounts"}, no_appdata);
-  EXPECT_EQ(without.status, 1);
-  EXPECT_EQ(without.err, "Error loading config: config error: Cannot determine APPDATA directory\n");
+// Without APPDATA (Linux): $XDG_CONFIG_HOME/orvane/config.toml, else ~/.config/orvane/config.toml;
+// `config path` names it, `config init` writes it, and a run reads it.
+TEST_F(CliConfig, WithoutAppdataTheXdgConfigFolder) {
+  CliEnv env;
+  env.changes = {{"APPDATA", std::nullopt},
+                 {"XDG_CONFIG_HOME", std::nullopt},
+                 {"HOME", home.path()},
+                 {"ORVANE_DEBUG", std::nullopt}};
+  const std::string in_home = home.path() + "/.config/orvane/config.toml";
+  CliRun missing = run_cli({"accounts"}, env);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error loading config: config error: Config file not found: " + in_home +
+                             ". Copy config.example.toml to " + in_home + "\n");
+  EXPECT_EQ(run_cli({"config", "path"}, env).out, in_home + "\n");
+
+  env.changes["XDG_CONFIG_HOME"] = home.path() + "/xdg";
+  const std::string in_xdg = home.path() + "/xdg/orvane/config.toml";
+  EXPECT_EQ(run_cli({"config", "path"}, env).out, in_xdg + "\n");
+  CliRun init = run_cli({"config", "init", "--base-url", "http://127.0.0.1:9"}, env);
+  EXPECT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.out, "Wrote " + in_xdg + "\n");
+  // The run reads that file: it gets as far as the broker check.
+  CliRun read = run_cli({"-b", "nonsense", "status"}, env);
+  EXPECT_EQ(read.err, "Unknown broker type 'nonsense' (expected: dxtrade, ibkr)\n");
+}
+
+// A key a slip away from a known one is pointed out, and the run goes on.
+TEST_F(CliConfig, MisspeltKeyIsPointedOut) {
+  const std::string path = home.write("typo.toml",
+                                      "[broker]\nbroker-type = \"ibkr\"\nbase_url = \"http://127.0.0.1:9\"\n"
+                                      "[account]\nallow-live = true\ncolour = \"red\"\n");
+  CliRun r = run({"-c", path, "-b", "nonsense", "status"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "config: unknown key 'broker-type' in [broker]; did you mean 'broker_type'?\n"
+            "config: unknown key 'allow-live' in [account]; did you mean 'allow_live'?\n"
+            "Unknown broker type 'nonsense' (expected: dxtrade, ibkr)\n");
 }
 
 TEST_F(CliConfig, InvalidFile) {

@@ -1,8 +1,13 @@
 // The real orvane-cli against the simulated DXtrade platform playing the demo scenario:
 // lookup with borrow status, and a locate request whose quote is pushed back.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "e2e/support/sandbox_session.hpp"
 
@@ -11,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
+using ::testing::UnorderedElementsAre;
 
 class LookupLocate : public SandboxSession {};
 
@@ -25,10 +31,13 @@ TEST_F(LookupLocate, LookupShowsBorrowStatusAndIncrements) {
       "=== AMC ===\nDescription: AMC Entertainment Holdings, Inc.\nType:        STOCK\nExchange:    XNYS\n"
       "Borrow:      HTB (Hard to Borrow)\nQty Incr:    1\nPrice Incr:  0.0001\nMultiplier:  1\nMarket Open: No\n");
   EXPECT_THAT(r.err, HasSubstr("No results for 'ZZZ'\n"));
-  auto searched = platform->requests_to("/api/suggest/multiasset");
-  ASSERT_EQ(searched.size(), 3u);
-  EXPECT_EQ(searched[0].target,
-            "/api/suggest/multiasset?text=TSLA&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE");
+  // The symbols are looked up side by side, so the searches reach the platform in any order.
+  std::vector<std::string> targets;
+  for (const auto& request : platform->requests_to("/api/suggest/multiasset")) targets.push_back(request.target);
+  constexpr std::string_view kSearch =
+      "/api/suggest/multiasset?text={}&instrumentTypes=STOCK&instrumentTypes=ETF&groupBy=NONE";
+  EXPECT_THAT(targets, UnorderedElementsAre(fmt::format(kSearch, "TSLA"), fmt::format(kSearch, "ZZZ"),
+                                            fmt::format(kSearch, "AMC")));
 }
 
 TEST_F(LookupLocate, LocateRequestWaitsForThePushedQuote) {

@@ -1,7 +1,7 @@
 // The real binary against brokers that misbehave: every case ends in a known exit status
 // and a known last line on standard error, within a bound that follows from the shipped
-// waits (connect ~7 s against the simulated platform, 30 s HTTP deadline, 15 s push read
-// timeout). Each case is its own test so ctest runs them side by side.
+// waits (connect ~7 s against the simulated platform, 30 s HTTP deadline, 12 s for a push
+// channel that never speaks). Each case is its own test so ctest runs them side by side.
 //
 // The success path over TLS with a trusted authority needs an extra authority that the
 // binary deliberately cannot be given; the connector's own tests cover it in-process.
@@ -18,9 +18,9 @@
 
 #include "e2e/support/sandbox_session.hpp"
 #include "scenario.hpp"
-#include "tws/gateway.hpp"
-#include "tws/scenario.hpp"
-#include "tws/server_messages.hpp"
+#include "tws_gateway/gateway.hpp"
+#include "tws_gateway/scenario.hpp"
+#include "tws_gateway/server_messages.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -216,8 +216,8 @@ std::vector<DxCase> dx_cases() {
        std::nullopt,
        demo_status_text("DX-PAPER-1001 (PAPER1001)", 0, 0),
        30s},
-      // A channel that never says a word: each connect-time read ends after the 15-second
-      // read timeout, on the first channel and on the one opened after the switch.
+      // A channel that never says a word: each connect-time read ends at the first phase's
+      // 12-second deadline, on the first channel and on the one opened after the switch.
       {"SilentPushChannel",
        [](auto& s, auto&) { s.push.silent = true; },
        {"status"},

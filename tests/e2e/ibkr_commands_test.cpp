@@ -11,8 +11,8 @@
 
 #include "e2e/support/run_cli.hpp"
 #include "scenario.hpp"
-#include "tws/gateway.hpp"
-#include "tws/scenario.hpp"
+#include "tws_gateway/gateway.hpp"
+#include "tws_gateway/scenario.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -38,10 +38,9 @@ class IbkrCommands : public ::testing::Test {
     if (gateway) gateway->stop();
   }
 
-  CliRun run(const std::vector<std::string>& args) {
+  CliRun run(const std::vector<std::string>& args, CliEnv env = {}) {
     std::vector<std::string> full = {"-c", config, "--broker", "ibkr"};
     full.insert(full.end(), args.begin(), args.end());
-    CliEnv env;
     env.changes["APPDATA"] = home.path();
     env.changes["ORVANE_DEBUG"] = std::nullopt;
     CliRun r = run_cli(full, env);
@@ -203,6 +202,28 @@ TEST_F(IbkrCommands, OrderHistoryFromCompletedOrdersAndExecutions) {
     EXPECT_EQ(lines[i + 1].substr(20), rest[i]);
     EXPECT_EQ(lines[i + 1][19], 'Z');
   }
+}
+
+TEST_F(IbkrCommands, HistoryTimesWithoutAZoneAreReadInTheZoneTzNames) {
+  // TWS writes most times in its own zone without naming it. The machine runs on UTC
+  // (/etc/localtime) but TZ says New York: 11:25:26 there is 16:25:26 UTC, after the order
+  // completed at 16:00:00 UTC.
+  gateway->update_scenario([](sandbox::tws::Scenario& s) {
+    s.completed_orders.at(0).completed_time = "20240301 11:25";  // AAPL, 1843000101: no seconds
+    s.completed_orders.at(1).completed_time = "20240301-16:00:00";
+    s.executions.at(1).time = "20240301 11:25:26";  // TSLA, still working
+  });
+  CliEnv env;
+  env.changes["TZ"] = "America/New_York";
+  CliRun history = run({"order-history", "--from", "2024-03-01", "--to", "2024-03-01", "--output", "csv"}, env);
+  EXPECT_EQ(history.status, 0) << history.err;
+  EXPECT_EQ(history.out,
+            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n"
+            "2024-03-01T16:00:00Z,MSFT,BUY,LIMIT,CANCELLED,25.0,405.0000,,0.0,GTC,1843000103\n"
+            "2024-03-01T16:25:26Z,TSLA,SELL,,WORKING,,,181.5200,10.0,,1843000102\n");
+  // The order whose time does not read is named, not dropped silently.
+  EXPECT_THAT(history.err, HasSubstr("\n[ibkr] order 1843000101 skipped: unreadable time '20240301 11:25'\n"));
+  EXPECT_THAT(history.err, HasSubstr("\n2 orders found.\n"));
 }
 
 TEST_F(IbkrCommands, BusyClientIdsAndANagleGateway) {

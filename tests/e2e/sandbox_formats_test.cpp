@@ -230,8 +230,10 @@ TEST_F(SetupCommands, BadInputStoresNothing) {
               CliEnv{.changes = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir.path() + "/no-such-bus"}},
                      .stdin_text = "pw\n"});
   EXPECT_EQ(unreachable.status, 1);
-  EXPECT_THAT(unreachable.err, StartsWith("Failed to store the password: Couldn't access platform secure storage: "));
+  EXPECT_THAT(unreachable.err,
+              StartsWith("Failed to store the user name and password: Couldn't access platform secure storage: "));
   EXPECT_THAT(unreachable.err, HasSubstr("No credential store service is running"));
+  EXPECT_THAT(unreachable.err, ::testing::EndsWith("\nNothing was stored.\n"));
   EXPECT_EQ(keyring().lookup("password"), std::nullopt);
 }
 
@@ -264,25 +266,21 @@ TEST(ConfigCommands, InitWritesAPrivateStartingFileOnceAndPathNamesIt) {
   EXPECT_EQ(again.err, path + " already exists; it was left as it is.\n");
 }
 
-TEST(Completions, BashScriptCompletesFromTheGrammar) {
-  CliRun script = run_cli({"completions", "bash"});
-  ASSERT_EQ(script.status, 0);
-  TempDir dir;
-  const std::string file = dir.write("orvane-cli.bash", script.out);
-  // Completes "orvane-cli locate re" and "orvane-cli status -o " in a bash that sourced it.
-  CliRun bash =
-      run_program({"bash", "-c",
-                   ". " + file +
-                       "; COMP_WORDS=(orvane-cli locate re); COMP_CWORD=2; _orvane_cli; echo \"${COMPREPLY[*]}\";"
-                       " COMP_WORDS=(orvane-cli status -o ''); COMP_CWORD=3; _orvane_cli;"
-                       " echo \"${COMPREPLY[*]}\""});
-  EXPECT_EQ(bash.status, 0) << bash.err;
-  EXPECT_EQ(bash.out, "request\ntable json csv\n");
-  for (const char* shell : {"zsh", "fish", "powershell"}) {
-    CliRun other = run_cli({"completions", shell});
-    EXPECT_EQ(other.status, 0) << shell;
-    EXPECT_THAT(other.out, HasSubstr("destinations")) << shell;
-  }
+// A name that exists only as a link to nowhere is something that exists too: init neither
+// follows it nor replaces it.
+TEST(ConfigCommands, InitLeavesALinkToNowhereAlone) {
+  TempDir appdata;
+  const std::string path = appdata.path() + "/orvane/config.toml";
+  const std::string nowhere = appdata.path() + "/elsewhere/config.toml";
+  std::filesystem::create_directories(appdata.path() + "/orvane");
+  std::filesystem::create_symlink(nowhere, path);
+  CliRun init = run_cli({"config", "init"}, CliEnv{.changes = {{"APPDATA", appdata.path()}}});
+  EXPECT_EQ(init.status, 1);
+  EXPECT_EQ(init.out, "");
+  EXPECT_EQ(init.err, path + " already exists; it was left as it is.\n");
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(std::filesystem::read_symlink(path), nowhere);
+  EXPECT_FALSE(std::filesystem::exists(appdata.path() + "/elsewhere"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <map>
 #include <vector>
 
@@ -316,16 +317,21 @@ TEST(IbkrConnectSettings, DefaultsHintsAndClientIds) {
       " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that TWS is "
       "running and API connections are enabled.";
   const std::string not_running = " — is TWS/Gateway running and accepting API connections?";
-  const std::pair<const char*, std::string> hints[] = {
-      {"failed to fill whole buffer", rejected},
-      {"connection reset by TWS/Gateway during the API handshake", rejected},
-      {"TCP connect failed: Connection refused", not_running},
-      {"No connection could be made", not_running},
-      {"connection refused", ""},  // case-sensitive
-      {"timed out after 10000 ms connecting", ""},
-      {"fill whole buffer after Connection refused", rejected},  // first rule wins
+  // The hint follows the failure's code, whatever its text says.
+  const int refused = boost::asio::error::connection_refused;
+  const int reset = boost::asio::error::connection_reset;
+  const std::pair<CoreError, std::string> hints[] = {
+      {CoreError::io("connection reset by TWS/Gateway during the API handshake", ErrorCode::system(reset)), rejected},
+      {CoreError::io("dropped (TWS error 326: in use)", ErrorCode::tws(326)), rejected},
+      {CoreError::io("timed out (TWS error 502: no socket)", ErrorCode::tws(502)), rejected},
+      {CoreError::io("TCP connect failed: Connection refused", ErrorCode::system(refused)), not_running},
+      {CoreError::io("any wording", ErrorCode::system(refused)), not_running},
+      {CoreError::io("TCP connect failed: Connection refused"), ""},  // no code: no hint
+      {CoreError::io("connection lost", ErrorCode::system(boost::asio::error::broken_pipe)), ""},
+      {CoreError::io("HTTP 503", ErrorCode::http(refused)), ""},
+      {CoreError::io("timed out after 10000 ms connecting"), ""},
   };
-  for (const auto& [text, hint] : hints) EXPECT_EQ(connect_hint(text), hint) << text;
+  for (const auto& [error, hint] : hints) EXPECT_EQ(connect_hint(error), hint) << error.message();
 }
 
 TEST(IbkrAccounts, PaperMeansDuPrefix) {

@@ -1,10 +1,9 @@
-// Order history from completed orders and executions, the times TWS writes, and the
-// borrow ticks: the pure conversions.
+// Order history from completed orders and executions, and the times TWS writes: the pure
+// conversions.
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "ibkr/borrow.hpp"
 #include "ibkr/history.hpp"
 #include "ibkr/support/scenario.hpp"
 #include "support/os.hpp"
@@ -82,6 +81,7 @@ TEST(IbkrHistory, CompletedOrdersWithTheirFillsAndWorkingOrdersFromExecutions) {
       completed(13, "DU111", "20240229-14:30:05"),               // before the range
       completed(14, "DU111", "20240301-15:00:00", "Cancelled"),  // no fills
       completed(15, "DU111", "garbled"),                         // no time: cannot be placed
+      completed(16, "DU999", "garbled"),                         // another account's: not reported
   };
   const std::vector<tws::ExecDetails> fills = {
       execution(11, "DU111", "20240301-14:30:01", 15, 181.4, "SLD"),
@@ -89,10 +89,14 @@ TEST(IbkrHistory, CompletedOrdersWithTheirFillsAndWorkingOrdersFromExecutions) {
       execution(21, "DU111", "20240301-14:40:00", 30, 415.2),  // a working order
       execution(21, "DU111", "20240301-14:41:00", 50, 415.3),
       execution(22, "DU999", "20240301-14:40:00", 5, 1.0),  // another account
+      execution(23, "DU111", "20240301-14:40:00", 5, 1.0),  // a working order whose latest fill
+      execution(23, "DU111", "1:50 pm", 7, 1.0),            // has a time that does not read
   };
   const std::int64_t from = kT - 3600'000, to = kT + 3600'000;
-  auto orders = history_orders(done, fills, "DU111", from, to, nullptr);
+  auto history = history_orders(done, fills, "DU111", from, to, nullptr);
+  const auto& orders = history.orders;
   ASSERT_EQ(orders.size(), 3u);
+  EXPECT_EQ(history.unreadable, (std::vector<UnreadableTime>{{15, "garbled"}, {23, "1:50 pm"}}));
 
   const Order& filled = orders[0];
   EXPECT_EQ(filled.orderId, "11");
@@ -127,23 +131,8 @@ TEST(IbkrHistory, CompletedOrdersWithTheirFillsAndWorkingOrdersFromExecutions) {
   EXPECT_EQ(working.transactionTime, "2024-03-01T14:41:00Z");
 
   // The range is inclusive at both ends.
-  EXPECT_EQ(history_orders(done, {}, "DU111", kT, kT, nullptr).size(), 1u);
-  EXPECT_TRUE(history_orders(done, fills, "DU111", kT + 1, kT + 1, nullptr).empty());
-}
-
-TEST(IbkrBorrow, FirstValueOfEachTickWhicheverMessageCarriesIt) {
-  BorrowAvailability b;
-  EXPECT_FALSE(take_borrow_tick(b, tws::TickSize{1, 0, 100}));  // bid size: not a borrow tick
-  EXPECT_FALSE(take_borrow_tick(b, tws::TickGeneric{1, tws::kTickShortable, 3}));
-  EXPECT_FALSE(take_borrow_tick(b, tws::TickGeneric{1, tws::kTickShortable, 1}));  // later value ignored
-  EXPECT_FALSE(take_borrow_tick(b, tws::TickSize{1, tws::kTickShortableShares, std::nullopt}));
-  EXPECT_TRUE(take_borrow_tick(b, tws::TickSize{1, tws::kTickShortableShares, 250000}));
-  EXPECT_EQ(b, (BorrowAvailability{3.0, 250000.0, std::nullopt}));
-
-  BorrowAvailability generic;
-  EXPECT_FALSE(take_borrow_tick(generic, tws::TickGeneric{1, tws::kTickShortableShares, 900}));
-  EXPECT_TRUE(take_borrow_tick(generic, tws::TickSize{1, tws::kTickShortable, 2}));
-  EXPECT_EQ(generic, (BorrowAvailability{2.0, 900.0, std::nullopt}));
+  EXPECT_EQ(history_orders(done, {}, "DU111", kT, kT, nullptr).orders.size(), 1u);
+  EXPECT_TRUE(history_orders(done, fills, "DU111", kT + 1, kT + 1, nullptr).orders.empty());
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <thread>
 
 #include "ibkr/support/scenario.hpp"
-#include "ibkr/tws/client.hpp"
-#include "tws/gateway.hpp"
+#include "tws/client.hpp"
+#include "tws_gateway/gateway.hpp"
 
-namespace orvane::ibkr::tws {
+namespace orvane::tws {
 namespace {
 
 using namespace std::chrono_literals;
@@ -125,6 +125,7 @@ TEST_F(TwsClientTest, ErrorForARequestFailsThatRequestOnly) {
   Received r = unknown->next_until(std::chrono::steady_clock::now() + kTimeout);
   EXPECT_EQ(r.kind, Received::Kind::Failed);
   EXPECT_EQ(r.error, "TWS error 200: No security definition has been found for the request");
+  EXPECT_EQ(r.code, ErrorCode::tws(200));
   auto accounts = client->managed_accounts(kTimeout);
   EXPECT_TRUE(accounts.has_value());
 }
@@ -233,6 +234,8 @@ TEST(TwsConnect, NothingListeningIsConnectionRefused) {
   auto client = Client::connect(address, 1, kTimeout);
   ASSERT_FALSE(client.has_value());
   EXPECT_EQ(client.error().message(), "TCP connect failed: Connection refused");
+  EXPECT_TRUE(nothing_listening(client.error()));
+  EXPECT_FALSE(turned_away(client.error()));
 }
 
 TEST(TwsConnect, InvalidAddresses) {
@@ -281,6 +284,9 @@ TEST(TwsConnect, RefusalsDuringTheHandshake) {
     auto client = Client::connect(gateway.address(), 1, 200ms);
     ASSERT_FALSE(client.has_value()) << c.name;
     EXPECT_EQ(client.error().message(), c.error) << c.name;
+    // A close during the handshake turns the client away; a version or a silence does not.
+    EXPECT_EQ(turned_away(client.error()), c.error.starts_with("connection reset")) << c.name;
+    EXPECT_FALSE(refused_client_id(client.error())) << c.name;
   }
 }
 
@@ -294,6 +300,9 @@ TEST(TwsConnect, DuplicateClientIdIsAResetWithTheServersReason) {
   EXPECT_EQ(second.error().message(),
             "connection reset by TWS/Gateway during the API handshake (TWS error 326: Unable to connect as the client "
             "id is already in use. Retry with a unique client id.)");
+  EXPECT_EQ(second.error().code(), ErrorCode::tws(kClientIdInUse));
+  EXPECT_TRUE(refused_client_id(second.error()));
+  EXPECT_TRUE(turned_away(second.error()));
   // Another id is fine while the first client stays connected.
   EXPECT_TRUE(Client::connect(gateway.address(), 2002, kTimeout).has_value());
 }
@@ -349,9 +358,9 @@ TEST_F(TwsHostileTest, MalformedAnswerFailsItsRequestAndTheConnectionLivesOn) {
            {"61", "3", "DU111", "265598", "AAPL", "STK", "", "0", "", "", "SMART", "USD", "AAPL", "NMS", "lots", "1"}),
        "malformed position message: field position is not a number: \"lots\""},
       {"unterminated",
-       ibkr::tws::frame(std::string("61\0"
-                                    "3\0DU1",
-                                    8)),
+       tws::frame(std::string("61\0"
+                              "3\0DU1",
+                              8)),
        "malformed message: its last field is not terminated"},
   };
   for (const auto& c : cases) {
@@ -435,4 +444,4 @@ TEST_F(TwsHostileTest, MessageSplitAcrossTwoSegments) {
 }
 
 }  // namespace
-}  // namespace orvane::ibkr::tws
+}  // namespace orvane::tws

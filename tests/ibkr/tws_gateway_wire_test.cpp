@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ibkr/support/bytes.hpp"
-#include "tws/wire.hpp"
+#include "tws_gateway/wire.hpp"
 
 namespace orvane::sandbox::tws {
 namespace {

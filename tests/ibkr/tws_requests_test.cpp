@@ -4,10 +4,10 @@
 
 #include "ibkr/support/bytes.hpp"
 #include "ibkr/support/scenario.hpp"
-#include "ibkr/tws/requests.hpp"
-#include "tws/server_messages.hpp"
+#include "tws/requests.hpp"
+#include "tws_gateway/server_messages.hpp"
 
-namespace orvane::ibkr::tws {
+namespace orvane::tws {
 namespace {
 
 using testing_ibkr::framed;
@@ -96,4 +96,4 @@ TEST(TwsRequests, TextWithNulIsRefusedNotSent) {
 }
 
 }  // namespace
-}  // namespace orvane::ibkr::tws
+}  // namespace orvane::tws

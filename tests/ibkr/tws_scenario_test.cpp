@@ -8,7 +8,7 @@
 #include "ibkr/ibkr.hpp"
 #include "ibkr/support/fixture.hpp"
 #include "scenario.hpp"
-#include "tws/scenario.hpp"
+#include "tws_gateway/scenario.hpp"
 
 namespace orvane::ibkr {
 namespace {

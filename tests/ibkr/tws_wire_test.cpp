@@ -5,9 +5,9 @@
 #include <cmath>
 
 #include "ibkr/support/bytes.hpp"
-#include "ibkr/tws/wire.hpp"
+#include "tws/wire.hpp"
 
-namespace orvane::ibkr::tws {
+namespace orvane::tws {
 namespace {
 
 using testing_ibkr::framed;
@@ -68,6 +68,25 @@ TEST(TwsFrameDecoder, OverLargeLengthPrefixBreaksTheStreamWithoutBuffering) {
   decoder.feed(framed("9|1|7|"));
   EXPECT_FALSE(decoder.next().has_value()) << "a broken stream stays broken";
   EXPECT_EQ(decoder.buffered(), 0u);
+}
+
+// The bound of one message: 16777215 bytes are read, one more breaks the stream.
+TEST(TwsFrameDecoder, AMessageAtTheLengthBoundIsReadAndOneByteMoreIsRefused) {
+  const std::size_t limit = kMaxMessageSize;
+  ASSERT_EQ(limit, 16777215u);
+  auto prefix = [](std::uint32_t n) {
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)};
+  };
+  FrameDecoder decoder;
+  decoder.feed(prefix(static_cast<std::uint32_t>(limit)) + std::string(limit, 'x'));
+  auto at_bound = decoder.next();
+  ASSERT_TRUE(at_bound.has_value() && at_bound->has_value());
+  EXPECT_EQ((*at_bound)->size(), limit);
+  decoder.feed(prefix(static_cast<std::uint32_t>(limit + 1)));
+  auto over = decoder.next();
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(), "protocol error: message length 16777216 exceeds the 16777215-byte limit");
 }
 
 TEST(TwsFields, SplitKeepsEmptyFieldsAndRefusesAnUnterminatedBody) {
@@ -164,4 +183,4 @@ TEST(TwsNumbers, DecimalParsing) {
 }
 
 }  // namespace
-}  // namespace orvane::ibkr::tws
+}  // namespace orvane::tws

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "support/keyring_session.hpp"
+#include "support/os.hpp"
 
 namespace orvane::test_support {
 
@@ -45,11 +46,6 @@ std::string blob_text(const CREDENTIALW& credential) {
   std::wstring secret(credential.CredentialBlobSize / sizeof(wchar_t), L'\0');
   if (!secret.empty()) std::memcpy(secret.data(), credential.CredentialBlob, secret.size() * sizeof(wchar_t));
   return narrow(secret.data(), secret.size());
-}
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 void remove_entries() {

@@ -25,6 +25,11 @@ std::string current_executable();
 // the build copies into a "tzdata" folder beside the test programs.
 void prepare_time_zones();
 
+// Whether the tests run under Wine, which keeps permission bits for files rather than access
+// lists and does not enforce every flag of a named pipe: what it reads back says nothing
+// about what Windows keeps. False elsewhere.
+bool running_under_wine();
+
 // Runs `program` with `args` and this process's environment changed by `changes` (a value
 // sets, nullopt removes), standard input empty; returns the exit status, or -1 when the
 // program did not exit normally or could not start. `output` receives everything it wrote

@@ -91,4 +91,6 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool running_under_wine() { return false; }
+
 }  // namespace orvane::test_support

@@ -145,4 +145,9 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   return static_cast<int>(status);
 }
 
+bool running_under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 }  // namespace orvane::test_support

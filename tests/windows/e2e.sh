@@ -101,6 +101,14 @@ commands=(
   "locate accept 900001"
   "locate decline 880001"
   "@ibkr --broker ibkr status"
+  "quote aapl msft"
+  "quote aapl --output csv"
+  "order buy aapl 10 --limit 189 --dry-run"
+  "order buy aapl 10 --limit 189 --yes"
+  "order cancel 5550001 --yes"
+  "position close aapl --yes"
+  "journal"
+  "journal --output json"
 )
 
 # Runs every command with program "$2..." (the rest of the arguments) and keeps what each
@@ -121,16 +129,30 @@ run_all() {
     base=$(printf '%s/%02d' "$dir" "$i")
     local started=$SECONDS
     set +e
-    APPDATA="$dir" "$@" -c "$config" "${args[@]}" >"$base.out" 2>"$base.err" </dev/null
+    # The trade journal of each side goes to its own folder (XDG_DATA_HOME on Linux; Wine
+    # keeps its own LOCALAPPDATA, emptied above).
+    APPDATA="$dir" XDG_DATA_HOME="$dir/data" LOCALAPPDATA="$dir/local" "$@" -c "$config" "${args[@]}" \
+      >"$base.out" 2>"$base.err" </dev/null
     echo $? >"$base.status"
     set -e
     echo "$side: orvane-cli $line ($((SECONDS - started))s)"
     sed -i 's/^Expires:     .*/Expires:     (instant)/' "$base.out"
     sed -i 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$base.out" "$base.err"
+    # A trade request's id is random, and quotes and journal lines carry the moment of the run.
+    if [[ $line =~ ^(quote|order|position|journal) ]]; then
+      sed -E -i 's/gwt-uid-[0-9]+-[0-9a-f-]+/gwt-uid-(id)/g; s/[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z/(time)/g' \
+        "$base.out" "$base.err"
+    fi
     i=$((i + 1))
   done
 }
 
+# Wine sets LOCALAPPDATA itself, to a folder of its prefix that outlives this run: the
+# Windows side's journal starts empty like the Linux side's.
+local_appdata=$(wine cmd /c 'echo %LOCALAPPDATA%' 2>/dev/null | tr -d '\r')
+if [ -n "$local_appdata" ]; then
+  rm -f "$(winepath -u "$local_appdata" 2>/dev/null)/orvane/journal.jsonl"
+fi
 # Wine's Credential Manager starts empty: the first run must store the credentials itself.
 wine reg delete 'HKCU\Software\Wine\Credential Manager' /f >/dev/null 2>&1 || true
 # The two sides run at the same time: most of a run is the protocols' fixed waits.
@@ -179,6 +201,51 @@ for config in config.toml; do
     echo "same: rewritten $config, credentials moved to the store"
   fi
 done
+
+# The agent on Windows: the first status starts it (the connect lines show), the second is
+# answered by it without connecting, both with the cold run's standard output; then agent
+# status and agent stop. The agent stops at the end whatever happens, or Wine's server would
+# wait for it.
+agent_config="$work/windows/agent.toml"
+cp "$work/windows/config.toml" "$agent_config"
+printf '\n[agent]\nenabled = true\nidle_timeout = 60\n' >>"$agent_config"
+agent_run() {
+  local name=$1
+  shift
+  set +e
+  APPDATA="$work/windows" wine "$exe" -c "$agent_config" "$@" >"$work/windows/agent-$name.out" \
+    2>"$work/windows/agent-$name.err" </dev/null
+  echo $? >"$work/windows/agent-$name.status"
+  set -e
+  sed -i 's/127\.0\.0\.1:[0-9]*/127.0.0.1:(port)/g' "$work/windows/agent-$name.out" "$work/windows/agent-$name.err"
+}
+agent_check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "agent: $what"
+  else
+    echo "--- agent: not so: $what"
+    failures=$((failures + 1))
+  fi
+}
+trap 'APPDATA="$work/windows" wine "$exe" -c "$agent_config" agent stop >/dev/null 2>&1 </dev/null || true; cleanup' EXIT
+# The trading steps above changed the account, so the agent's answers are compared with a
+# cold run made just before it starts.
+agent_run cold --no-agent status
+agent_run first status
+agent_run second status
+agent_run described agent status
+agent_run stop agent stop
+agent_run after agent status
+agent_check "the first status starts the agent and connects" \
+  grep -q '^Connecting to http://127.0.0.1:(port) (Dxtrade)' "$work/windows/agent-first.err"
+agent_check "the first status prints the cold run's output" cmp -s "$work/windows/agent-cold.out" "$work/windows/agent-first.out"
+agent_check "the second status does not connect" test ! -s "$work/windows/agent-second.err"
+agent_check "the second status prints the cold run's output" cmp -s "$work/windows/agent-cold.out" "$work/windows/agent-second.out"
+agent_check "agent status finds it" grep -q '^Agent:           running (pid ' "$work/windows/agent-described.out"
+agent_check "agent stop stops it" grep -q '^Stopped the agent (pid ' "$work/windows/agent-stop.out"
+agent_check "agent status then finds none" grep -qx 1 "$work/windows/agent-after.status"
 
 echo "$failures difference(s)"
 [ "$failures" -eq 0 ]

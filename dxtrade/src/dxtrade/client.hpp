@@ -89,6 +89,10 @@ class DxTradeClient final : public Broker {
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
+  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
 
  private:
   const std::string base_url_;

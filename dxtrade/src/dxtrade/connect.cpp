@@ -29,22 +29,24 @@ std::optional<std::string> route_of(const BrokerState& state, const std::string&
   return route->second;
 }
 
-// The error for a configured account missing from the accounts the login offers; none when
-// it is offered or when no account list arrived (nothing to judge by).
-std::optional<CoreError> unavailable_account(const BrokerState& state, const std::string& id) {
-  if (state.accounts.empty()) return std::nullopt;
+// Fails for a configured account missing from the accounts the login offers; passes when it
+// is offered or when no account list arrived (nothing to judge by).
+Status check_account_offered(const BrokerState& state, const std::string& id) {
+  if (state.accounts.empty()) return {};
   std::vector<std::string> ids;
   ids.reserve(state.accounts.size());
   for (const Account& account : state.accounts) {
-    if (account.id == id) return std::nullopt;
+    if (account.id == id) return {};
     ids.push_back(account.id);
   }
-  return account_not_available(id, ids);
+  return fail(account_not_available(id, ids));
 }
 
-// Reads what the platform pushes after the account switch into the state.
-void drain(PushSocket& socket, BrokerState& state, const Timings& timings) {
-  console::WaitIndicator wait("Switching account", Clock::now() + timings.drain_sleep + timings.drain_duration);
+// Reads what the platform pushes after the account switch request into the state. The wait
+// is a switch to the person watching only when the account actually changes.
+void drain(PushSocket& socket, BrokerState& state, const Timings& timings, bool switching) {
+  console::WaitIndicator wait(switching ? "Switching account" : "Receiving account data",
+                              Clock::now() + timings.drain_sleep + timings.drain_duration);
   std::this_thread::sleep_for(timings.drain_sleep);
   const Clock::time_point end = Clock::now() + timings.drain_duration;
   while (Clock::now() < end) {
@@ -112,7 +114,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
   // The target account: the configured one, else the platform's current one. A configured
   // account that the login does not offer is refused before anything is switched.
   if (config.account.id) {
-    if (auto missing = unavailable_account(state, *config.account.id)) return fail(std::move(*missing));
+    if (auto offered = check_account_offered(state, *config.account.id); !offered) return fail(offered.error());
   }
   std::optional<std::string> target = config.account.id ? config.account.id : state.current_account_id();
   if (target) {
@@ -128,7 +130,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
     if (!switched) return fail(std::move(switched.error()));
 
     // Take in what the switch pushes on the old channel.
-    drain(socket, state, timings);
+    drain(socket, state, timings, needs_new_ws);
     diag_always("[connect] Post-drain short locate: {} destinations, {} requests\n",
                 state.short_locate_destinations.size(), state.short_locates.size());
 

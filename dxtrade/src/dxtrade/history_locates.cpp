@@ -62,7 +62,7 @@ Status locate_call(const DxTradeClient& client, const std::string& url, const Lo
   if (!response) {
     const std::string& why = response.error().message();
     diag_debug("[sls] {} failed: {}\n", call.verb, why);
-    return fail(CoreError::http(fmt::format("Short locate {} failed: {}", call.verb, why)));
+    return fail(CoreError::http(fmt::format("Short locate {} failed: {}", call.verb, why), response.error().code()));
   }
   std::string text = body_or_empty(std::move(*response));
   if (call.log_response) diag_debug("[sls] issue response: {}\n", truncate_chars(text, 500));

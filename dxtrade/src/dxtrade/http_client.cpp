@@ -7,21 +7,20 @@
 #include <zlib.h>
 
 #include <array>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <condition_variable>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <thread>
+#include <stdexcept>
 
-#include "dxtrade/tls.hpp"
+#include "dxtrade/cookie_store.hpp"
 #include "dxtrade/url.hpp"
+#include "net/connect.hpp"
+#include "net/tls.hpp"
 
 namespace orvane::dxtrade {
 
@@ -55,16 +54,6 @@ constexpr std::uint32_t kHeaderLimit = 256u << 10;
 // Idle connections kept for reuse: one per origin, and no more than this in all.
 constexpr std::size_t kMaxIdleConnections = 100;
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto la = static_cast<char>(a[i] >= 'A' && a[i] <= 'Z' ? a[i] + 32 : a[i]);
-    auto lb = static_cast<char>(b[i] >= 'A' && b[i] <= 'Z' ? b[i] + 32 : b[i]);
-    if (la != lb) return false;
-  }
-  return true;
-}
-
 bool header_text_ok(std::string_view text) {
   for (char c : text) {
     if (c == '\r' || c == '\n' || c == '\0') return false;
@@ -72,180 +61,151 @@ bool header_text_ok(std::string_view text) {
   return true;
 }
 
-// Inflates a gzip body (one or more members). False when the data is not valid gzip.
-bool gunzip(std::string_view in, std::string& out) {
+enum class Inflated { Ok, Invalid, TooLarge };
+
+// Inflates a gzip body (one or more members) into `out`, which never grows past `limit`.
+Inflated gunzip(std::string_view in, std::string& out, std::uint64_t limit) {
   z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return false;
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return Inflated::Invalid;
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   std::array<char, 16384> chunk{};
   int rc = Z_OK;
+  Inflated result = Inflated::Invalid;
   for (;;) {
     z.next_out = reinterpret_cast<Bytef*>(chunk.data());
     z.avail_out = static_cast<uInt>(chunk.size());
     rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk.data(), chunk.size() - z.avail_out);
+    const std::size_t produced = chunk.size() - z.avail_out;
+    if (out.size() + produced > limit) {
+      result = Inflated::TooLarge;
+      break;
+    }
+    out.append(chunk.data(), produced);
     if (rc == Z_STREAM_END) {
-      if (z.avail_in == 0) break;
+      if (z.avail_in == 0) {
+        result = Inflated::Ok;
+        break;
+      }
       inflateReset(&z);  // another gzip member follows
       continue;
     }
     if (rc != Z_OK) break;
   }
   inflateEnd(&z);
-  return rc == Z_STREAM_END;
+  return result;
+}
+
+std::string body_too_large() {
+  return fmt::format("error reading response body: larger than {} MiB", kBodyLimit >> 20);
 }
 
 std::string timed_out(std::string_view what, std::chrono::milliseconds limit) {
   return fmt::format("{} timed out after {} milliseconds", what, limit.count());
 }
 
-// Name resolution runs on a thread of its own: the system resolver cannot be interrupted,
-// and a request that runs out of time must not wait for it. The thread finishes on its own.
-struct Resolution {
-  std::mutex mutex;
-  std::condition_variable ready;
-  bool done = false;
-  error_code ec;
-  tcp::resolver::results_type results;
-};
+// A transport failure: the client's text, and the system's error number where the system
+// reported it.
+CoreError transport_error(std::string text, const error_code& cause = {}) {
+  const std::optional<int> number = net::system_error_number(cause);
+  return CoreError::http(std::move(text), number ? CoreError::Code(ErrorCode::system(*number)) : std::nullopt);
+}
 
-std::shared_ptr<Resolution> start_resolving(const std::string& host, const std::string& port) {
-  auto state = std::make_shared<Resolution>();
-  std::thread([state, host, port] {
-    asio::io_context ioc;
-    tcp::resolver resolver(ioc);
-    error_code ec;
-    auto results = resolver.resolve(host, port, ec);
-    std::lock_guard lock(state->mutex);
-    state->ec = ec;
-    state->results = std::move(results);
-    state->done = true;
-    state->ready.notify_all();
-  }).detach();
-  return state;
+// The client's own wording of a failed connect.
+std::string connect_failure_text(const net::ConnectFailure& failure, const HttpClientOptions& options,
+                                 bool connect_timeout_first) {
+  using Stage = net::ConnectFailure::Stage;
+  if (failure.timed_out) {
+    if (!connect_timeout_first) return timed_out("Operation", options.deadline);
+    return timed_out(failure.stage == Stage::Resolve ? "Resolving" : "Connection", options.connect_timeout);
+  }
+  switch (failure.stage) {
+    case Stage::Resolve:
+      return fmt::format("Could not resolve host: {}", failure.host);
+    case Stage::Connect:
+      return fmt::format("Failed to connect to {} port {}: {}", failure.host, failure.port, failure.error.message());
+    case Stage::Tls:
+      break;
+  }
+  if (failure.wrong_name()) {
+    return fmt::format("SSL certificate problem: the certificate does not name '{}'", failure.host);
+  }
+  if (failure.verify_result != X509_V_OK) {
+    return fmt::format("SSL certificate problem: {}", X509_verify_cert_error_string(failure.verify_result));
+  }
+  return fmt::format("TLS handshake with {} failed: {}", failure.host, failure.error.message());
 }
 
 // One connection to one origin, plain or TLS. Its io_context runs only inside the calls of
 // the one request using the connection, on that request's thread.
 class Connection {
  public:
-  explicit Connection(asio::ssl::context* tls_context) {
-    if (tls_context) {
-      tls_.emplace(ioc_, *tls_context);
-    } else {
-      plain_.emplace(ioc_);
-    }
+  Connection() = default;
+  ~Connection() {
+    error_code ec;
+    if (tls_ || plain_) lowest().socket().close(ec);
   }
-  ~Connection() { close(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
+
+  // Connects within the connect timeout and the request's deadline, whichever ends first.
+  // A failure is of the HTTP kind, with the client's text and the system's error number.
+  Status open(const Endpoint& ep, asio::ssl::context* tls_context, const HttpClientOptions& options,
+              Clock::time_point deadline) {
+    const auto connect_deadline = std::min(deadline, Clock::now() + options.connect_timeout);
+    const net::Peer peer{ep.host, ep.port};
+    const net::ConnectOptions connect{options.resolve};
+    std::optional<net::ConnectFailure> failure;
+    if (tls_context) {
+      auto stream = net::connect_tls(ioc_, *tls_context, peer, connect_deadline, connect);
+      if (stream) {
+        tls_.emplace(std::move(*stream));
+      } else {
+        failure = std::move(stream.error());
+      }
+    } else {
+      auto stream = net::connect_tcp(ioc_, peer, connect_deadline, connect);
+      if (stream) {
+        plain_.emplace(std::move(*stream));
+      } else {
+        failure = std::move(stream.error());
+      }
+    }
+    if (!failure) return {};
+    plain_.emplace(ioc_);  // a closed stream, so that the connection always has one
+    return fail(transport_error(connect_failure_text(*failure, options, connect_deadline < deadline), failure->error));
+  }
 
   beast::flat_buffer& buffer() { return buffer_; }
   bool reused() const { return reused_; }
   void mark_reused() { reused_ = true; }
+  beast::tcp_stream& lowest() { return tls_ ? beast::get_lowest_layer(*tls_) : *plain_; }
 
-  void close() {
+  // Whether an idle connection can take another request: the server has not closed it and
+  // sent nothing since its last answer (a peek that would block). A connection that fails
+  // this is replaced before anything is written to it.
+  bool still_open() {
+    tcp::socket& s = lowest().socket();
+    if (!s.is_open() || buffer_.size() != 0) return false;
     error_code ec;
-    socket().close(ec);
+    s.non_blocking(true, ec);
+    if (ec) return false;
+    char byte = 0;
+    s.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+    const bool open = ec == asio::error::would_block;
+    s.non_blocking(false, ec);
+    return open && !ec;
   }
 
-  // Runs handlers until `done` or the deadline. True when `done`.
-  bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
-    while (!done()) {
-      if (ioc_.stopped()) ioc_.restart();
-      if (ioc_.run_one_until(deadline) == 0) {
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-      }
-    }
-    return true;
-  }
-
-  // After a timeout: closes the socket and lets the aborted operation finish.
-  void abandon(const std::function<bool()>& done) {
-    close();
-    run_until(done, Clock::now() + std::chrono::seconds(1));
-  }
-
-  // Connects, and for TLS performs the handshake with SNI and peer and host-name
-  // verification. Empty on success, else the failure text.
-  std::optional<std::string> open(const Endpoint& ep, const HttpClientOptions& options, Clock::time_point deadline) {
-    const auto started = Clock::now();
-    const auto connect_deadline = std::min(deadline, started + options.connect_timeout);
-    auto expired = [&](std::string_view what) {
-      return connect_deadline < deadline ? timed_out(what, options.connect_timeout)
-                                         : timed_out("Operation", options.deadline);
-    };
-
-    tcp::resolver::results_type endpoints;
-    error_code ec;
-    const auto literal = asio::ip::make_address(ep.host, ec);
-    const bool ip_literal = !ec;
-    if (ip_literal) {
-      endpoints = tcp::resolver::results_type::create(tcp::endpoint(literal, port_number(ep.port)), ep.host, ep.port);
-    } else {
-      auto resolution = start_resolving(ep.host, ep.port);
-      std::unique_lock lock(resolution->mutex);
-      if (!resolution->ready.wait_until(lock, connect_deadline, [&] { return resolution->done; })) {
-        return expired("Resolving");
-      }
-      if (resolution->ec || resolution->results.empty()) return fmt::format("Could not resolve host: {}", ep.host);
-      endpoints = resolution->results;
-    }
-
-    bool done = false;
-    asio::async_connect(socket(), endpoints, [&](error_code e, const tcp::endpoint&) {
-      ec = e;
-      done = true;
-    });
-    if (!run_until([&] { return done; }, connect_deadline)) {
-      abandon([&] { return done; });
-      return expired("Connection");
-    }
-    if (ec) return fmt::format("Failed to connect to {} port {}: {}", ep.host, ep.port, ec.message());
-    error_code ignored;
-    socket().set_option(tcp::no_delay(true), ignored);
-
-    if (!tls_) return std::nullopt;
-    SSL* ssl = tls_->native_handle();
-    X509_VERIFY_PARAM* param = SSL_get0_param(ssl);
-    if (ip_literal) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(param, ep.host.c_str()) != 1) return "TLS: cannot set the peer address";
-    } else {
-      X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      if (X509_VERIFY_PARAM_set1_host(param, ep.host.c_str(), 0) != 1 ||
-          SSL_set_tlsext_host_name(ssl, ep.host.c_str()) != 1) {
-        return "TLS: cannot set the server name";
-      }
-    }
-    tls_->set_verify_mode(asio::ssl::verify_peer);
-    done = false;
-    tls_->async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (!run_until([&] { return done; }, connect_deadline)) {
-      abandon([&] { return done; });
-      return expired("Connection");
-    }
-    if (!ec) return std::nullopt;
-    long verified = SSL_get_verify_result(ssl);
-    if (verified == X509_V_ERR_HOSTNAME_MISMATCH || verified == X509_V_ERR_IP_ADDRESS_MISMATCH) {
-      return fmt::format("SSL certificate problem: the certificate does not name '{}'", ep.host);
-    }
-    if (verified != X509_V_OK)
-      return fmt::format("SSL certificate problem: {}", X509_verify_cert_error_string(verified));
-    return fmt::format("TLS handshake with {} failed: {}", ep.host, ec.message());
-  }
-
-  // Runs one asynchronous operation on the stream: `start(stream, handler)`.
+  // Runs one asynchronous operation on the stream, `start(stream, handler)`, to its end. The
+  // stream's expiry (set by the caller) ends it with beast::error::timeout at the latest.
   template <class Start>
-  bool run(Start&& start, error_code& ec, std::size_t& bytes, Clock::time_point deadline) {
+  error_code run(Start&& start, std::size_t* bytes = nullptr) {
     bool done = false;
+    error_code ec;
     auto handler = [&](error_code e, std::size_t n) {
       ec = e;
-      bytes = n;
+      if (bytes) *bytes = n;
       done = true;
     };
     if (tls_) {
@@ -253,20 +213,18 @@ class Connection {
     } else {
       start(*plain_, handler);
     }
-    if (run_until([&] { return done; }, deadline)) return true;
-    abandon([&] { return done; });
-    return false;
+    try {
+      net::run_until(ioc_, [&] { return done; });
+    } catch (const std::length_error&) {
+      // Beast's header fields hold at most 64 KiB each and throw beyond: a header too large.
+      error_code ignored;
+      lowest().socket().close(ignored);
+      return http::error::header_limit;
+    }
+    return ec;
   }
 
  private:
-  static unsigned short port_number(const std::string& port) {
-    unsigned long n = 0;
-    for (char c : port) n = n * 10 + static_cast<unsigned long>(c - '0');
-    return static_cast<unsigned short>(n);
-  }
-
-  tcp::socket& socket() { return tls_ ? beast::get_lowest_layer(*tls_).socket() : plain_->socket(); }
-
   asio::io_context ioc_;  // first, so it outlives the streams
   std::optional<beast::ssl_stream<beast::tcp_stream>> tls_;
   std::optional<beast::tcp_stream> plain_;
@@ -274,48 +232,47 @@ class Connection {
   bool reused_ = false;
 };
 
-// The wire form of one request: the request line, Host, User-Agent, the request's headers
-// in their order, and Content-Length when there is a body or the method is POST.
-std::string request_text(Method method, const Endpoint& ep, const Headers& headers,
-                         const std::optional<std::string>& body) {
-  std::string out = fmt::format("{} {} HTTP/1.1\r\nHost: {}\r\nUser-Agent: {}\r\n", method_name(method), ep.target,
-                                ep.host_header(), kUserAgent);
-  for (const auto& [name, value] : headers) {
-    out += name;
-    out += value.empty() ? ":" : ": ";
-    out += value;
-    out += "\r\n";
-  }
-  if (body || method == Method::Post) out += fmt::format("Content-Length: {}\r\n", body ? body->size() : 0);
-  out += "\r\n";
-  if (body) out += *body;
-  return out;
+using Request = http::request<http::string_body>;
+
+// The request as it goes on the wire: Host, User-Agent, the request's headers in their
+// order, and Content-Length when there is a body or the method expects one (POST, PUT).
+Request build_request(Method method, const Endpoint& ep, const Headers& headers,
+                      const std::optional<std::string>& body) {
+  Request req(http::string_to_verb(method_name(method)), ep.target, 11);
+  req.set(http::field::host, ep.host_header());
+  req.set(http::field::user_agent, kUserAgent);
+  for (const auto& [name, value] : headers) req.insert(name, value);
+  if (body) req.body() = *body;
+  req.prepare_payload();
+  return req;
 }
 
-// How one exchange on a connection ended.
-struct Exchange {
+// How one request and its answer on a connection ended.
+struct RoundTrip {
   std::optional<HttpResponse> response;  // the status line and headers arrived
-  std::optional<std::string> error;      // transport failure (with `response`: while reading the body)
+  std::optional<CoreError> error;        // transport failure (with `response`: while reading the body)
   bool nothing_received = false;         // failed before the first byte of an answer
+  bool too_large = false;                // the body is larger than the limit: the request fails
   bool keep_open = false;                // the connection may serve another request
 };
 
-Exchange exchange(Connection& conn, const std::string& request, const HttpClientOptions& options,
-                  Clock::time_point deadline) {
-  Exchange out;
-  error_code ec;
-  std::size_t bytes = 0;
-  auto timeout = [&] { return timed_out("Operation", options.deadline); };
+RoundTrip round_trip(Connection& conn, Request& request, const HttpClientOptions& options, Clock::time_point deadline) {
+  RoundTrip out;
+  auto timeout = [&] { return transport_error(timed_out("Operation", options.deadline)); };
+  conn.lowest().expires_at(deadline);
+  struct NoExpiry {
+    Connection& conn;
+    // Cancelling the timer throws only when the system refuses a timer operation.
+    ~NoExpiry() { conn.lowest().expires_never(); }  // NOLINT(bugprone-exception-escape)
+  } no_expiry{conn};
 
-  bool finished =
-      conn.run([&](auto& stream, auto handler) { asio::async_write(stream, asio::buffer(request), handler); }, ec,
-               bytes, deadline);
-  if (!finished) {
+  error_code ec = conn.run([&](auto& stream, auto handler) { http::async_write(stream, request, handler); });
+  if (ec == beast::error::timeout) {
     out.error = timeout();
     return out;
   }
   if (ec) {
-    out.error = fmt::format("Failed sending the request: {}", ec.message());
+    out.error = transport_error(fmt::format("Failed sending the request: {}", ec.message()), ec);
     out.nothing_received = true;
     return out;
   }
@@ -326,22 +283,33 @@ Exchange exchange(Connection& conn, const std::string& request, const HttpClient
     parser.emplace();
     parser->header_limit(kHeaderLimit);
     parser->body_limit(kBodyLimit);
-    finished =
-        conn.run([&](auto& stream, auto handler) { http::async_read_header(stream, conn.buffer(), *parser, handler); },
-                 ec, bytes, deadline);
-    if (!finished) {
+    std::size_t bytes = 0;
+    ec = conn.run([&](auto& stream, auto handler) { http::async_read_header(stream, conn.buffer(), *parser, handler); },
+                  &bytes);
+    if (ec == beast::error::timeout) {
       out.error = timeout();
+      return out;
+    }
+    if (ec == http::error::body_limit) {
+      out.error = transport_error(body_too_large());
+      out.too_large = true;
       return out;
     }
     if (ec) {
       if (!parser->got_some()) {
         out.nothing_received = true;
         out.error = ec == http::error::end_of_stream || ec == asio::error::eof
-                        ? std::string("Empty reply from server")
-                        : fmt::format("Failed receiving the answer: {}", ec.message());
+                        ? transport_error("Empty reply from server")
+                        : transport_error(fmt::format("Failed receiving the answer: {}", ec.message()), ec);
       } else {
-        out.error = fmt::format("Malformed HTTP answer: {}", ec.message());
+        out.error = transport_error(fmt::format("Malformed HTTP answer: {}", ec.message()), ec);
       }
+      return out;
+    }
+    // Beast's own header limit is approximate when the head arrives in pieces; this one is
+    // exact: the status line, the fields and the blank line.
+    if (bytes > kHeaderLimit) {
+      out.error = transport_error("Malformed HTTP answer: header limit exceeded");
       return out;
     }
     const unsigned status = parser->get().result_int();
@@ -353,14 +321,17 @@ Exchange exchange(Connection& conn, const std::string& request, const HttpClient
   for (const auto& field : parser->get()) {
     response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
   }
-  finished = parser->is_done() ||
-             conn.run([&](auto& stream, auto handler) { http::async_read(stream, conn.buffer(), *parser, handler); },
-                      ec, bytes, deadline);
-  if (!finished) {
+  if (!parser->is_done()) {
+    ec = conn.run([&](auto& stream, auto handler) { http::async_read(stream, conn.buffer(), *parser, handler); });
+  }
+  if (ec == beast::error::timeout) {
     out.error = timeout();
+  } else if (ec == http::error::body_limit) {
+    out.error = transport_error(body_too_large());
+    out.too_large = true;
   } else if (ec) {
-    out.error = ec == http::error::partial_message ? std::string("the connection closed before the end of the body")
-                                                   : ec.message();
+    out.error = ec == http::error::partial_message ? transport_error("the connection closed before the end of the body")
+                                                   : transport_error(ec.message(), ec);
   } else {
     response.body = std::move(parser->get().body());
     out.keep_open = parser->get().keep_alive() && !parser->need_eof();
@@ -369,18 +340,26 @@ Exchange exchange(Connection& conn, const std::string& request, const HttpClient
   return out;
 }
 
-// Inflates a gzip body in place; anything else stays as it came.
-void decode_gzip(HttpResponse& response) {
+// Inflates a gzip body in place; anything else stays as it came. A body that inflates past
+// the body limit fails the request (a transport failure); one that is not gzip is a body
+// error.
+Status decode_gzip(HttpResponse& response) {
   auto encoding = response.header_values("Content-Encoding");
-  if (response.body_error || encoding.size() != 1) return;
-  if (!iequals(encoding.front(), "gzip") && !iequals(encoding.front(), "x-gzip")) return;
+  if (response.body_error || encoding.size() != 1) return {};
+  if (!beast::iequals(encoding.front(), "gzip") && !beast::iequals(encoding.front(), "x-gzip")) return {};
   std::string plain;
-  if (gunzip(response.body, plain)) {
-    response.body = std::move(plain);
-  } else {
-    response.body.clear();
-    response.body_error = "error decoding response body: invalid gzip data";
+  switch (gunzip(response.body, plain, kBodyLimit)) {
+    case Inflated::Ok:
+      response.body = std::move(plain);
+      return {};
+    case Inflated::TooLarge:
+      return fail(CoreError::http(fmt::format("error decoding response body: larger than {} MiB", kBodyLimit >> 20)));
+    case Inflated::Invalid:
+      break;
   }
+  response.body.clear();
+  response.body_error = "error decoding response body: invalid gzip data";
+  return {};
 }
 
 // The URL with "/" as its path when it names none ("http://h?q" -> "http://h/?q"), as the
@@ -395,6 +374,24 @@ std::string with_path(std::string_view url) {
   return out;
 }
 
+// Headers that carry the session: they never follow a redirect to another origin.
+bool is_session_header(std::string_view name) {
+  return beast::iequals(name, "Cookie") || beast::iequals(name, "X-CSRF-Token") ||
+         beast::iequals(name, "X-Atmosphere-tracking-id");
+}
+
+// Headers that describe the body: they go when a redirect drops the body.
+bool is_body_header(std::string_view name) {
+  return beast::iequals(name, "Content-Type") || beast::iequals(name, "Content-Encoding") ||
+         beast::iequals(name, "Content-Language") || beast::iequals(name, "Content-Location");
+}
+
+// A redirect from https to plain http, which is never followed.
+bool leaves_tls(std::string_view from, std::string_view to) {
+  auto a = parse_url(from), b = parse_url(to);
+  return a && b && a->tls && !b->tls;
+}
+
 bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -404,7 +401,7 @@ bool is_redirect(long status) {
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) out.push_back(v);
+    if (beast::iequals(n, name)) out.push_back(v);
   }
   return out;
 }
@@ -417,6 +414,9 @@ struct HttpClient::Impl {
 
   std::mutex mutex;                                         // guards `idle`
   std::map<std::string, std::unique_ptr<Connection>> idle;  // by origin
+
+  std::mutex cookie_mutex;  // guards `cookies`
+  CookieStore cookies;      // every Set-Cookie received, for requests without a Cookie of their own
 
   static std::string origin_key(const Endpoint& ep) {
     std::string host;
@@ -443,46 +443,56 @@ struct HttpClient::Impl {
   }
 
   // One request to one URL, without following redirects.
+  // `written` is set once the request starts to go out on a connection.
   Result<HttpResponse> perform(Method method, const std::string& url, const Headers& headers,
-                               const std::optional<std::string>& body, Clock::time_point deadline);
+                               const std::optional<std::string>& body, Clock::time_point deadline, bool& written);
 };
 
 Result<HttpResponse> HttpClient::Impl::perform(Method method, const std::string& url, const Headers& headers,
-                                               const std::optional<std::string>& body, Clock::time_point deadline) {
+                                               const std::optional<std::string>& body, Clock::time_point deadline,
+                                               bool& written) {
   const std::size_t scheme_end = url.find("://");
   if (scheme_end == std::string::npos) return fail(CoreError::http("Malformed URL: no scheme"));
   const std::string_view scheme = std::string_view(url).substr(0, scheme_end);
-  if (!iequals(scheme, "http") && !iequals(scheme, "https")) {
+  if (!beast::iequals(scheme, "http") && !beast::iequals(scheme, "https")) {
     return fail(CoreError::http(fmt::format("Protocol \"{}\" not supported", scheme)));
   }
   std::string reason;
   auto ep = parse_url(url, &reason);
   if (!ep) return fail(CoreError::http(fmt::format("Malformed URL: {}", reason)));
   if (ep->tls && !tls_context) return fail(CoreError::http(tls_context_error));
-  const std::string request = request_text(method, *ep, headers, body);
+  Request request = build_request(method, *ep, headers, body);
   const std::string origin = origin_key(*ep);
 
-  // A kept connection may have been closed by the server since its last answer. A request
-  // on it that fails before any byte of an answer arrives is sent once more on a fresh
-  // connection: the server cannot have acted on it.
+  // A kept connection the server has closed since its last answer is replaced before the
+  // request is written. Once written, a request that fails is that request's failure: only a
+  // GET on a kept connection that failed before any byte of an answer is sent once more, on
+  // a fresh connection (the server may have closed it in the meantime). Any other method is
+  // never resent: the server may have read it and acted on it.
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> conn = attempt == 0 ? take_idle(origin) : nullptr;
+    if (conn && !conn->still_open()) conn.reset();
     if (!conn) {
-      conn = std::make_unique<Connection>(ep->tls ? &*tls_context : nullptr);
-      if (auto failure = conn->open(*ep, options, deadline)) return fail(CoreError::http(*failure));
+      conn = std::make_unique<Connection>();
+      if (auto opened = conn->open(*ep, ep->tls ? &*tls_context : nullptr, options, deadline); !opened) {
+        return fail(std::move(opened.error()));
+      }
     }
-    Exchange result = exchange(*conn, request, options, deadline);
+    written = true;
+    RoundTrip result = round_trip(*conn, request, options, deadline);
     if (!result.response) {
-      if (conn->reused() && result.nothing_received && attempt == 0) continue;
-      return fail(CoreError::http(*result.error));
+      if (method == Method::Get && conn->reused() && result.nothing_received && attempt == 0) continue;
+      return fail(std::move(*result.error));
     }
     HttpResponse response = std::move(*result.response);
     response.url = url;
     if (result.error) {
       // The answer arrived but its body did not; a redirect is of no use without the rest.
-      if (response.status < 200 || is_redirect(response.status)) return fail(CoreError::http(*result.error));
+      if (result.too_large || response.status < 200 || is_redirect(response.status)) {
+        return fail(std::move(*result.error));
+      }
       response.body.clear();
-      response.body_error = fmt::format("error reading the response body: {}", *result.error);
+      response.body_error = fmt::format("error reading the response body: {}", result.error->message());
       return response;
     }
     if (result.keep_open) keep_idle(origin, std::move(conn));
@@ -494,7 +504,7 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
   impl_->options = std::move(options);
   try {
     impl_->tls_context.emplace(asio::ssl::context::tls_client);
-    if (error_code ec = trust_authorities(*impl_->tls_context, impl_->options.extra_ca_pem)) {
+    if (error_code ec = net::trust_authorities(*impl_->tls_context, impl_->options.extra_ca_pem)) {
       impl_->tls_context.reset();
       impl_->tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
     }
@@ -506,11 +516,21 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written) const {
+  bool any_written = false;
+  struct Report {
+    bool& any;
+    bool* out;
+    ~Report() {
+      if (out) *out = any;
+    }
+  } report{any_written, written};
+  bool own_cookie = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !header_text_ok(name) || name.find(':') != std::string::npos || !header_text_ok(value)) {
       return fail(CoreError::http(fmt::format("Invalid request header: {}", name)));
     }
+    own_cookie = own_cookie || beast::iequals(name, "Cookie");
   }
   const Clock::time_point deadline = Clock::now() + impl_->options.deadline;
   Method method = request.method;
@@ -518,31 +538,43 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
   std::optional<std::string> body = request.body;
   bool body_headers = true;
   for (int redirects = 0;; ++redirects) {
-    // The session cookie goes only to the origin of the first request; body headers only
+    // The session's secrets go only to the origin of the first request; body headers only
     // with the body.
     Headers headers;
-    const bool cookie = redirects == 0 || same_origin(request.url, url);
+    const bool home = redirects == 0 || same_origin(request.url, url);
     for (const auto& header : request.headers) {
-      if (!cookie && iequals(header.first, "Cookie")) continue;
-      if (!body_headers && (iequals(header.first, "Content-Type") || iequals(header.first, "Content-Encoding") ||
-                            iequals(header.first, "Content-Language") || iequals(header.first, "Content-Location"))) {
-        continue;
-      }
+      if (!home && is_session_header(header.first)) continue;
+      if (!body_headers && is_body_header(header.first)) continue;
       headers.push_back(header);
     }
-    auto response = impl_->perform(method, url, headers, body, deadline);
+    const std::optional<Endpoint> endpoint = parse_url(url);
+    if (!own_cookie && endpoint) {
+      std::lock_guard lock(impl_->cookie_mutex);
+      if (std::string stored = impl_->cookies.header_for(*endpoint); !stored.empty()) {
+        headers.emplace_back("Cookie", std::move(stored));
+      }
+    }
+    auto response = impl_->perform(method, url, headers, body, deadline, any_written);
     if (!response) return response;
+    if (endpoint) {
+      std::lock_guard lock(impl_->cookie_mutex);
+      for (const std::string& value : response->header_values("Set-Cookie")) impl_->cookies.receive(*endpoint, value);
+    }
     std::optional<std::string> next;
     if (is_redirect(response->status)) {
       auto location = response->header_values("Location");
       if (!location.empty()) next = resolve_redirect(url, location.front());
     }
     if (!next) {
-      decode_gzip(*response);
+      if (auto decoded = decode_gzip(*response); !decoded) return fail(std::move(decoded.error()));
       return response;
     }
     if (redirects == kMaxRedirects) {
       return fail(CoreError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
+    }
+    if (leaves_tls(url, *next)) {
+      return fail(CoreError::http(
+          fmt::format("Refused to follow the redirect from {} to {}: it leaves https for http", url, *next)));
     }
     // As a browser does: 303 turns every method into GET, 301 and 302 turn POST into GET,
     // each without the body; 307 and 308 repeat the request as it was.
@@ -557,7 +589,8 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 }
 
 CoreError status_error(const HttpResponse& response) {
-  return CoreError::http(fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body));
+  return CoreError::http(fmt::format("HTTP {} from {}: {}", response.status, response.url, response.body),
+                         ErrorCode::http(static_cast<int>(response.status)));
 }
 
 Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request) {

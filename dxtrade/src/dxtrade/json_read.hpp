@@ -353,7 +353,7 @@ struct FieldTable {
 
   static int find(std::string_view key) {
     for (std::size_t s = slot_of(key);; s = (s + 1) & (slots - 1)) {
-      const int i = table[s];
+      const std::int8_t i = table[s];
       if (i < 0 || keys[static_cast<std::size_t>(i)] == key) return i;
     }
   }

@@ -89,6 +89,11 @@ Status DxTradeClient::subscribe_quotes(TextList symbols) {
   return {};
 }
 
+Status DxTradeClient::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
+  // The platform answers a quote subscription with QUOTE (and TRADE) push messages.
+  return subscribe_quotes(symbols);
+}
+
 Status DxTradeClient::subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) {
   subscribe(*this, "/api/marketdepth", depth_subscription_body(symbols_to_add, symbols_to_remove),
             {"[depth] PUT {} body={}\n", "[depth] marketdepth subscribe response: {}\n",

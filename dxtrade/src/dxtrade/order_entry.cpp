@@ -133,6 +133,140 @@ std::string precheck_line(std::string_view body) {
                      resulting->get<double>(), effect, pdt);
 }
 
+OrderPrecheck read_precheck(std::string_view body) {
+  OrderPrecheck out;
+  out.answer = std::string(body);
+  nlohmann::json answer = nlohmann::json::parse(body, nullptr, false);
+  if (answer.is_discarded() || !answer.is_object()) return out;
+  auto resulting = answer.find("resultingBP");
+  if (resulting == answer.end() || !resulting->is_number()) return out;
+  out.resulting_buying_power = resulting->get<double>();
+  if (auto it = answer.find("estimatedBPEffect"); it != answer.end() && it->is_number()) {
+    out.buying_power_effect = it->get<double>();
+  }
+  if (auto metrics = answer.find("metrics"); metrics != answer.end() && metrics->is_object()) {
+    if (auto it = metrics->find("potentialDayTrader"); it != metrics->end() && it->is_boolean()) {
+      out.pattern_day_trader = it->get<bool>();
+    }
+  }
+  return out;
+}
+
+SendOutcome send_outcome(const Result<HttpResponse>& response, bool written) {
+  using Kind = SendOutcome::Kind;
+  if (!response) return {written ? Kind::Unknown : Kind::Refused, response.error().display()};
+  // A gateway that lost its answer from the platform (502) or gave up waiting for it (504)
+  // cannot say whether the platform acted on the request.
+  if (response->status == 502 || response->status == 504) return {Kind::Unknown, status_error(*response).display()};
+  if (response->status >= 400) return {Kind::Refused, status_error(*response).display()};
+  // The answer came; a body that broke off half-way does not undo what the platform did.
+  return {Kind::Answered, response->body_error ? std::string() : response->body};
+}
+
+namespace {
+
+// One trade request of the platform: an order, a cancel or a position close. The client
+// outlives it (the front end holds the broker while it trades).
+class DxTradeRequest final : public TradeRequest {
+ public:
+  DxTradeRequest(const DxTradeClient& client, TradeKind kind, std::string id, Method method, std::string url,
+                 std::string body, std::string text)
+      : TradeRequest(kind, std::move(id), std::move(text)),
+        client_(client),
+        method_(method),
+        url_(std::move(url)),
+        body_(std::move(body)) {}
+
+  Result<std::optional<OrderPrecheck>> precheck() override {
+    if (kind() != TradeKind::Order) return std::optional<OrderPrecheck>();
+    std::string url = client_.base_url() + "/api/prospectiveMetrics/orders/single";
+    diag_debug("[order] POST {} (pre-check)\n", url);
+    auto answer = send_request(client_.http(), Method::Post, url, client_.xhr_headers(), body_);
+    if (!answer) {
+      diag_debug("[order] pre-check failed: {}\n", answer.error().message());
+      return fail(std::move(answer.error()));
+    }
+    std::string body = body_or_empty(std::move(*answer));
+    if (debug_enabled()) write_diag(precheck_line(body));
+    return std::optional<OrderPrecheck>(read_precheck(body));
+  }
+
+ protected:
+  SendOutcome send_once() override {
+    diag_debug("[order] {} {}\n", method_name(method_), url_);
+    bool written = false;
+    std::optional<std::string> body;
+    if (method_ != Method::Delete) body = body_;
+    auto response = client_.http().send(HttpRequest{method_, url_, client_.xhr_headers(), std::move(body)}, &written);
+    return send_outcome(response, written);
+  }
+
+ private:
+  const DxTradeClient& client_;
+  const Method method_;
+  const std::string url_;
+  const std::string body_;
+};
+
+// {"accountId":...,"orderChainId":...}: what a cancel asks for, for the journal.
+std::string cancel_text(std::string_view account_id, std::string_view order_id) {
+  std::string out = R"({"accountId":)";
+  append_json_string(out, account_id);
+  out += R"(,"orderChainId":)";
+  append_json_string(out, order_id);
+  out += '}';
+  return out;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_order(const OrderSpec& order) {
+  std::string account = account_id().value_or(std::string());
+  std::string request = request_id(random_uuid_v4(), tracking_id());
+  std::optional<std::string_view> route;
+  if (default_stock_route()) route = *default_stock_route();
+  std::optional<std::string_view> effect;
+  if (order.position_effect) effect = *order.position_effect;
+  std::optional<std::string_view> instrument;
+  if (order.instrument_id) instrument = *order.instrument_id;
+  std::string payload = order_payload({.account_id = account,
+                                       .default_stock_route = route,
+                                       .symbol = order.symbol,
+                                       .side = order.side,
+                                       .order_type = order.order_type,
+                                       .quantity = order.quantity,
+                                       .limit_price = order.limit_price,
+                                       .stop_price = order.stop_price,
+                                       .time_in_force = order.time_in_force,
+                                       .position_effect = effect,
+                                       .instrument_id = instrument,
+                                       .request_id = request});
+  diag_debug("[order] payload: {}\n", payload);
+  std::string text = payload;
+  return std::make_unique<DxTradeRequest>(*this, TradeKind::Order, std::move(request), Method::Post,
+                                          base_url() + "/api/orders/single", std::move(payload), std::move(text));
+}
+
+Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_cancel(std::string_view account_id,
+                                                                    std::string_view order_id) {
+  return std::make_unique<DxTradeRequest>(*this, TradeKind::Cancel, std::string(order_id), Method::Delete,
+                                          cancel_order_url(base_url(), account_id, order_id), std::string(),
+                                          cancel_text(account_id, order_id));
+}
+
+Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_close(const Position& position) {
+  const std::string symbol = position.symbol.value_or(std::string());
+  if (!position.positionKey || !position.positionKey->positionCode) {
+    return fail(CoreError::config(fmt::format("The position in {} has no position code to close it by", symbol)));
+  }
+  std::optional<std::string> account = account_id();
+  std::string request = request_id(random_uuid_v4(), uuid_text(random_uuid_v4()));
+  std::string body = close_position_body(account, *position.positionKey->positionCode, symbol, request);
+  std::string text = body;
+  return std::make_unique<DxTradeRequest>(*this, TradeKind::PositionClose, std::move(request), Method::Post,
+                                          base_url() + "/api/positions/close", std::move(body), std::move(text));
+}
+
 Result<std::string> DxTradeClient::place_order(std::string_view symbol, std::string_view side,
                                                std::string_view order_type, double quantity,
                                                std::optional<double> limit_price, std::optional<double> stop_price,

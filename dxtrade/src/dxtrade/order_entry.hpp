@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "broker.hpp"
+#include "dxtrade/http_client.hpp"
+
 namespace orvane::dxtrade {
 
 struct OrderPayloadInput {
@@ -42,5 +45,16 @@ std::string cancel_order_url(std::string_view base_url, std::string_view account
 // The diagnostic line for a pre-check answer: the buying-power summary when the answer is
 // a JSON object with a numeric resultingBP, otherwise the first 500 characters of the text.
 std::string precheck_line(std::string_view body);
+
+// The pre-check answer as the preview shows it: resultingBP, estimatedBPEffect (0 when
+// absent) and metrics.potentialDayTrader (false when absent) of a JSON object; an answer
+// without a numeric resultingBP keeps only its text.
+OrderPrecheck read_precheck(std::string_view body);
+
+// How an order request's HTTP exchange ended, for the trade requests: a transport failure
+// after the request started to go out, and a 502 or 504 from a gateway in front of the
+// platform, leave the outcome unknown; any other failure or status of 400 and above is a
+// refusal; other answers are the platform's answer.
+SendOutcome send_outcome(const Result<HttpResponse>& response, bool written);
 
 }  // namespace orvane::dxtrade

@@ -94,7 +94,7 @@ PushMessage read_account_metrics(const Envelope& envelope, const MessageContext&
     return unhandled(envelope);
   }
   if (!body->allMetrics) return unhandled(envelope);
-  return push::AccountMetrics{std::move(*body->allMetrics), context.account_id_text};
+  return push::AccountMetrics{*body->allMetrics, context.account_id_text};
 }
 
 PushMessage read_orders(const Envelope& envelope, const MessageContext& context) {
@@ -120,42 +120,6 @@ PushMessage read_positions(const Envelope& envelope, const MessageContext& conte
     return unhandled(envelope);
   }
   return push::Positions{context.account_id_text, std::move(*positions)};
-}
-
-namespace {
-
-// Reads each element as T (completing orders as read_orders does); nothing when one fails.
-template <class T, class Complete>
-std::optional<std::vector<T>> read_each(std::span<const ElementText> elements, Complete complete) {
-  std::vector<T> records;
-  records.reserve(elements.size());
-  for (const ElementText& element : elements) {
-    auto root = json::parse_view(element.text, element.readable_after);
-    if (!root) return std::nullopt;
-    json::ReadError error;
-    if (!json::read_value(*root, records.emplace_back(), error)) return std::nullopt;
-    complete(records.back(), *root);
-  }
-  return records;
-}
-
-}  // namespace
-
-std::optional<PushMessage> read_list_elements(std::string_view type, const MessageContext& context,
-                                              std::span<const ElementText> elements) {
-  if (type == "ORDERS") {
-    auto orders = read_each<Order>(elements, [&](Order& order, json::Element element) {
-      complete_order(order, element, context.account_id_text);
-    });
-    if (!orders) return std::nullopt;
-    return push::Orders{context.account_id_text, std::move(*orders)};
-  }
-  if (type == "POSITIONS") {
-    auto positions = read_each<Position>(elements, [](Position&, json::Element) {});
-    if (!positions) return std::nullopt;
-    return push::Positions{context.account_id_text, std::move(*positions)};
-  }
-  return std::nullopt;
 }
 
 PushMessage read_instruments(const Envelope& envelope, const MessageContext&) {

@@ -127,67 +127,10 @@ std::size_t join_end(std::string_view frame, std::size_t start, std::size_t piec
   return state == State::Outside && frame.size() > piece_end ? frame.size() : std::string_view::npos;
 }
 
-bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-std::size_t skip_white_space(std::string_view text, std::size_t i) {
-  while (i < text.size() && is_white_space(text[i])) ++i;
-  return i;
-}
-
-// Past the string that opens at text[i]; npos when it does not end. `escaped` tells whether
-// it holds a backslash.
-std::size_t skip_string(std::string_view text, std::size_t i, bool& escaped) {
-  escaped = false;
-  for (++i; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      escaped = true;
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
-  }
-  return std::string_view::npos;
-}
-
-// Far below the parser's own nesting limit, so an element read alone is refused exactly
-// when the whole message would be.
-constexpr int kMaxElementNesting = 512;
-
-// Past the value that starts at text[i], brackets balanced and strings skipped; npos when it
-// does not end or nests too deep. Whether it is valid JSON is left to the parser.
-std::size_t skip_value(std::string_view text, std::size_t i) {
-  bool escaped = false;
-  if (i >= text.size()) return std::string_view::npos;
-  if (text[i] == '"') return skip_string(text, i, escaped);
-  if (text[i] != '{' && text[i] != '[') {
-    while (i < text.size() && !is_white_space(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
-    return i;
-  }
-  int depth = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '"') {
-      i = skip_string(text, i, escaped);
-      if (i == std::string_view::npos) return i;
-      continue;
-    }
-    if (c == '{' || c == '[') {
-      if (++depth > kMaxElementNesting) return std::string_view::npos;
-    } else if (c == '}' || c == ']') {
-      if (--depth == 0) return i + 1;
-    }
-    ++i;
-  }
-  return std::string_view::npos;
-}
-
 class FrameDecoder {
  public:
   FrameDecoder(std::string_view frame, const DecodeOptions& options)
-      : frame_(frame),
-        padding_(options.readable_padding),
-        now_ms_(options.now_ms.value_or(system_now_ms())),
-        in_parts_from_(options.read_lists_in_parts_from) {}
+      : frame_(frame), padding_(options.readable_padding), now_ms_(options.now_ms.value_or(system_now_ms())) {}
 
   DecodedFrame run() {
     // The pieces of a large frame are parsed one after another: growing the parser once for
@@ -238,13 +181,6 @@ class FrameDecoder {
   // Reads [start, end) as one envelope; on success dispatches it and keeps the message.
   bool read_message(std::size_t start, std::size_t end, json::ReadError& error) {
     const std::string_view text = frame_.substr(start, end - start);
-    // The diagnostic lines show whole bodies, so with them on every message is read whole.
-    if (text.size() >= in_parts_from_ && !debug_enabled()) {
-      if (auto message = read_list_in_parts(text, frame_.size() - end + padding_)) {
-        out_.messages.push_back(std::move(*message));
-        return true;
-      }
-    }
     auto root = json::parse_view(text, frame_.size() - end + padding_);
     if (!root) {
       error = std::move(root.error());
@@ -263,26 +199,6 @@ class FrameDecoder {
     return true;
   }
 
-  // A book message read element by element; nothing when it is of another form or type, or
-  // when any part does not read (it is then read whole, which reports why).
-  std::optional<PushMessage> read_list_in_parts(std::string_view text, std::size_t readable_after) {
-    auto layout = detail::find_body_list(text);
-    if (!layout) return std::nullopt;
-    auto root = json::parse_view(layout->outline, 0);
-    if (!root) return std::nullopt;
-    auto envelope = json::read<Envelope>(*root);
-    if (!envelope || (envelope->type != "ORDERS" && envelope->type != "POSITIONS")) return std::nullopt;
-    // The outline's document is replaced by the first element's: take what it holds first.
-    const std::string type = std::move(envelope->type);
-    const MessageContext context{json::lenient_text_of(envelope->accountId).value_or(std::string()), now_ms_};
-    std::vector<detail::ElementText> elements;
-    elements.reserve(layout->elements.size());
-    for (auto [begin, end] : layout->elements) {
-      elements.push_back({text.substr(begin, end - begin), text.size() - end + readable_after});
-    }
-    return detail::read_list_elements(type, context, elements);
-  }
-
   static void report_failure(std::string_view piece, const std::string& error) {
     if (!debug_enabled()) return;
     if (piece.find('{') != std::string_view::npos) {
@@ -295,7 +211,6 @@ class FrameDecoder {
   std::string_view frame_;
   std::size_t padding_;
   std::int64_t now_ms_;
-  std::size_t in_parts_from_;
   DecodedFrame out_;
 };
 
@@ -305,7 +220,7 @@ DecodedFrame decode_frame(std::string_view frame, const DecodeOptions& options) 
   DecodedFrame decoded;
   try {
     decoded = FrameDecoder(frame, options).run();
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch)
     // Nothing above lets an exception out; this is the last guard of "never fails".
   }
   json::release_view_parser_if_oversized();
@@ -313,59 +228,6 @@ DecodedFrame decode_frame(std::string_view frame, const DecodeOptions& options) 
 }
 
 namespace detail {
-
-// Both ways of reading accept the same texts: the outline and each element are parsed, and
-// the text between elements is checked here, so together they cover every byte.
-std::optional<ListLayout> find_body_list(std::string_view text) {
-  std::size_t i = skip_white_space(text, 0);
-  if (i >= text.size() || text[i] != '{') return std::nullopt;
-  std::optional<std::pair<std::size_t, std::size_t>> list;  // '[' and ']'
-  std::vector<std::pair<std::size_t, std::size_t>> elements;
-  i = skip_white_space(text, i + 1);
-  while (i < text.size() && text[i] != '}') {
-    if (text[i] != '"') return std::nullopt;
-    bool escaped = false;
-    const std::size_t key_end = skip_string(text, i, escaped);
-    if (key_end == std::string_view::npos || escaped) return std::nullopt;
-    const std::string_view key = text.substr(i + 1, key_end - i - 2);
-    i = skip_white_space(text, key_end);
-    if (i >= text.size() || text[i] != ':') return std::nullopt;
-    i = skip_white_space(text, i + 1);
-    if (key == "body") {
-      if (list || i >= text.size() || text[i] != '[') return std::nullopt;
-      const std::size_t open = i;
-      i = skip_white_space(text, i + 1);
-      while (i < text.size() && text[i] != ']') {
-        if (text[i] != '{') return std::nullopt;
-        const std::size_t end = skip_value(text, i);
-        if (end == std::string_view::npos) return std::nullopt;
-        elements.emplace_back(i, end);
-        i = skip_white_space(text, end);
-        if (i < text.size() && text[i] == ',') {
-          i = skip_white_space(text, i + 1);
-          if (i < text.size() && text[i] == ']') return std::nullopt;  // a trailing comma
-        } else if (i < text.size() && text[i] != ']') {
-          return std::nullopt;  // elements without a comma between them
-        }
-      }
-      if (i >= text.size()) return std::nullopt;
-      list = {open, i};
-      ++i;
-    } else {
-      i = skip_value(text, i);
-      if (i == std::string_view::npos) return std::nullopt;
-    }
-    i = skip_white_space(text, i);
-    if (i < text.size() && text[i] == ',') i = skip_white_space(text, i + 1);
-  }
-  if (!list) return std::nullopt;
-  ListLayout layout;
-  layout.outline.reserve(text.size() - (list->second - list->first) + 1);
-  layout.outline.append(text.substr(0, list->first + 1));
-  layout.outline.append(text.substr(list->second));
-  layout.elements = std::move(elements);
-  return layout;
-}
 
 push::Unhandled unhandled(const Envelope& envelope) {
   return push::Unhandled{envelope.type, JsonValue::from_compact(json::compact_text(envelope.body))};

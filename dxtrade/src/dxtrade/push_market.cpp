@@ -12,6 +12,9 @@ struct QuoteWire {
   OptionalDouble ask;
   OptionalDouble markPrice;
   OptionalInt64 date;
+  // Sizes, where the platform sends them; anything but a number counts as absent.
+  OptionalDouble bidSize;
+  OptionalDouble askSize;
 };
 
 struct TradeWire {
@@ -42,9 +45,9 @@ namespace orvane::json {
 template <>
 struct RecordFields<dxtrade::detail::QuoteWire> {
   using W = dxtrade::detail::QuoteWire;
-  static constexpr auto fields =
-      std::make_tuple(strict("symbol", &W::symbol), strict("bid", &W::bid), strict("ask", &W::ask),
-                      strict("markPrice", &W::markPrice), strict("date", &W::date));
+  static constexpr auto fields = std::make_tuple(
+      strict("symbol", &W::symbol), strict("bid", &W::bid), strict("ask", &W::ask), strict("markPrice", &W::markPrice),
+      strict("date", &W::date), lenient_number("bidSize", &W::bidSize), lenient_number("askSize", &W::askSize));
 };
 
 template <>
@@ -120,7 +123,8 @@ PushMessage read_quote(const Envelope& envelope, const MessageContext&) {
   out.updates.reserve(quotes->size());
   for (QuoteWire& q : *quotes) {
     if (!q.symbol) continue;
-    out.updates.push_back(PriceUpdate{q.bid, q.ask, q.markPrice, q.date, std::nullopt, std::move(*q.symbol)});
+    out.updates.push_back(
+        PriceUpdate{q.bid, q.ask, q.markPrice, q.date, std::nullopt, std::move(*q.symbol), q.bidSize, q.askSize});
   }
   return out;
 }

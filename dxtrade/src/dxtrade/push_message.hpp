@@ -128,10 +128,6 @@ struct DecodeOptions {
   // "Now" in milliseconds since the epoch, for locate times the platform leaves out; the
   // system clock at decode time when absent.
   std::optional<std::int64_t> now_ms;
-  // Messages of at least this many bytes whose body is a list of objects (the order and
-  // position books) are read one list element at a time, which needs a fraction of the
-  // memory of one parsed document of the whole message; the result is the same.
-  std::size_t read_lists_in_parts_from = std::size_t{256} << 10;
 };
 
 // Splits one text frame into pieces and decodes each; writes the "[ws]" diagnostic lines.

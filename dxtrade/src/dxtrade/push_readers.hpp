@@ -50,29 +50,6 @@ PushMessage read_positions(const Envelope&, const MessageContext&);
 PushMessage read_instruments(const Envelope&, const MessageContext&);
 PushMessage read_message(const Envelope&, const MessageContext&);
 
-// Where the list of a message's "body" lies: the message with the list emptied (its
-// `outline`, which holds everything else of the message) and the list's elements.
-struct ListLayout {
-  std::string outline;
-  std::vector<std::pair<std::size_t, std::size_t>> elements;  // [begin, end) in the text
-};
-// Finds the body list of an object message without parsing it. Answers nothing for
-// anything but the plain form (one unescaped "body" member whose value is a list of
-// objects, separated by commas and white space only); such messages are read whole.
-std::optional<ListLayout> find_body_list(std::string_view text);
-
-// One element of a list body as it lies in the frame, with the bytes readable after it.
-struct ElementText {
-  std::string_view text;
-  std::size_t readable_after = 0;
-};
-// An ORDERS or POSITIONS message whose body list is read one element at a time, so the
-// whole list is never one parsed document. Yields what read_orders / read_positions yield
-// for the same message, or nothing when any element does not read (or the type is another):
-// the caller then reads the message whole, which reports the failure as usual.
-std::optional<PushMessage> read_list_elements(std::string_view type, const MessageContext& context,
-                                              std::span<const ElementText> elements);
-
 // Market data.
 PushMessage read_quote(const Envelope&, const MessageContext&);
 PushMessage read_trade(const Envelope&, const MessageContext&);

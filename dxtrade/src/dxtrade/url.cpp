@@ -1,5 +1,7 @@
 #include "dxtrade/url.hpp"
 
+#include <boost/beast/core/string.hpp>
+
 namespace orvane::dxtrade {
 
 namespace {
@@ -13,15 +15,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -162,7 +155,7 @@ std::optional<std::string> resolve_redirect(std::string_view current_url, std::s
 
 bool same_origin(std::string_view a, std::string_view b) {
   auto first = parse_url(a), second = parse_url(b);
-  return first && second && first->scheme == second->scheme && equals_ignoring_case(first->host, second->host) &&
+  return first && second && first->scheme == second->scheme && boost::beast::iequals(first->host, second->host) &&
          first->port == second->port;
 }
 

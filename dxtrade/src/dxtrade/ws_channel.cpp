@@ -1,5 +1,7 @@
 #include "dxtrade/ws_channel.hpp"
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "console.hpp"
@@ -36,10 +38,11 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
   channel.socket = std::move(*socket);
   bool phase_two = false;
   Clock::time_point deadline = Clock::now() + timings.push_phase1;
-  console::WaitIndicator wait("Receiving account data");
-  // The deadline is checked before each read; a read itself may wait the whole read timeout.
-  while (Clock::now() <= deadline) {
-    WsRead read = channel.socket.read(timings.push_read_timeout);
+  std::optional<console::WaitIndicator> wait(std::in_place, "Receiving account data", deadline);
+  // A phase ends at its deadline: no read waits past it.
+  for (Clock::time_point now = Clock::now(); now <= deadline; now = Clock::now()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    WsRead read = channel.socket.read(std::min(timings.push_read_timeout, left));
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
@@ -49,6 +52,8 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
     if (!phase_two && frame.had_accounts) {
       phase_two = true;
       deadline = Clock::now() + timings.push_phase2;
+      wait.reset();
+      wait.emplace("Receiving account data", deadline);
     }
   }
   channel.state.connected = true;

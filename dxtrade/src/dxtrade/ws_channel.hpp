@@ -18,8 +18,9 @@ struct PushChannel {
 };
 
 // Opens the channel for the trimmed base URL with the given Cookie header and reads until
-// the accounts frame (phase 1), then a short while longer (phase 2). A quiet channel, a
-// Close or a read error ends the reading without failing the open.
+// the accounts frame (phase 1), then a short while longer (phase 2). Each phase ends at its
+// deadline: a read waits at most the read timeout or the time left, whichever is shorter.
+// A quiet channel, a Close or a read error ends the reading without failing the open.
 Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie, const Timings& timings,
                                       const std::string& extra_ca_pem = {});
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -14,11 +13,13 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "dxtrade/tls.hpp"
 #include "dxtrade/url.hpp"
+#include "net/connect.hpp"
+#include "net/tls.hpp"
 
 namespace orvane::dxtrade {
 
@@ -32,7 +33,7 @@ using boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t kMessageLimit = std::size_t{64} << 20;
+constexpr std::size_t kMessageLimit = kPushMessageLimit;
 // The largest piece asked of the socket at once. Beast's own message reads ask for about
 // 1.5 KB at a time, which costs a system call per 1.5 KB of a large push.
 constexpr std::size_t kReadPieceMax = std::size_t{1} << 20;
@@ -47,12 +48,6 @@ bool header_value_ok(std::string_view value) {
   return true;
 }
 
-bool is_ip_literal(const std::string& host) {
-  error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
 }  // namespace
 
 // The io_context belongs to the socket and runs only inside its calls, on the caller's
@@ -63,15 +58,7 @@ struct PushSocket::Impl {
 
   // Runs handlers until `done` or the deadline. True when `done`.
   bool run_until(const std::function<bool()>& done, Clock::time_point deadline) {
-    while (!done()) {
-      if (ioc.stopped()) ioc.restart();
-      if (ioc.run_one_until(deadline) == 0) {
-        if (done()) return true;
-        if (Clock::now() >= deadline) return false;
-        if (ioc.stopped()) return done();  // nothing left to run
-      }
-    }
-    return true;
+    return net::run_until(ioc, done, deadline);
   }
 
   virtual WsRead read(std::chrono::milliseconds timeout) = 0;
@@ -114,20 +101,23 @@ class MessageBuffer {
 template <class Next>
 struct SocketImpl final : PushSocket::Impl {
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // TLS only; declared first so it outlives the stream
-  websocket::stream<Next> ws;
+  // The connected stream: set by attempt_handshake once the connect step succeeded.
+  std::optional<websocket::stream<Next>> socket;
   MessageBuffer incoming;
   PushText::Storage spare;  // storage handed back by recycle()
   bool read_pending = false;
   std::optional<WsRead> completed;
   std::optional<WsRead> terminal;  // Closed or Error: every later read answers the same
 
-  SocketImpl() : ws(ioc) {}
-  explicit SocketImpl(std::unique_ptr<asio::ssl::context> ctx) : ssl_ctx(std::move(ctx)), ws(ioc, *ssl_ctx) {}
+  SocketImpl() = default;
+  explicit SocketImpl(std::unique_ptr<asio::ssl::context> ctx) : ssl_ctx(std::move(ctx)) {}
 
   ~SocketImpl() override {
     error_code ec;
-    beast::get_lowest_layer(ws).socket().close(ec);
+    if (socket) beast::get_lowest_layer(*socket).socket().close(ec);
   }
+
+  websocket::stream<Next>& ws() { return *socket; }
 
   void start_read() {
     incoming.start(std::exchange(spare, PushText::Storage{}));
@@ -144,15 +134,15 @@ struct SocketImpl final : PushSocket::Impl {
       completed = WsRead{WsReadKind::Error, "push message too long"};
       return;
     }
-    ws.async_read_some(room, [this](error_code ec, std::size_t n) {
+    ws().async_read_some(room, [this](error_code ec, std::size_t n) {
       incoming.commit(n);
-      if (!ec && !ws.is_message_done()) {
+      if (!ec && !ws().is_message_done()) {
         read_piece();
         return;
       }
       read_pending = false;
       if (!ec) {
-        completed = WsRead{ws.got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, incoming.take()};
+        completed = WsRead{ws().got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, incoming.take()};
       } else if (ec == websocket::error::closed) {
         completed = WsRead{WsReadKind::Closed};
       } else {
@@ -188,15 +178,15 @@ struct SocketImpl final : PushSocket::Impl {
     }
     bool done = false;
     error_code result;
-    ws.text(true);
-    ws.async_write(asio::buffer(text), [&](error_code ec, std::size_t) {
+    ws().text(true);
+    ws().async_write(asio::buffer(text), [&](error_code ec, std::size_t) {
       done = true;
       result = ec;
     });
     if (!run_until([&] { return done; }, Clock::now() + timeout)) {
       // The write cannot complete in time; the channel is no longer usable.
       error_code ignored;
-      beast::get_lowest_layer(ws).socket().close(ignored);
+      beast::get_lowest_layer(ws()).socket().close(ignored);
       run_until([&] { return done; }, Clock::now() + std::chrono::milliseconds(100));
       terminal = WsRead{WsReadKind::Error, "write timed out"};
       return fail(CoreError::websocket("write timed out"));
@@ -209,14 +199,14 @@ struct SocketImpl final : PushSocket::Impl {
   }
 
   void close(std::chrono::milliseconds wait) override {
-    if (!terminal && ws.is_open()) {
+    if (!terminal && ws().is_open()) {
       bool done = false;
-      ws.async_close(websocket::close_reason{}, [&](error_code) { done = true; });
+      ws().async_close(websocket::close_reason{}, [&](error_code) { done = true; });
       run_until([&] { return done; }, Clock::now() + wait);
     }
     terminal = WsRead{WsReadKind::Closed};
     error_code ec;
-    beast::get_lowest_layer(ws).socket().close(ec);
+    beast::get_lowest_layer(ws()).socket().close(ec);
   }
 };
 
@@ -240,104 +230,69 @@ void set_handshake_headers(WS& ws, const WsHandshake& h) {
   }));
 }
 
+// A handshake that was answered: the socket, or the Location of a 3xx answer.
 struct Attempt {
-  std::unique_ptr<PushSocket::Impl> socket;  // set on success
-  std::optional<std::string> redirect;       // Location of a 3xx answer
-  std::string error;
+  std::unique_ptr<PushSocket::Impl> socket;
+  std::optional<std::string> redirect;
 };
 
+// A failure of the WebSocket kind, with the system's error number where it has one.
+CoreError handshake_error(std::string text, const error_code& cause = {}) {
+  const std::optional<int> number = net::system_error_number(cause);
+  return CoreError::websocket(std::move(text), number ? CoreError::Code(ErrorCode::system(*number)) : std::nullopt);
+}
+
+// The connect step for the endpoint: TCP, or TLS with SNI and the one host-name rule.
+net::Connected<beast::tcp_stream> connect(PlainImpl& impl, const WsEndpoint& ep, Clock::time_point deadline,
+                                          const net::ConnectOptions& options) {
+  return net::connect_tcp(impl.ioc, {ep.host, ep.port}, deadline, options);
+}
+
+net::Connected<beast::ssl_stream<beast::tcp_stream>> connect(TlsImpl& impl, const WsEndpoint& ep,
+                                                             Clock::time_point deadline,
+                                                             const net::ConnectOptions& options) {
+  return net::connect_tls(impl.ioc, *impl.ssl_ctx, {ep.host, ep.port}, deadline, options);
+}
+
 template <class Impl>
-Attempt attempt_handshake(std::unique_ptr<Impl> impl, const WsEndpoint& ep, const WsHandshake& h,
-                          Clock::time_point deadline) {
-  Attempt out;
-  auto& ws = impl->ws;
-  auto& tcp_layer = beast::get_lowest_layer(ws);
-
-  bool done = false;
-  error_code ec;
-  tcp::resolver resolver(impl->ioc);
-  tcp::resolver::results_type endpoints;
-  resolver.async_resolve(ep.host, ep.port, [&](error_code e, tcp::resolver::results_type r) {
-    ec = e;
-    endpoints = std::move(r);
-    done = true;
-  });
-  if (!impl->run_until([&] { return done; }, deadline)) {
-    out.error = "timed out resolving " + ep.host;
-    return out;
-  }
-  if (ec) {
-    out.error = fmt::format("failed to resolve {}: {}", ep.host, ec.message());
-    return out;
-  }
-
-  done = false;
-  asio::async_connect(tcp_layer.socket(), endpoints, [&](error_code e, const tcp::endpoint&) {
-    ec = e;
-    done = true;
-  });
-  if (!impl->run_until([&] { return done; }, deadline)) {
-    out.error = fmt::format("timed out connecting to {}:{}", ep.host, ep.port);
-    return out;
-  }
-  if (ec) {
-    out.error = fmt::format("failed to connect to {}:{}: {}", ep.host, ep.port, ec.message());
-    return out;
-  }
-
-  if constexpr (std::is_same_v<Impl, TlsImpl>) {
-    auto& stream = ws.next_layer();
-    if (!is_ip_literal(ep.host) && !SSL_set_tlsext_host_name(stream.native_handle(), ep.host.c_str())) {
-      out.error = "cannot set the TLS server name";
-      return out;
-    }
-    stream.set_verify_mode(asio::ssl::verify_peer);
-    stream.set_verify_callback(asio::ssl::host_name_verification(ep.host));
-    done = false;
-    stream.async_handshake(asio::ssl::stream_base::client, [&](error_code e) {
-      ec = e;
-      done = true;
-    });
-    if (!impl->run_until([&] { return done; }, deadline)) {
-      out.error = "timed out in the TLS handshake";
-      return out;
-    }
-    if (ec) {
-      out.error = fmt::format("TLS handshake failed: {}", ec.message());
-      return out;
-    }
-  }
+Result<Attempt> attempt_handshake(std::unique_ptr<Impl> impl, const WsEndpoint& ep, const WsHandshake& h,
+                                  Clock::time_point deadline, const net::ConnectOptions& options) {
+  auto stream = connect(*impl, ep, deadline, options);
+  if (!stream) return fail(handshake_error(stream.error().describe(), stream.error().error));
+  impl->socket.emplace(std::move(*stream));
+  auto& ws = impl->ws();
 
   set_handshake_headers(ws, h);
   ws.read_message_max(kMessageLimit);
   websocket::response_type response;
-  done = false;
+  bool done = false;
+  error_code ec;
+  beast::get_lowest_layer(ws).expires_at(deadline);
   ws.async_handshake(response, h.host_header, ep.target, [&](error_code e) {
     ec = e;
     done = true;
   });
-  if (!impl->run_until([&] { return done; }, deadline)) {
-    out.error = "timed out in the WebSocket handshake";
-    return out;
+  try {
+    impl->run_until([&] { return done; }, Clock::time_point::max());
+  } catch (const std::length_error&) {
+    // Beast's header fields hold at most 64 KiB each and throw beyond.
+    return fail(handshake_error("the handshake answer has a header field larger than 64 KiB"));
   }
+  beast::get_lowest_layer(ws).expires_never();
+  if (ec == beast::error::timeout) return fail(handshake_error("timed out in the WebSocket handshake"));
   if (ec) {
     unsigned status = response.result_int();
     if (ec == websocket::error::upgrade_declined && status >= 300 && status < 400) {
       auto location = response.find(http::field::location);
-      if (location != response.end()) {
-        out.redirect = std::string(location->value());
-        return out;
-      }
+      if (location != response.end()) return Attempt{nullptr, std::string(location->value())};
     }
     if (status != 0 && status != 101) {
-      out.error = fmt::format("HTTP error: {} {}", status, std::string(response.reason()));
-    } else {
-      out.error = ec.message();
+      return fail(CoreError::websocket(fmt::format("HTTP error: {} {}", status, std::string(response.reason())),
+                                       ErrorCode::http(static_cast<int>(status))));
     }
-    return out;
+    return fail(handshake_error(ec.message(), ec));
   }
-  out.socket = std::move(impl);
-  return out;
+  return Attempt{std::move(impl), std::nullopt};
 }
 
 }  // namespace
@@ -354,25 +309,26 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
   if (!headers_ok) return fail(CoreError::websocket("Failed to build WS request: invalid header value"));
   WsHandshake current = handshake;
   const Clock::time_point deadline = Clock::now() + options.handshake_timeout;
+  const net::ConnectOptions connect_options{options.resolve};
   for (int redirects = 0;; ++redirects) {
     std::string reason;
     auto ep = parse_ws_url(current.url, &reason);
     if (!ep) return fail(CoreError::websocket("Failed to build WS request: " + reason));
 
-    Attempt attempt;
+    Result<Attempt> attempt;
     if (ep->tls) {
       auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
-      if (error_code ec = trust_authorities(*ctx, options.extra_ca_pem)) {
+      if (error_code ec = net::trust_authorities(*ctx, options.extra_ca_pem)) {
         return fail(CoreError::websocket("invalid extra certificate authority: " + ec.message()));
       }
-      attempt = attempt_handshake(std::make_unique<TlsImpl>(std::move(ctx)), *ep, current, deadline);
+      attempt = attempt_handshake(std::make_unique<TlsImpl>(std::move(ctx)), *ep, current, deadline, connect_options);
     } else {
-      attempt = attempt_handshake(std::make_unique<PlainImpl>(), *ep, current, deadline);
+      attempt = attempt_handshake(std::make_unique<PlainImpl>(), *ep, current, deadline, connect_options);
     }
-    if (attempt.socket) return PushSocket(std::move(attempt.socket));
-    if (!attempt.redirect) return fail(CoreError::websocket(attempt.error));
+    if (!attempt) return fail(std::move(attempt.error()));
+    if (attempt->socket) return PushSocket(std::move(attempt->socket));
     if (redirects >= options.max_redirects) return fail(CoreError::websocket("too many redirects"));
-    auto next = resolve_ws_redirect(current.url, *attempt.redirect);
+    auto next = resolve_ws_redirect(current.url, *attempt->redirect);
     if (!next) return fail(CoreError::websocket("Failed to build WS request: invalid redirect location"));
     current.url = *next;
     // The Host header follows the connection to the redirect's authority; the session

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "error.hpp"
+#include "net/connect.hpp"
 
 namespace orvane::dxtrade {
 
@@ -33,6 +34,7 @@ struct WsOptions {
   std::chrono::milliseconds handshake_timeout{30000};  // resolve, connect, TLS and upgrade together
   std::string extra_ca_pem;                            // trusted besides the system store (tests only)
   int max_redirects = 3;
+  net::Resolver resolve;  // where names are resolved: the system when empty (tests only)
 };
 
 enum class WsReadKind {
@@ -44,6 +46,9 @@ enum class WsReadKind {
 };
 
 inline constexpr std::size_t kWsReadPadding = 64;
+
+// The largest push message read: a longer one is a read Error and ends the channel.
+inline constexpr std::size_t kPushMessageLimit = std::size_t{64} << 20;
 
 // The bytes of one message. They lie in storage set aside for the largest message the socket
 // accepts, of which only the part written to becomes resident: a message grows as it is read
@@ -81,12 +86,13 @@ struct WsRead {
 
 class PushSocket {
  public:
-  // Connects (TCP, or TLS with SNI and host-name verification for wss://), performs the
-  // upgrade and follows up to `max_redirects` redirects. The Cookie header goes only to the
+  // Connects through the shared connect step (TCP, or TLS with SNI and the one host-name rule
+  // for wss://), performs the upgrade and follows up to `max_redirects` redirects. The Cookie header goes only to the
   // origin (scheme, host, port) of `handshake.url`: a redirect elsewhere is followed without
   // it. Errors are of the WebSocket kind:
-  // "Failed to build WS request: {}" when the URL or a header value is unusable, otherwise
-  // the client's description of the failure.
+  // "Failed to build WS request: {}" when the URL or a header value is unusable, "HTTP
+  // error: {status} {reason}" (the status as its code) when the server answers without the
+  // upgrade, otherwise the client's description of the failure.
   static Result<PushSocket> open(const WsHandshake& handshake, const WsOptions& options);
 
   PushSocket();

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "ibkr/tws/client.hpp"
-#include "ibkr/tws/messages.hpp"
 #include "model.hpp"
+#include "tws/client.hpp"
+#include "tws/messages.hpp"
 
 namespace orvane::ibkr {
 

@@ -1,6 +1,5 @@
 #include "ibkr/client.hpp"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <chrono>
@@ -10,6 +9,7 @@
 #include "ibkr/convert.hpp"
 #include "ibkr/history.hpp"
 #include "ibkr/streams.hpp"
+#include "time_zones.hpp"
 
 namespace orvane::ibkr {
 
@@ -73,7 +73,7 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
   auto client = tws_client();
   if (!client) return fail(client.error());
   auto answer = (*client)->matching_symbols(query);
-  if (!answer) return fail(CoreError::config(fmt::format("Symbol search failed: {}", answer.error().message())));
+  if (!answer) return fail(config_failure("Symbol search failed", answer.error()));
   const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (;;) {
     tws::Received r = answer->next_until(deadline);
@@ -81,6 +81,7 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
       case tws::Received::Kind::Message: {
         if (const auto* samples = std::get_if<tws::SymbolSamples>(&*r.message)) {
           std::vector<SymbolMatch> matches;
+          matches.reserve(samples->descriptions.size());
           for (const auto& description : samples->descriptions) matches.push_back(convert_symbol_sample(description));
           return matches;
         }
@@ -89,7 +90,7 @@ Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view que
       }
       case tws::Received::Kind::Failed:
       case tws::Received::Kind::Malformed:
-        return fail(CoreError::config(fmt::format("Symbol search failed: {}", r.error)));
+        return fail(config_failure("Symbol search failed", r.failure()));
       case tws::Received::Kind::Ended:
         return std::vector<SymbolMatch>{};  // no answer
       case tws::Received::Kind::Empty:
@@ -117,7 +118,7 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
   const auto borrow_deadline = std::chrono::steady_clock::now() + timings_.borrow_wait;
   auto ticks = (*client)->market_data(contract, kBorrowGenericTicks);
   auto answer = (*client)->contract_details(contract);
-  if (!answer) return fail(CoreError::config(fmt::format("Contract details failed: {}", answer.error().message())));
+  if (!answer) return fail(config_failure("Contract details failed", answer.error()));
   std::vector<tws::ContractDetails> details;
   const auto deadline = std::chrono::steady_clock::now() + timings_.tws_snapshot_timeout;
   for (bool done = false; !done;) {
@@ -130,7 +131,7 @@ Result<Instrument> IbkrClient::instrument_info(std::string_view symbol) {
       case tws::Received::Kind::Failed:
       case tws::Received::Kind::Malformed:
       case tws::Received::Kind::Ended:
-        return fail(CoreError::config(fmt::format("Contract details failed: {}", r.error)));
+        return fail(config_failure("Contract details failed", r.failure()));
       case tws::Received::Kind::Empty:
         return fail(CoreError::config(
             fmt::format("Contract details failed: no end marker within {}", wait_text(timings_.tws_snapshot_timeout))));
@@ -195,18 +196,10 @@ Result<std::vector<T>> read_records(tws::Subscription& sub, std::chrono::millise
       case tws::Received::Kind::Failed:
       case tws::Received::Kind::Malformed:
       case tws::Received::Kind::Ended:
-        return fail(CoreError::io(r.error));
+        return fail(r.failure());
       case tws::Received::Kind::Empty:
         return fail(CoreError::io(fmt::format("no end marker within {}", wait_text(timeout))));
     }
-  }
-}
-
-const date::time_zone* machine_zone() {
-  try {
-    return date::current_zone();
-  } catch (const std::exception&) {
-    return nullptr;  // taken as UTC
   }
 }
 
@@ -226,28 +219,25 @@ Status IbkrClient::request_order_history(std::int64_t from_ms, std::int64_t to_m
   // Every client's completed orders, TWS's own included: a trader's history is not only
   // what this program placed.
   auto completed_sub = (*client)->completed_orders(false);
-  if (!completed_sub) {
-    return fail(CoreError::config(fmt::format("Completed orders request failed: {}", completed_sub.error().message())));
-  }
+  if (!completed_sub) return fail(config_failure("Completed orders request failed", completed_sub.error()));
   auto completed = read_records<tws::CompletedOrder, tws::CompletedOrdersEnd>(*completed_sub, wait);
-  if (!completed) {
-    return fail(CoreError::config(fmt::format("Completed orders request failed: {}", completed.error().message())));
-  }
+  if (!completed) return fail(config_failure("Completed orders request failed", completed.error()));
   tws::ExecutionFilter filter;
   filter.account = account;
   auto executions_sub = (*client)->executions(filter);
-  if (!executions_sub) {
-    return fail(CoreError::config(fmt::format("Executions request failed: {}", executions_sub.error().message())));
-  }
+  if (!executions_sub) return fail(config_failure("Executions request failed", executions_sub.error()));
   auto executions = read_records<tws::ExecDetails, tws::ExecDetailsEnd>(*executions_sub, wait);
-  if (!executions) {
-    return fail(CoreError::config(fmt::format("Executions request failed: {}", executions.error().message())));
-  }
+  if (!executions) return fail(config_failure("Executions request failed", executions.error()));
 
-  std::vector<Order> orders = history_orders(*completed, *executions, account, from_ms, to_ms, machine_zone());
+  // TWS writes most times in its own zone without naming it; it runs on this machine, so
+  // they are read in the machine's zone, the one TZ sets.
+  History history = history_orders(*completed, *executions, account, from_ms, to_ms, machine_zone());
+  for (const auto& skipped : history.unreadable) {
+    diag_always("[ibkr] order {} skipped: unreadable time '{}'\n", skipped.perm_id, skipped.text);
+  }
   std::lock_guard lock(events_mutex_);
   // Gone only after a disconnect in the meantime; the answer then has no reader.
-  if (events_) events_->send(event::Orders{account, std::move(orders)});
+  if (events_) events_->send(event::Orders{account, std::move(history.orders)});
   return {};
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "broker.hpp"
-#include "ibkr/tws/client.hpp"
 #include "timings.hpp"
+#include "tws/client.hpp"
 
 namespace orvane::ibkr {
 
@@ -41,6 +41,10 @@ class IbkrClient final : public Broker {
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
+  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
 
   // A reference to the TWS client, or the configuration error "IBKR client
   // disconnected". The lock is held only while the reference is copied.

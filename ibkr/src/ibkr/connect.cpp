@@ -40,16 +40,16 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
     connected = tws::Client::connect(address, client_id, timings.tws_connect_timeout);
   }
   if (!connected) {
-    return fail(
-        CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address, client_id,
-                                      connected.error().message(), connect_hint(connected.error().message()))));
+    const CoreError& error = connected.error();
+    return fail(CoreError::config(fmt::format("Failed to connect to TWS/Gateway at {} (client_id={}): {}{}", address,
+                                              client_id, error.message(), connect_hint(error)),
+                                  error.code()));
   }
   std::shared_ptr<tws::Client> client = std::move(*connected);
   diag_always("[ibkr] connected successfully (server_version={})\n", client->server_version());
 
   auto managed = client->managed_accounts(timings.tws_connect_timeout);
-  if (!managed)
-    return fail(CoreError::config(fmt::format("Failed to get managed accounts: {}", managed.error().message())));
+  if (!managed) return fail(config_failure("Failed to get managed accounts", managed.error()));
   if (managed->empty()) return fail(CoreError::config("No managed accounts returned by TWS"));
 
   // The account the configuration names, or the first one TWS lists. Falling back to
@@ -75,25 +75,24 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   // account without positions or orders.
   const auto wait = timings.tws_snapshot_timeout;
   auto positions = position_snapshot(*client, current, wait);
-  if (!positions)
-    return fail(CoreError::config(fmt::format("Position snapshot failed: {}", positions.error().message())));
+  if (!positions) return fail(config_failure("Position snapshot failed", positions.error()));
   if (!positions->empty()) state.apply(event::Positions{current, std::move(*positions)});
-  auto orders = open_order_snapshot(*client, wait);
-  if (!orders) return fail(CoreError::config(fmt::format("Open-order snapshot failed: {}", orders.error().message())));
+  KnownOrders known_orders;
+  auto orders = open_order_snapshot(*client, wait, known_orders);
+  if (!orders) return fail(config_failure("Open-order snapshot failed", orders.error()));
   if (!orders->empty()) state.apply(event::Orders{current, std::move(*orders)});
   auto metrics = account_summary(*client, current, wait);
-  if (!metrics) return fail(CoreError::config(fmt::format("Account summary failed: {}", metrics.error().message())));
+  if (!metrics) return fail(config_failure("Account summary failed", metrics.error()));
   if (*metrics) state.apply(event::AccountMetrics{**metrics, current});
 
   auto updates = client->order_updates();
-  if (!updates)
-    return fail(CoreError::config(fmt::format("Failed to start order update stream: {}", updates.error().message())));
+  if (!updates) return fail(config_failure("Failed to start order update stream", updates.error()));
   auto pnl = client->pnl(current, "");
-  if (!pnl) return fail(CoreError::config(fmt::format("Failed to start P&L stream: {}", pnl.error().message())));
+  if (!pnl) return fail(config_failure("Failed to start P&L stream", pnl.error()));
 
   auto shutdown = std::make_shared<std::atomic<bool>>(false);
   auto ibkr = std::make_shared<IbkrClient>(shutdown, std::move(client), current, timings);
-  EventBundle bundle{std::move(*updates), std::move(*pnl), ibkr, shutdown};
+  EventBundle bundle{std::move(*updates), std::move(*pnl), ibkr, shutdown, std::move(known_orders)};
 
   BrokerConnection connection;
   connection.state = std::move(state);

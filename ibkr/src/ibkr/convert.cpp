@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "numbers.hpp"
+#include "tws/client.hpp"
 
 namespace orvane::ibkr {
 
@@ -23,16 +24,18 @@ std::int32_t effective_client_id(std::int32_t base, std::uint32_t connects_befor
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) + connects_before);
 }
 
-std::string_view connect_hint(std::string_view error_text) {
+std::string_view connect_hint(const CoreError& error) {
   static constexpr std::string_view kRejected =
       " — TWS/Gateway may have rejected the connection (duplicate client_id, or handshake failed). Check that TWS is "
       "running and API connections are enabled.";
   static constexpr std::string_view kNotRunning = " — is TWS/Gateway running and accepting API connections?";
-  if (error_text.find("fill whole buffer") != std::string_view::npos) return kRejected;
-  if (error_text.find("connection reset") != std::string_view::npos) return kRejected;
-  if (error_text.find("Connection refused") != std::string_view::npos) return kNotRunning;
-  if (error_text.find("No connection") != std::string_view::npos) return kNotRunning;
+  if (tws::turned_away(error)) return kRejected;
+  if (tws::nothing_listening(error)) return kNotRunning;
   return {};
+}
+
+CoreError config_failure(std::string_view what, const CoreError& cause) {
+  return CoreError::config(fmt::format("{}: {}", what, cause.message()), cause.code());
 }
 
 Account account_record(const std::string& id) {
@@ -161,7 +164,7 @@ Instrument convert_contract_details(const tws::ContractDetails& d) {
   i.type = security_type_name(c.sec_type);
   i.currency = c.currency;
   if (d.min_tick > 0) i.priceIncrement = d.min_tick;
-  if (auto multiplier = tws::parse_decimal(c.multiplier)) i.multiplier = *multiplier;
+  if (auto multiplier = tws::parse_decimal(c.multiplier)) i.multiplier = multiplier;
   std::string hours;
   std::size_t start = 0;
   while (start <= d.trading_hours.size()) {
@@ -212,6 +215,24 @@ Result<tws::OrderRequest> order_request(std::string_view side, std::string_view 
     order.tif = "DAY";
   }
   return order;
+}
+
+Order order_from_status(const tws::OrderStatus& status) {
+  Order o;
+  o.orderId = std::to_string(status.order_id);
+  o.orderChainId = o.orderId;
+  o.status = order_status_name(status.status);
+  o.filledQuantity = status.filled;
+  o.remainingQuantity = status.remaining;
+  if (status.avg_fill_price > 0) o.averagePrice = status.avg_fill_price;
+  return o;
+}
+
+std::optional<OrderRejection> order_notice(const tws::ErrorMessage& error, std::string_view symbol) {
+  // 202: "Order Canceled - reason:", the confirmation of a cancel; 399: a warning about an
+  // order that still goes ahead.
+  if (error.id < 0 || tws::is_informational(error.code) || error.code == 202 || error.code == 399) return std::nullopt;
+  return OrderRejection{std::to_string(error.id), std::string(symbol), error.message};
 }
 
 Result<std::int32_t> parse_order_id(std::string_view text) {

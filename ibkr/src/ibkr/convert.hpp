@@ -13,9 +13,9 @@
 #include "broker.hpp"
 #include "config.hpp"
 #include "error.hpp"
-#include "ibkr/tws/messages.hpp"
-#include "ibkr/tws/requests.hpp"
 #include "model.hpp"
+#include "tws/messages.hpp"
+#include "tws/requests.hpp"
 
 namespace orvane::ibkr {
 
@@ -28,8 +28,12 @@ std::pair<std::string, std::int32_t> gateway_settings(const Config& config);
 // Base id plus the connect counter, wrapping within 32 bits.
 std::int32_t effective_client_id(std::int32_t base, std::uint32_t connects_before);
 
-// The hint appended to a failed connect, chosen from the protocol layer's error text.
-std::string_view connect_hint(std::string_view error_text);
+// The hint appended to a failed tws::Client::connect, chosen by the error's code: TWS
+// turned the client away, or nothing listens at the address; none for other failures.
+std::string_view connect_hint(const CoreError& error);
+
+// The configuration-kind error "{what}: {cause's text}", keeping the cause's code.
+CoreError config_failure(std::string_view what, const CoreError& cause);
 
 // "DU" accounts are paper accounts.
 Account account_record(const std::string& id);
@@ -75,6 +79,21 @@ tws::Contract stock_contract(std::string_view symbol);
 // force (GTC, IOC, anything else DAY). Configuration errors carry the refusal text.
 Result<tws::OrderRequest> order_request(std::string_view side, std::string_view order_type, double quantity,
                                         std::optional<double> limit_price, std::string_view time_in_force);
+
+// What a placeOrder request carries, as one compact JSON object (orderId, the contract's
+// symbol, secType, exchange and currency, then action, totalQuantity, orderType, lmtPrice
+// when set, tif and account): the request as the journal records it.
+std::string order_request_text(std::int32_t order_id, const tws::Contract& contract, const tws::OrderRequest& order);
+
+// An order known only from its orderStatus (its openOrder never reached this client, as for
+// an order placed before the connect): id, status, fills and average price.
+Order order_from_status(const tws::OrderStatus& status);
+
+// The order event of an error TWS reports about one of its orders, for the order stream:
+// a refusal or rejection of that order (or of its cancel), with TWS's text as the reason.
+// Nothing for notices (informational codes, the confirmation of a cancel, warnings) and for
+// errors that name no order. `symbol` is the order's, when known.
+std::optional<OrderRejection> order_notice(const tws::ErrorMessage& error, std::string_view symbol);
 
 // cancel_order's id: an optional sign and decimal digits that fit 32 bits.
 Result<std::int32_t> parse_order_id(std::string_view text);

@@ -89,9 +89,16 @@ std::optional<std::int64_t> tws_time_ms(std::string_view text, const date::time_
   }
 }
 
-std::vector<Order> history_orders(const std::vector<tws::CompletedOrder>& completed,
-                                  const std::vector<tws::ExecDetails>& executions, std::string_view account,
-                                  std::int64_t from_ms, std::int64_t to_ms, const date::time_zone* local_zone) {
+History history_orders(const std::vector<tws::CompletedOrder>& completed,
+                       const std::vector<tws::ExecDetails>& executions, std::string_view account, std::int64_t from_ms,
+                       std::int64_t to_ms, const date::time_zone* local_zone) {
+  History history;
+  // The time of an order of the account, or nothing (recorded) when it does not read.
+  auto order_time = [&](std::int64_t perm_id, const std::string& text) {
+    auto t = tws_time_ms(text, local_zone);
+    if (!t) history.unreadable.push_back({perm_id, text});
+    return t;
+  };
   auto in_range = [&](std::optional<std::int64_t> t) { return t && *t >= from_ms && *t <= to_ms; };
 
   // The latest execution of each order of the account (the one with the largest
@@ -108,12 +115,12 @@ std::vector<Order> history_orders(const std::vector<tws::CompletedOrder>& comple
     }
   }
 
-  std::vector<Order> orders;
+  std::vector<Order>& orders = history.orders;
   std::map<std::int64_t, bool> completed_ids;
   for (const auto& c : completed) {
     if (c.order.account != account) continue;
     completed_ids[c.order.perm_id] = true;
-    auto time = tws_time_ms(c.completed_time, local_zone);
+    auto time = order_time(c.order.perm_id, c.completed_time);
     if (!in_range(time)) continue;
     tws::OpenOrder as_open;
     as_open.contract = c.contract;
@@ -134,7 +141,7 @@ std::vector<Order> history_orders(const std::vector<tws::CompletedOrder>& comple
   for (std::int64_t perm_id : executed_orders) {
     if (completed_ids.contains(perm_id)) continue;
     const tws::ExecDetails& e = *latest.at(perm_id);
-    auto time = tws_time_ms(e.time, local_zone);
+    auto time = order_time(perm_id, e.time);
     if (!in_range(time)) continue;
     Order order;
     const std::string id = fmt::format("{}", perm_id);
@@ -149,7 +156,7 @@ std::vector<Order> history_orders(const std::vector<tws::CompletedOrder>& comple
     order.transactionTime = utc_time_text(*time);
     orders.push_back(std::move(order));
   }
-  return orders;
+  return history;
 }
 
 }  // namespace orvane::ibkr

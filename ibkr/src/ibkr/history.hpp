@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "ibkr/tws/messages.hpp"
 #include "model.hpp"
+#include "tws/messages.hpp"
 
 namespace date {
 class time_zone;
@@ -22,7 +23,8 @@ namespace orvane::ibkr {
 // optionally, a time zone after it: an IANA name ("US/Eastern", "America/New_York") or
 // one of EST, EDT, CST, CDT, PST, PDT, GMT, UTC. A time without a zone is the local time
 // of `local_zone` (UTC when null): TWS writes times in its own zone, and it runs beside
-// the client. Absent when the text does not read or names an unknown zone.
+// the client, so the caller passes the machine's zone. Absent when the text does not read
+// or names an unknown zone.
 std::optional<std::int64_t> tws_time_ms(std::string_view text, const date::time_zone* local_zone);
 
 // The orders of `account` whose time falls in [from_ms, to_ms]:
@@ -33,10 +35,20 @@ std::optional<std::int64_t> tws_time_ms(std::string_view text, const date::time_
 //   far (status WORKING, filled quantity and average price of its latest execution, time
 //   of its latest execution; type, quantity, limit and time in force unknown).
 // Orders are named by TWS's permanent id (orderId and orderChainId), which both records
-// carry: completed orders have no API order id. Records whose time does not read are
-// left out, as they cannot be placed in the range.
-std::vector<Order> history_orders(const std::vector<tws::CompletedOrder>& completed,
-                                  const std::vector<tws::ExecDetails>& executions, std::string_view account,
-                                  std::int64_t from_ms, std::int64_t to_ms, const date::time_zone* local_zone);
+// carry: completed orders have no API order id. An order whose time does not read cannot
+// be placed in the range: it is left out of `orders` and listed in `unreadable`, for the
+// caller to report.
+struct UnreadableTime {
+  std::int64_t perm_id = 0;
+  std::string text;
+  bool operator==(const UnreadableTime&) const = default;
+};
+struct History {
+  std::vector<Order> orders;
+  std::vector<UnreadableTime> unreadable;
+};
+History history_orders(const std::vector<tws::CompletedOrder>& completed,
+                       const std::vector<tws::ExecDetails>& executions, std::string_view account, std::int64_t from_ms,
+                       std::int64_t to_ms, const date::time_zone* local_zone);
 
 }  // namespace orvane::ibkr

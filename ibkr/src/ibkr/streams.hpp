@@ -4,6 +4,8 @@
 // stream and the P&L stream.
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,16 +14,16 @@
 
 #include "broker.hpp"
 #include "ibkr/client.hpp"
-#include "ibkr/tws/client.hpp"
 #include "model.hpp"
+#include "tws/client.hpp"
 
 namespace orvane::ibkr {
 
-// A snapshot either finishes or fails. It fails, with the reason as text, when the
-// request cannot be made, TWS answers it with an error ("TWS error {code}: {text}"), a
-// message of the answer cannot be read (a partial list would pass for the whole one),
-// the connection ends, or no end marker arrives within `timeout` of the request ("no
-// end marker within 30 s").
+// A snapshot either finishes or fails. It fails (IO kind) when the request cannot be made,
+// TWS answers it with an error ("TWS error {code}: {text}", with TWS's code), a message of
+// the answer cannot be read (a partial list would pass for the whole one), the connection
+// ends, or no end marker arrives within `timeout` of the request ("no end marker within
+// 30 s").
 
 // Positions of `account` that are not flat, in arrival order. A failure is also written
 // as "[ibkr] failed to fetch positions: {reason}".
@@ -30,6 +32,16 @@ Result<std::vector<Position>> position_snapshot(tws::Client& client, std::string
 // Open orders of every account. A failure is also written as "[ibkr] failed to fetch
 // open orders: {reason}".
 Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout);
+
+// The open orders as TWS sent them, by order id: the order stream needs them to turn a later
+// orderStatus of one of them (the answer to its cancel, say) into an order.
+struct KnownOrders {
+  std::map<std::int32_t, tws::OpenOrder> open;
+  std::map<std::int32_t, tws::OrderStatus> statuses;
+};
+// open_order_snapshot that also keeps what TWS sent in `known`.
+Result<std::vector<Order>> open_order_snapshot(tws::Client& client, std::chrono::milliseconds timeout,
+                                               KnownOrders& known);
 // Balances of `account` from the account summary; nothing when no row of that account
 // had a number. The summary's subscription is cancelled however the answer ends.
 Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::string_view account,
@@ -44,6 +56,7 @@ struct EventBundle {
   tws::Subscription pnl;
   std::shared_ptr<IbkrClient> client;
   ShutdownFlag shutdown;
+  KnownOrders known_orders;  // from the connect's snapshot
 };
 
 // Starts the position polling thread (which starts the other two) and returns the

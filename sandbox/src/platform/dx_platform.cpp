@@ -16,9 +16,11 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "platform/dx_rest.hpp"
+#include "platform/gzip.hpp"
 #include "platform/query.hpp"
 #include "test_cert.hpp"
 
@@ -34,14 +36,6 @@ using asio::awaitable;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
 
 std::string random_hex(std::size_t chars) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -132,7 +126,7 @@ struct PushConn {
 std::vector<std::string> RecordedRequest::header(std::string_view name) const {
   std::vector<std::string> out;
   for (const auto& [n, v] : headers) {
-    if (iequals(n, name)) out.push_back(v);
+    if (beast::iequals(n, name)) out.push_back(v);
   }
   return out;
 }
@@ -175,6 +169,7 @@ struct DxPlatform::Impl {
   std::vector<std::string> rest_pushes;
   std::vector<std::string> issued_cookies;
   std::vector<std::string> issued_csrf;
+  std::set<std::string> hop_routes;  // DXROUTE values the start page hop handed out
 
   std::unique_ptr<asio::io_context> ioc = std::make_unique<asio::io_context>();
   std::optional<asio::ssl::context> ssl;
@@ -195,11 +190,17 @@ struct DxPlatform::Impl {
 
   // --- canned reactions ----------------------------------------------------------------
 
-  std::optional<Answer> reaction_for(const std::string& method, const std::string& path) {
+  std::optional<Answer> reaction_for(const RecordedRequest& req) {
     std::lock_guard lock(mutex);
-    auto it = scenario.reactions.find(method + " " + path);
+    auto it = scenario.reactions.find(req.method + " " + req.path());
     if (it == scenario.reactions.end()) return std::nullopt;
     const Reaction& r = it->second;
+    if (!r.query_contains.empty()) {
+      const std::size_t query = req.target.find('?');
+      if (query == std::string::npos || req.target.find(r.query_contains, query) == std::string::npos) {
+        return std::nullopt;
+      }
+    }
     std::uint32_t& used = reaction_uses[it->first];
     if (r.times && used >= *r.times) return std::nullopt;
     ++used;
@@ -208,6 +209,16 @@ struct DxPlatform::Impl {
     a.body = r.body;
     a.content_type = r.content_type;
     a.headers = r.headers;
+    // "{port}" in a header value is the platform's port: a Location on another host name
+    // of this listener is another origin.
+    for (auto& [name, value] : a.headers) {
+      for (std::size_t at; (at = value.find("{port}")) != std::string::npos;)
+        value.replace(at, 6, std::to_string(port));
+    }
+    if (r.gzip_zeros > 0) {
+      a.body = gzip_of_zeros(r.gzip_zeros);
+      a.headers.emplace_back("Content-Encoding", "gzip");
+    }
     a.delay_ms = r.delay_ms;
     a.close_connection = r.close_connection;
     a.pass_through = r.pass_through;
@@ -290,7 +301,31 @@ struct DxPlatform::Impl {
     return s == sessions.end() ? nullptr : s->second;
   }
 
+  // The sticky-session hop in front of the start page (Scenario::start_page_hop): the page
+  // itself only for a request that carries the hop's cookie.
+  std::optional<Answer> start_page_hop(const RecordedRequest& req) {
+    auto cookies = cookies_of(req);
+    auto route = cookies.find("DXROUTE");
+    const bool routed = route != cookies.end() && hop_routes.contains(route->second);
+    if (req.path() == "/login" && routed) return std::nullopt;
+    Answer a{302, "text/plain", "", {}, 0, false};
+    if (req.path() == "/login") {
+      a.headers.emplace_back("Location", "/");
+      return a;
+    }
+    a.headers.emplace_back("Location", "/login");
+    if (!routed) {
+      std::string value = random_hex(16);
+      hop_routes.insert(value);
+      a.headers.emplace_back("Set-Cookie", "DXROUTE=" + value + "; Path=/; HttpOnly");
+    }
+    return a;
+  }
+
   Answer start_page(const RecordedRequest& req) {
+    if (scenario.start_page_hop) {
+      if (auto hop = start_page_hop(req)) return std::move(*hop);
+    }
     auto cookies = cookies_of(req);
     std::string jsession;
     if (auto it = cookies.find("JSESSIONID"); it != cookies.end() && pages.count(it->second)) jsession = it->second;
@@ -409,6 +444,7 @@ struct DxPlatform::Impl {
     std::lock_guard lock(mutex);
     std::string path = req.path();
     if (req.method == "GET" && (path == "/" || path.empty())) return start_page(req);
+    if (req.method == "GET" && path == "/login" && scenario.start_page_hop) return start_page(req);
     if (req.method == "POST" && path == "/api/auth/login") return login(req);
     if (req.method == "POST" && path == "/api/accounts/switch") return switch_account(req);
     if (req.method == "PUT" && path == "/api/users/settings") return put_settings(req);
@@ -563,7 +599,7 @@ struct DxPlatform::Impl {
   void record_cookies(const HeaderList& headers) {
     std::lock_guard lock(mutex);
     for (const auto& [name, value] : headers) {
-      if (!iequals(name, "Set-Cookie")) continue;
+      if (!beast::iequals(name, "Set-Cookie")) continue;
       std::string pair = value.substr(0, value.find(';'));
       std::size_t eq = pair.find('=');
       if (eq != std::string::npos && eq + 1 < pair.size()) issued_cookies.push_back(pair.substr(eq + 1));
@@ -593,7 +629,7 @@ struct DxPlatform::Impl {
         co_return;
       }
       Answer answer;
-      if (auto canned = reaction_for(recorded.method, recorded.path())) {
+      if (auto canned = reaction_for(recorded)) {
         if (canned->pass_through) route(recorded);
         answer = std::move(*canned);
       } else {

@@ -126,6 +126,8 @@ struct Prices {
   double last = 0;
   double tick = 0.01;
   std::int64_t volume = 0;
+  double bid_size = 100;
+  double ask_size = 100;
 };
 
 // Known instruments trade around the scenario's prices (100 when it names none).
@@ -140,6 +142,8 @@ std::optional<Prices> prices_of(const Scenario& scenario, const std::string& sym
   p.bid = number_member(market, "bid").value_or(p.last - p.tick);
   p.ask = number_member(market, "ask").value_or(p.last + p.tick);
   p.volume = market.value("volume", std::int64_t{1'250'000});
+  p.bid_size = number_member(market, "bid_size").value_or(100.0);
+  p.ask_size = number_member(market, "ask_size").value_or(100.0);
   return p;
 }
 
@@ -373,6 +377,13 @@ struct Handler {
     double quantity = p["quantity"].get<double>();
     bool market = p["orderType"] == "MARKET";
     const json& leg = p["legs"][0];
+    std::optional<std::string> reject;
+    if (auto it = scenario.rest.order_rejects.find(upper_ascii(r.symbol)); it != scenario.rest.order_rejects.end()) {
+      reject = it->second;
+    } else if (quantity > 0 && r.account->metrics.is_object()) {
+      auto buying_power = number_member(r.account->metrics, "stockBuyingPower");
+      if (buying_power && quantity * order_price(r) > *buying_power) reject = "Insufficient buying power";
+    }
     json order = {{"account", p["accountId"]},
                   {"orderId", id},
                   {"orderCode", fmt::format("OC-{}", id)},
@@ -399,6 +410,26 @@ struct Handler {
     if (p.contains("limitPrice")) order["limitPrice"] = p["limitPrice"];
     if (p.contains("stopPrice")) order["stopPrice"] = p["stopPrice"];
     json pushed = r.account->orders;
+    if (reject) {
+      // The platform reports a rejection twice: a trade-log notice with the reason, then the
+      // order itself with its final status.
+      order["status"] = "REJECTED";
+      order["finalStatus"] = true;
+      order["filledQuantity"] = 0.0;
+      order["remainingQuantity"] = 0.0;
+      r.account->order_history.push_back(order);
+      pushed.push_back(order);
+      json notice = json::array({{{"messageCategory", "TRADE_LOG"},
+                                  {"parametersTO",
+                                   {{"orderStatus", "REJECTED"},
+                                    {"rejectReason", *reject},
+                                    {"symbol", r.symbol},
+                                    {"orderKey", order["orderCode"]}}}}});
+      ex.push(push_frame_of({envelope("MESSAGE", r.account, notice), envelope("ORDERS", r.account, pushed)}),
+              scenario.rest.push_delay_ms);
+      return json_answer(
+          200, {{"orderId", id}, {"orderChainId", id}, {"requestId", p["requestId"]}, {"status", "ACCEPTED"}});
+    }
     if (market) {
       order["averagePrice"] = order_price(r);
       order["lastFillTime"] = now;
@@ -494,7 +525,13 @@ struct Handler {
       auto p = prices_of(scenario, s.get<std::string>());
       if (!p) continue;
       std::string symbol = s.get<std::string>();
-      quotes.push_back({{"symbol", symbol}, {"bid", p->bid}, {"ask", p->ask}, {"markPrice", p->last}, {"date", now}});
+      quotes.push_back({{"symbol", symbol},
+                        {"bid", p->bid},
+                        {"ask", p->ask},
+                        {"markPrice", p->last},
+                        {"date", now},
+                        {"bidSize", p->bid_size},
+                        {"askSize", p->ask_size}});
       trades.push_back({{"symbol", symbol},
                         {"last", p->last},
                         {"volume", p->volume},

@@ -67,7 +67,8 @@ Result<Instrument> FakeBroker::instrument_info(std::string_view symbol) {
 
 Status FakeBroker::switch_account(std::string_view account_id) {
   record(fmt::format("switch_account {}", account_id));
-  return switch_result;
+  auto found = switch_results.find(std::string(account_id));
+  return found == switch_results.end() ? switch_result : found->second;
 }
 
 Status FakeBroker::subscribe_quotes(TextList) {
@@ -118,5 +119,57 @@ Status FakeBroker::decline_short_locate(std::string_view locate_id) {
 }
 
 void FakeBroker::disconnect() { record("disconnect"); }
+
+class FakeBroker::Request final : public TradeRequest {
+ public:
+  Request(FakeBroker& broker, TradeKind kind, std::string id, std::string text)
+      : TradeRequest(kind, std::move(id), std::move(text)), broker_(broker) {}
+  Result<std::optional<OrderPrecheck>> precheck() override {
+    if (!broker_.precheck_answer) return std::optional<OrderPrecheck>();
+    if (!*broker_.precheck_answer) return fail(broker_.precheck_answer->error());
+    return std::optional<OrderPrecheck>(**broker_.precheck_answer);
+  }
+
+ protected:
+  SendOutcome send_once() override { return broker_.sent(id()); }
+
+ private:
+  FakeBroker& broker_;
+};
+
+SendOutcome FakeBroker::sent(const std::string& id) {
+  record(fmt::format("send {}", id));
+  if (sender_ && send_answer.kind == SendOutcome::Kind::Answered) {
+    for (const auto& event : after_send) sender_->send(event);
+  }
+  return send_answer;
+}
+
+Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_order(const OrderSpec& order) {
+  record(fmt::format("prepare_order {} {} {} {}", order.side, order.symbol, order.quantity, order.order_type));
+  prepared_orders.push_back(order);
+  return std::make_unique<Request>(*this, TradeKind::Order, "req-1", R"({"order":1})");
+}
+
+Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_cancel(std::string_view account_id,
+                                                                 std::string_view order_id) {
+  record(fmt::format("prepare_cancel {} {}", account_id, order_id));
+  return std::make_unique<Request>(*this, TradeKind::Cancel, std::string(order_id), R"({"cancel":1})");
+}
+
+Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_close(const Position& position) {
+  record(fmt::format("prepare_close {}", position.symbol.value_or("")));
+  return std::make_unique<Request>(*this, TradeKind::PositionClose, "close-1", R"({"close":1})");
+}
+
+Status FakeBroker::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
+  std::string call = "request_quotes";
+  for (const auto& s : symbols) call += " " + s;
+  record(std::move(call));
+  if (sender_) {
+    for (const auto& event : quote_events) sender_->send(event);
+  }
+  return {};
+}
 
 }  // namespace orvane::testing

@@ -24,10 +24,20 @@ class FakeBroker : public Broker {
   // Runs inside every instrument_info call, after it is recorded.
   std::function<void()> on_instrument_info;
   Status switch_result;
+  std::map<std::string, Status> switch_results;  // by account id; missing: switch_result
   Status history_result;
   Status locate_result;
   Status accept_result;
   Status decline_result;
+
+  // Trading: the events a quote request sends, how a trade request's send ends and the events
+  // that follow it, the pre-check's answer (nothing: the broker offers none).
+  std::vector<StateEvent> quote_events;
+  SendOutcome send_answer{SendOutcome::Kind::Answered, "{}"};
+  std::vector<StateEvent> after_send;
+  std::optional<Result<OrderPrecheck>> precheck_answer;
+  // The orders prepare_order was given.
+  std::vector<OrderSpec> prepared_orders;
 
   // Events.
   std::vector<StateEvent> before_request;
@@ -60,11 +70,18 @@ class FakeBroker : public Broker {
   Status accept_short_locate(std::string_view locate_id) override;
   Status decline_short_locate(std::string_view locate_id) override;
   void disconnect() override;
+  Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
+  Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
+  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
 
  private:
+  class Request;
+  friend class Request;
   void record(std::string call);
   Result<EventStream> start();
   void send_after_request();
+  SendOutcome sent(const std::string& id);
 
   mutable std::mutex mutex_;
   std::vector<std::string> calls_;

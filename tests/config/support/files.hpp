@@ -19,7 +19,7 @@ namespace orvane::config_test {
 // The configuration a text parses to; a text that does not parse fails the test.
 inline Config parse_ok(const std::string& text) {
   auto parsed = parse_config_text(text);
-  EXPECT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_TRUE(parsed.has_value()) << parsed.error().message();
   return parsed.value_or(Config{});
 }
 
@@ -77,6 +77,8 @@ inline std::string read_file(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+using test_support::running_under_wine;
 
 // What tells one file from another under the same path (device and inode, or volume and
 // file index): it changes when the path is made to name a new file.

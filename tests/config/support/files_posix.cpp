@@ -1,4 +1,4 @@
-// File identity on POSIX systems.
+// File identity on POSIX systems, where no test runs under Wine.
 #include <fmt/format.h>
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-// File identity on Windows.
+// File identity on Windows, and whether Windows is Wine.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

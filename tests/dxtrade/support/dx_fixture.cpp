@@ -1,5 +1,7 @@
 #include "dxtrade/support/dx_fixture.hpp"
 
+#include "dxtrade/cookies.hpp"
+
 namespace orvane::dxtrade::testing {
 
 sandbox::Scenario small_scenario() {
@@ -72,6 +74,19 @@ std::string only_header(const sandbox::RecordedRequest& request, std::string_vie
   auto values = request.header(name);
   EXPECT_EQ(values.size(), 1u) << "header " << name;
   return values.empty() ? std::string() : values.front();
+}
+
+sandbox::Scenario with_push(const std::function<void(sandbox::PushBehaviour&)>& change) {
+  sandbox::Scenario s = small_scenario();
+  s.push.tracking_id = kTracking;
+  change(s.push);
+  return s;
+}
+
+std::string session_cookie(const sandbox::DxPlatform& platform) {
+  auto session = login(platform.base_url(), CountingLoader{trader()}.loader(), client_options(platform));
+  EXPECT_TRUE(session) << session.error().display();
+  return session ? cookie_header(session->cookies) : std::string();
 }
 
 }  // namespace orvane::dxtrade::testing

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -42,6 +43,16 @@ Timings fast_timings();
 std::unique_ptr<sandbox::DxPlatform> start_platform(sandbox::Scenario scenario = small_scenario(), bool tls = false);
 
 HttpClientOptions client_options(const sandbox::DxPlatform& platform, const Timings& timings = fast_timings());
+
+// The push channel's tracking id in the scenarios of with_push().
+inline constexpr const char* kTracking = "0123abcd-4567-89ef-0123-456789abcdef";
+
+// small_scenario() with kTracking as the push channel's tracking id and `change` applied to
+// the push behaviour.
+sandbox::Scenario with_push(const std::function<void(sandbox::PushBehaviour&)>& change);
+
+// Logs in to `platform` and answers the Cookie header the push channel is opened with.
+std::string session_cookie(const sandbox::DxPlatform& platform);
 
 // Header names of a recorded request, in wire order.
 std::vector<std::string> header_names(const sandbox::RecordedRequest& request);

@@ -48,6 +48,14 @@ std::vector<std::string> child_environment(const CliEnv& env) {
 
 }  // namespace
 
+ExecArguments::ExecArguments(const std::vector<std::string>& argv, const CliEnv& env)
+    : argv_text_(argv), env_text_(child_environment(env)) {
+  for (auto& a : argv_text_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (auto& e : env_text_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
 CliRun run_cli(const std::vector<std::string>& args, const CliEnv& env) {
   std::vector<std::string> argv = {ORVANE_CLI_PATH};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -89,18 +97,23 @@ CliRun run_program(const std::vector<std::string>& argv_text, const CliEnv& env)
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
 
-  std::vector<std::string> args_copy = argv_text;
-  std::vector<char*> argv;
-  for (auto& a : args_copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_text = child_environment(env);
-  std::vector<char*> envp;
-  for (auto& e : env_text) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ExecArguments exec(argv_text, env);
+
+  // The child starts as from a shell: SIGINT with its default action and no signal blocked.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none, interrupt;
+  sigemptyset(&none);
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &interrupt);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawnp(&pid, exec.argv()[0], &actions, &attributes, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(out_pipe[1]);
   close(err_pipe[1]);
   if (in_pipe[0] >= 0) close(in_pipe[0]);
@@ -116,6 +129,7 @@ CliRun run_program(const std::vector<std::string>& argv_text, const CliEnv& env)
   std::string* sinks[2] = {&run.out, &run.err};
   int open_count = 2;
   bool killed = false;
+  bool interrupted = false;
   while (open_count > 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -131,6 +145,10 @@ CliRun run_program(const std::vector<std::string>& argv_text, const CliEnv& env)
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        if (env.interrupt_on && !interrupted && run.err.find(*env.interrupt_on) != std::string::npos) {
+          kill(pid, SIGINT);
+          interrupted = true;
+        }
       } else if (n == 0 || errno != EINTR) {  // a terminal reports EIO once the child is gone
         close(fds[i].fd);
         fds[i].fd = -1;
@@ -145,6 +163,7 @@ CliRun run_program(const std::vector<std::string>& argv_text, const CliEnv& env)
   while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
   }
   if (!killed && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (!killed && WIFSIGNALED(wstatus)) run.signal = WTERMSIG(wstatus);
   return run;
 }
 

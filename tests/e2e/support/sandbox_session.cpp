@@ -36,6 +36,8 @@ CliRun SandboxSession::run(const std::vector<std::string>& args, CliEnv env) {
   std::vector<std::string> full = {"-c", config_path};
   full.insert(full.end(), args.begin(), args.end());
   env.changes["APPDATA"] = home.path();
+  // The trade journal goes to the test's own folder, never the user's.
+  env.changes.try_emplace("XDG_DATA_HOME", home.path() + "/data");
   env.changes.try_emplace("ORVANE_DEBUG", std::nullopt);
   return run_cli(full, env);
 }

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ibkr/tws/wire.hpp"
+#include "tws/wire.hpp"
 
 namespace orvane::testing_ibkr {
 
@@ -18,6 +18,6 @@ inline std::string nul(std::string_view text) {
 }
 
 // The same body behind its 4-byte big-endian length.
-inline std::string framed(std::string_view text) { return ibkr::tws::frame(nul(text)); }
+inline std::string framed(std::string_view text) { return tws::frame(nul(text)); }
 
 }  // namespace orvane::testing_ibkr

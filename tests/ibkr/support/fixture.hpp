@@ -10,7 +10,7 @@
 #include "config.hpp"
 #include "ibkr/support/scenario.hpp"
 #include "timings.hpp"
-#include "tws/gateway.hpp"
+#include "tws_gateway/gateway.hpp"
 
 namespace orvane::testing_ibkr {
 

@@ -4,8 +4,8 @@ namespace orvane::testing_ibkr {
 
 using namespace sandbox::tws;
 
-ibkr::tws::Contract stock(std::int64_t con_id, const std::string& symbol) {
-  ibkr::tws::Contract c;
+tws::Contract stock(std::int64_t con_id, const std::string& symbol) {
+  tws::Contract c;
   c.con_id = con_id;
   c.symbol = symbol;
   c.sec_type = "STK";
@@ -24,8 +24,8 @@ sandbox::tws::Contract gateway_stock(std::int64_t con_id, const std::string& sym
   return c;
 }
 
-ibkr::tws::ContractDetails client_details(const sandbox::tws::ContractDetails& d) {
-  ibkr::tws::ContractDetails out;
+tws::ContractDetails client_details(const sandbox::tws::ContractDetails& d) {
+  tws::ContractDetails out;
   const sandbox::tws::Contract& c = d.contract;
   out.contract.con_id = c.con_id;
   out.contract.symbol = c.symbol;

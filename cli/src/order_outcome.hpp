@@ -1,0 +1,91 @@
+#pragma once
+// What became of a trade request, read from the broker's event stream: the order's status
+// (DXtrade order messages, IBKR orderStatus/openOrder), the rejection notices that give the
+// reason, and for a position close the position's change. Pure: the caller feeds the events
+// it receives and decides how long to wait.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "broker.hpp"
+#include "model.hpp"
+
+namespace orvane::cli {
+
+// The request whose outcome is awaited.
+struct OutcomeTarget {
+  TradeKind kind = TradeKind::Order;
+  // The ids an order of this request may carry: the request id (DXtrade's clientOrderId, an
+  // IBKR order id, the chain id of a cancel) and the ids the broker's answer named.
+  std::vector<std::string> ids;
+  std::string symbol;
+  // A market order: WORKING is a step on the way to its fill, not yet its outcome.
+  bool until_filled = false;
+  // A position close: the position's code, and the account whose positions count.
+  std::string position_code;
+  std::string account;
+};
+
+struct Outcome {
+  enum class Status {
+    None,          // nothing about the request arrived
+    Pending,       // the broker has the order, not yet working
+    Working,       // working (partly filled, perhaps)
+    Filled,        // filled
+    Rejected,      // rejected, with `reason`
+    Cancelled,     // cancelled (or expired)
+    Refused,       // a cancel the broker refused, with `reason`
+    Closed,        // the position is gone
+    PositionLeft,  // the position changed but is still open (`remaining`)
+  };
+  Status status = Status::None;
+  std::optional<Order> order;  // the order as last reported
+  std::string reason;
+  double remaining = 0;
+};
+
+class OutcomeTracker {
+ public:
+  explicit OutcomeTracker(OutcomeTarget target);
+
+  // Adds an id the broker's answer named (DXtrade's order chain id, for one).
+  void add_id(std::string id);
+  // Takes one event of the stream.
+  void take(const StateEvent& event);
+  // Whether the outcome is known and final: nothing later changes what the command reports.
+  bool done() const;
+  // A rejection whose reason has not come yet: worth a short wait for the notice.
+  bool awaiting_reason() const;
+  const Outcome& outcome() const { return outcome_; }
+
+ private:
+  bool matches(const Order& order) const;
+  void take_order(const Order& order);
+  void take_rejection(const OrderRejection& rejection);
+  void take_positions(const event::Positions& positions);
+  std::optional<std::string> known_reason(const Order& order) const;
+
+  OutcomeTarget target_;
+  Outcome outcome_;
+  bool final_ = false;
+  std::vector<OrderRejection> rejections_;  // notices seen so far
+};
+
+// The process exit status of an outcome: 0 when the request did what it asked (an order
+// accepted, working or filled; a cancel done; a position closed or changed), 1 when it was
+// rejected or refused (a cancel that came too late included), 3 when nothing is known.
+int outcome_exit_status(TradeKind kind, const Outcome& outcome);
+
+// The status word of the journal and the JSON forms: PENDING, WORKING, FILLED, REJECTED,
+// CANCELLED, REFUSED, CLOSED, CHANGED, UNKNOWN.
+std::string_view outcome_word(Outcome::Status status);
+
+// The line standard output shows: "Order 7000001: WORKING", "Order 7000001: FILLED 10 @
+// 189.11", "Order 7000001: REJECTED: Insufficient buying power", "Order 5550001: CANCELLED",
+// "Position AAPL: CLOSED", "Position AAPL: 50 left". `fallback_id` names an order the broker
+// did not report.
+std::string outcome_line(TradeKind kind, const Outcome& outcome, std::string_view fallback_id, std::string_view symbol);
+
+}  // namespace orvane::cli

@@ -1,0 +1,139 @@
+// The trade requests of IbkrClient: placeOrder and cancelOrder made ready before they are
+// sent, and a position closed with an opposite market order.
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "ibkr/client.hpp"
+#include "ibkr/convert.hpp"
+#include "numbers.hpp"
+
+namespace orvane::ibkr {
+
+std::string order_request_text(std::int32_t order_id, const tws::Contract& contract, const tws::OrderRequest& order) {
+  std::string out = fmt::format(R"({{"orderId":{},"symbol":)", order_id);
+  append_json_string(out, contract.symbol);
+  out += R"(,"secType":)";
+  append_json_string(out, contract.sec_type);
+  out += R"(,"exchange":)";
+  append_json_string(out, contract.exchange);
+  out += R"(,"currency":)";
+  append_json_string(out, contract.currency);
+  out += R"(,"action":)";
+  append_json_string(out, order.action);
+  out += R"(,"totalQuantity":)";
+  out += float_form(order.total_quantity);
+  out += R"(,"orderType":)";
+  append_json_string(out, order.order_type);
+  if (order.lmt_price) {
+    out += R"(,"lmtPrice":)";
+    out += float_form(*order.lmt_price);
+  }
+  out += R"(,"tif":)";
+  append_json_string(out, order.tif);
+  out += R"(,"account":)";
+  append_json_string(out, order.account);
+  out += '}';
+  return out;
+}
+
+namespace {
+
+using Kind = SendOutcome::Kind;
+
+// A failure to hand the request to the connection is a refusal when nothing was taken for
+// writing, and an unknown outcome once it was.
+SendOutcome write_failure(bool queued, std::string_view what, const CoreError& error) {
+  return {queued ? Kind::Unknown : Kind::Refused, fmt::format("{}: {}", what, error.message())};
+}
+
+class PlaceOrderRequest final : public TradeRequest {
+ public:
+  PlaceOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id, tws::Contract contract,
+                    tws::OrderRequest order)
+      : TradeRequest(TradeKind::Order, std::to_string(order_id), order_request_text(order_id, contract, order)),
+        client_(std::move(client)),
+        order_id_(order_id),
+        contract_(std::move(contract)),
+        order_(std::move(order)) {}
+
+ protected:
+  SendOutcome send_once() override {
+    bool queued = false;
+    if (auto sent = client_->place_order(order_id_, contract_, order_, &queued); !sent) {
+      return write_failure(queued, "Failed to place order", sent.error());
+    }
+    client_.reset();
+    return {Kind::Answered, fmt::format("Order {} submitted", order_id_)};
+  }
+
+ private:
+  std::shared_ptr<tws::Client> client_;
+  const std::int32_t order_id_;
+  const tws::Contract contract_;
+  const tws::OrderRequest order_;
+};
+
+// The cancel's answers (the order's statuses, or TWS's refusal) reach the order stream as
+// well, which is where the caller waits for them.
+class CancelOrderRequest final : public TradeRequest {
+ public:
+  CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id)
+      : TradeRequest(TradeKind::Cancel, std::to_string(order_id), fmt::format(R"({{"orderId":{}}})", order_id)),
+        client_(std::move(client)),
+        order_id_(order_id) {}
+
+ protected:
+  SendOutcome send_once() override {
+    bool queued = false;
+    auto answers = client_->cancel_order(order_id_, &queued);
+    if (!answers) return write_failure(queued, "Failed to cancel order", answers.error());
+    client_.reset();
+    return {Kind::Answered, fmt::format("Cancel of order {} sent", order_id_)};
+  }
+
+ private:
+  std::shared_ptr<tws::Client> client_;
+  const std::int32_t order_id_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_order(const OrderSpec& spec) {
+  tws::Contract contract = stock_contract(spec.symbol);
+  auto order = order_request(spec.side, spec.order_type, spec.quantity, spec.limit_price, spec.time_in_force);
+  if (!order) return fail(order.error());
+  order->account = current_account();
+  auto client = tws_client();
+  if (!client) return fail(client.error());
+  // The id is taken now, so that it can be shown and journalled before the order goes out;
+  // an order that is then not sent leaves a gap in the ids, which TWS allows.
+  const std::int32_t order_id = (*client)->take_order_id();
+  return std::make_unique<PlaceOrderRequest>(std::move(*client), order_id, std::move(contract), std::move(*order));
+}
+
+Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_cancel(std::string_view, std::string_view order_id) {
+  auto id = parse_order_id(order_id);
+  if (!id) return fail(id.error());
+  auto client = tws_client();
+  if (!client) return fail(client.error());
+  return std::make_unique<CancelOrderRequest>(std::move(*client), *id);
+}
+
+Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_close(const Position& position) {
+  const std::string symbol = position.symbol.value_or(std::string());
+  const double quantity = position.quantity.value_or(0.0);
+  if (symbol.empty() || quantity == 0 || !std::isfinite(quantity)) {
+    return fail(CoreError::config(fmt::format("No position in {} to close", symbol)));
+  }
+  OrderSpec close;
+  close.symbol = symbol;
+  close.side = quantity > 0 ? "SELL" : "BUY";
+  close.order_type = "MARKET";
+  close.quantity = std::fabs(quantity);
+  close.time_in_force = "DAY";
+  return prepare_order(close);
+}
+
+}  // namespace orvane::ibkr

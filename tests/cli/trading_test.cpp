@@ -1,0 +1,471 @@
+// The order flow in-process: what is asked before sending, that nothing is sent without a
+// yes, the journal before and after, the outcome read from the event stream, and the exit
+// statuses (3 for an unknown outcome).
+#include "trading.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "cli/support/fake_broker.hpp"
+#include "journal.hpp"
+#include "order_outcome.hpp"
+#include "order_preview.hpp"
+#include "prompt.hpp"
+
+namespace orvane::cli {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using testing::FakeBroker;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::RecordingOutput;
+
+// A person at a terminal who gives these answers in turn (then ends the input).
+class ScriptedPrompt final : public Prompt {
+ public:
+  explicit ScriptedPrompt(std::deque<std::string> answers, bool interactive = true)
+      : answers_(std::move(answers)), interactive_(interactive) {}
+  bool interactive() const override { return interactive_; }
+  std::optional<std::string> ask(std::string_view question) override {
+    questions.emplace_back(question);
+    if (answers_.empty()) return std::nullopt;
+    std::string a = answers_.front();
+    answers_.pop_front();
+    return a;
+  }
+  std::vector<std::string> questions;
+
+ private:
+  std::deque<std::string> answers_;
+  bool interactive_;
+};
+
+class MemoryJournal final : public TradeJournal {
+ public:
+  Status append(std::string_view line) override {
+    if (broken) return fail(CoreError::io("disk full"));
+    text += line;
+    return {};
+  }
+  Result<std::string> read() const override { return text; }
+  std::string location() const override { return "memory"; }
+  std::vector<JournalEntry> entries() const { return read_journal(text).entries; }
+  std::string text;
+  bool broken = false;
+};
+
+Order order_event(std::string client_id, std::string status, std::optional<std::string> reason = std::nullopt) {
+  Order o;
+  o.clientOrderId = std::move(client_id);
+  o.orderChainId = "777";
+  o.status = std::move(status);
+  o.instrument = "AAPL";
+  o.quantity = 10;
+  if (o.status == "FILLED") {
+    o.filledQuantity = 10;
+    o.averagePrice = 189.11;
+  }
+  o.rejectReason = std::move(reason);
+  return o;
+}
+
+PriceUpdate aapl_quote() {
+  PriceUpdate q;
+  q.symbol = "AAPL";
+  q.bid = 189.1;
+  q.ask = 189.12;
+  q.last = 189.11;
+  return q;
+}
+
+class Trading : public ::testing::Test {
+ protected:
+  Trading() {
+    broker->quote_events = {event::PriceUpdate{aapl_quote()}};
+    ctx.timings.quote_wait = 200ms;
+    ctx.timings.order_outcome_wait = 300ms;
+    ctx.timings.rejection_reason_wait = 50ms;
+    ctx.journal = &journal;
+    ctx.prompt = &prompt;
+    set_account("DX-PAPER-1", true);
+  }
+
+  void set_account(std::string id, std::optional<bool> paper) {
+    Account a;
+    a.id = std::move(id);
+    a.paperMoney = paper;
+    state.current_account = a;
+  }
+
+  int order(std::vector<std::string> extra = {}, std::string quantity = "10") {
+    command::OrderPlace c;
+    c.side = "BUY";
+    c.symbol = "aapl";
+    c.quantity = std::move(quantity);
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "--yes") c.yes = true;
+      if (extra[i] == "--dry-run") c.dry_run = true;
+      if (extra[i] == "--allow-far-price") c.allow_far_price = true;
+      if (extra[i] == "--limit") c.limit = extra[++i];
+      if (extra[i] == "-o") c.output = extra[++i];
+    }
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    return run_order(c, connection, ctx);
+  }
+
+  long sends() const {
+    auto calls = broker->calls();
+    return std::count_if(calls.begin(), calls.end(), [](const std::string& c) { return c.starts_with("send "); });
+  }
+
+  std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
+  BrokerState state;
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  MemoryJournal journal;
+  ScriptedPrompt prompt{{}};
+};
+
+TEST_F(Trading, NothingIsSentWithoutAYes) {
+  struct Case {
+    const char* name;
+    std::deque<std::string> answers;
+    bool interactive;
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"not at a terminal", {}, false, {}, 1, "Not sent: confirm with --yes when not at a terminal\n"},
+      {"answered no", {"n"}, true, {}, 1, "Not sent.\n"},
+      {"input ended", {}, true, {}, 1, "Not sent.\n"},
+      {"dry run", {"y"}, true, {"--dry-run"}, 0, "Dry run: nothing sent.\n"},
+      {"dry run with --yes", {}, false, {"--dry-run", "--yes"}, 0, "Dry run: nothing sent.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<FakeBroker>();
+    broker->quote_events = {event::PriceUpdate{aapl_quote()}};
+    output = RecordingOutput();
+    journal.text.clear();
+    ScriptedPrompt answers(c.answers, c.interactive);
+    ctx.prompt = &answers;
+    EXPECT_EQ(order(c.args), c.status);
+    EXPECT_THAT(output.err_text, HasSubstr("=== Order preview ===\nAccount:        DX-PAPER-1 (Paper)\n"));
+    EXPECT_THAT(output.err_text, HasSubstr(c.message));
+    EXPECT_EQ(sends(), 0);
+    EXPECT_EQ(journal.text, "");
+    EXPECT_EQ(output.out_text, "");
+  }
+}
+
+TEST_F(Trading, ConfirmedOrderIsJournalledSentOnceAndItsStatusPrinted) {
+  prompt = ScriptedPrompt({"Yes"});
+  broker->after_send = {event::Orders{"DX-PAPER-1", {order_event("req-1", "WORKING")}}};
+  EXPECT_EQ(order({"--limit", "189"}), 0) << output.err_text;
+  EXPECT_EQ(output.out_text, "Order 777: WORKING\n");
+  EXPECT_EQ(prompt.questions, std::vector<std::string>{"Send this order? [y/N] "});
+  EXPECT_EQ(sends(), 1);
+  ASSERT_EQ(broker->prepared_orders.size(), 1u);
+  EXPECT_EQ(broker->prepared_orders[0].symbol, "AAPL");
+  EXPECT_EQ(broker->prepared_orders[0].order_type, "LIMIT");
+  EXPECT_EQ(broker->prepared_orders[0].limit_price, 189.0);
+  EXPECT_EQ(broker->prepared_orders[0].time_in_force, "DAY");
+
+  auto entries = journal.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].kind, "request");
+  EXPECT_EQ(entries[0].request_id, "req-1");
+  EXPECT_EQ(entries[0].sent, R"({"order":1})");
+  EXPECT_EQ(entries[0].command, "order buy aapl 10 --limit 189 --tif day");
+  EXPECT_EQ(entries[0].account, "DX-PAPER-1");
+  EXPECT_EQ(entries[1].kind, "outcome");
+  EXPECT_EQ(entries[1].status, "WORKING");
+  EXPECT_TRUE(entries[1].order.has_value());
+}
+
+TEST_F(Trading, OutcomesAndTheirExitStatuses) {
+  struct Case {
+    const char* name;
+    SendOutcome sent;
+    std::vector<StateEvent> events;
+    int status;
+    const char* out;
+    const char* err;
+    const char* journalled;
+  };
+  const Case cases[] = {
+      {"market order filled",
+       {SendOutcome::Kind::Answered, "{}"},
+       {event::Orders{"A", {order_event("req-1", "WORKING")}}, event::Orders{"A", {order_event("req-1", "FILLED")}}},
+       0,
+       "Order 777: FILLED 10 @ 189.11\n",
+       "",
+       "FILLED"},
+      {"rejected, the reason in a later notice",
+       {SendOutcome::Kind::Answered, "{}"},
+       {event::Orders{"A", {order_event("req-1", "REJECTED")}},
+        event::OrderRejection{OrderRejection{"", "AAPL", "Insufficient buying power"}}},
+       1,
+       "Order 777: REJECTED: Insufficient buying power\n",
+       "",
+       "REJECTED"},
+      {"connection lost after the request was written",
+       {SendOutcome::Kind::Unknown, "connection reset"},
+       {},
+       3,
+       "",
+       "Unknown outcome of request req-1: connection reset. The broker may have acted on it: check with "
+       "'orvane-cli orders' before sending it again.\n",
+       "UNKNOWN"},
+      {"no status in time",
+       {SendOutcome::Kind::Answered, "{}"},
+       {},
+       3,
+       "",
+       "Unknown outcome of request req-1: no status within 300 ms.",
+       "UNKNOWN"},
+      {"refused by the broker",
+       {SendOutcome::Kind::Refused, "HTTP 400"},
+       {},
+       1,
+       "",
+       "Request req-1 refused: HTTP 400\n",
+       "REFUSED"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<FakeBroker>();
+    broker->send_answer = c.sent;
+    broker->after_send = c.events;
+    output = RecordingOutput();
+    journal.text.clear();
+    EXPECT_EQ(order({"--yes"}), c.status);
+    EXPECT_EQ(output.out_text, c.out);
+    EXPECT_THAT(output.err_text, HasSubstr(c.err));
+    EXPECT_EQ(sends(), 1);
+    auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].status, c.journalled);
+  }
+}
+
+TEST_F(Trading, LiveAccountNeedsAllowLiveAndItsIdTyped) {
+  set_account("DX-LIVE-9", false);
+  EXPECT_EQ(order({"--yes"}), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("live account guard: account DX-LIVE-9 is not a paper account"));
+  EXPECT_THAT(broker->calls(), Not(Contains(::testing::StartsWith("prepare_order"))));
+
+  ctx.allow_live = true;
+  output = RecordingOutput();
+  prompt = ScriptedPrompt({"y"});
+  EXPECT_EQ(order(), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("=== LIVE Order preview: real money ===\nAccount:        DX-LIVE-9 (LIVE)\n"));
+  EXPECT_EQ(prompt.questions,
+            std::vector<std::string>{"This is a LIVE account. Type its id (DX-LIVE-9) to send this order: "});
+  EXPECT_EQ(sends(), 0);
+
+  broker->after_send = {event::Orders{"A", {order_event("req-1", "WORKING")}}};
+  prompt = ScriptedPrompt({"DX-LIVE-9"});
+  EXPECT_EQ(order({"--limit", "189"}), 0) << output.err_text;
+  EXPECT_EQ(sends(), 1);
+}
+
+TEST_F(Trading, FarLimitPriceAsksTwiceAndNeedsAllowFarPriceWithYes) {
+  EXPECT_EQ(order({"--limit", "250", "--yes"}), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("The limit price 250 is 32.2 % above the last price 189.11"));
+  EXPECT_THAT(output.err_text, HasSubstr("add --allow-far-price to send it with --yes"));
+  EXPECT_EQ(sends(), 0);
+
+  prompt = ScriptedPrompt({"y", "n"});
+  EXPECT_EQ(order({"--limit", "250"}), 1);
+  EXPECT_EQ(prompt.questions.size(), 2u);
+  EXPECT_EQ(sends(), 0);
+
+  broker->after_send = {event::Orders{"A", {order_event("req-1", "WORKING")}}};
+  EXPECT_EQ(order({"--limit", "250", "--yes", "--allow-far-price"}), 0) << output.err_text;
+  EXPECT_EQ(sends(), 1);
+}
+
+TEST_F(Trading, AJournalThatCannotBeWrittenStopsTheOrder) {
+  journal.broken = true;
+  EXPECT_EQ(order({"--yes"}), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("Not sent: Cannot write the journal memory: disk full\n"));
+  EXPECT_EQ(sends(), 0);
+}
+
+TEST_F(Trading, IncrementsOfTheInstrumentAreChecked) {
+  Instrument aapl;
+  aapl.priceIncrement = 0.01;
+  aapl.quantityIncrement = 1;
+  broker->instrument_results["AAPL"] = aapl;
+  EXPECT_EQ(order({"--limit", "189.005", "--yes"}), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("The limit price 189.005 is not a multiple of AAPL's price increment 0.01"));
+  EXPECT_EQ(order({"--yes"}, "1.5"), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("Quantity 1.5 is not a multiple of AAPL's quantity increment 1"));
+  EXPECT_EQ(sends(), 0);
+}
+
+TEST_F(Trading, CancelWaitsForCancelled) {
+  Order working = order_event("c-9", "WORKING");
+  working.orderChainId = "5550001";
+  state.orders = {working};
+  Order cancelled = working;
+  cancelled.status = "CANCELED";
+  broker->after_send = {event::Orders{"A", {cancelled}}};
+  BrokerConnection connection = FakeBroker::connect(broker, state);
+  command::OrderCancel c;
+  c.order_id = "5550001";
+  c.yes = true;
+  EXPECT_EQ(run_cancel(c, connection, ctx), 0) << output.err_text;
+  EXPECT_EQ(output.out_text, "Order 5550001: CANCELLED\n");
+  EXPECT_THAT(broker->calls(), Contains("prepare_cancel DX-PAPER-1 5550001"));
+
+  output = RecordingOutput();
+  c.order_id = "999";
+  EXPECT_EQ(run_cancel(c, connection, ctx), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("No order 999 in account DX-PAPER-1"));
+}
+
+TEST_F(Trading, CloseWaitsForThePositionToGo) {
+  Position aapl;
+  aapl.symbol = "AAPL";
+  aapl.quantity = 150;
+  aapl.positionKey = PositionKey{"10001", "PC-AAPL-1"};
+  state.positions = {aapl};
+  broker->after_send = {event::Positions{"DX-PAPER-1", {}}};
+  BrokerConnection connection = FakeBroker::connect(broker, state);
+  command::PositionClose c;
+  c.symbol = "aapl";
+  c.yes = true;
+  EXPECT_EQ(run_close(c, connection, ctx), 0) << output.err_text;
+  EXPECT_EQ(output.out_text, "Position AAPL: CLOSED\n");
+  EXPECT_THAT(output.err_text, HasSubstr("Position:       AAPL 150\n"));
+
+  c.symbol = "MSFT";
+  EXPECT_EQ(run_close(c, connection, ctx), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("No open position in MSFT"));
+}
+
+TEST(OrderArguments, CheckedBeforeConnecting) {
+  struct Case {
+    const char* quantity;
+    std::optional<std::string> limit;
+    const char* mistake;  // "" for none
+  };
+  const Case cases[] = {
+      {"10", std::nullopt, ""},
+      {"0.5", "189.12", ""},
+      {"-5", std::nullopt, "Quantity must be a positive number: '-5'\n"},
+      {"0", std::nullopt, "Quantity must be a positive number: '0'\n"},
+      {"1e3", std::nullopt, "Quantity must be a positive number: '1e3'\n"},
+      {"nan", std::nullopt, "Quantity must be a positive number: 'nan'\n"},
+      {"10", "0", "The limit price must be a positive number: '0'\n"},
+      {"10", "1.2.3", "The limit price must be a positive number: '1.2.3'\n"},
+  };
+  for (const Case& c : cases) {
+    command::OrderPlace args;
+    args.side = "BUY";
+    args.symbol = "AAPL";
+    args.quantity = c.quantity;
+    args.limit = c.limit;
+    EXPECT_EQ(order_argument_mistake(args).value_or(""), c.mistake) << c.quantity;
+  }
+  command::OrderPlace bad_symbol;
+  bad_symbol.symbol = "AA PL";
+  bad_symbol.quantity = "1";
+  EXPECT_THAT(order_argument_mistake(bad_symbol).value_or(""), HasSubstr("Invalid symbol 'AA PL'"));
+
+  command::OrderPlace stop;
+  stop.quantity = "1";
+  stop.stop = "10";
+  EXPECT_THAT(order_broker_mistake(stop, BrokerKind::Ibkr).value_or(""), HasSubstr("--stop is not offered for IBKR"));
+  EXPECT_EQ(order_broker_mistake(stop, BrokerKind::Dxtrade), std::nullopt);
+}
+
+TEST(OrderArguments, TypeFollowsThePricesGiven) {
+  command::OrderPlace args;
+  args.side = "SELL";
+  args.symbol = "msft";
+  args.quantity = "3";
+  args.tif = "gtc";
+  EXPECT_EQ(order_spec(args).order_type, "MARKET");
+  args.limit = "400";
+  EXPECT_EQ(order_spec(args).order_type, "LIMIT");
+  args.stop = "401";
+  EXPECT_EQ(order_spec(args).order_type, "STOP_LIMIT");
+  args.limit.reset();
+  OrderSpec spec = order_spec(args);
+  EXPECT_EQ(spec.order_type, "STOP_MARKET");
+  EXPECT_EQ(spec.symbol, "MSFT");
+  EXPECT_EQ(spec.time_in_force, "GTC");
+  EXPECT_EQ(spec.stop_price, 401.0);
+}
+
+TEST(OrderPreview, FarPriceIsMeasuredThroughTheLastPrice) {
+  OrderSpec buy;
+  buy.side = "BUY";
+  buy.limit_price = 110.01;
+  PriceUpdate q;
+  q.last = 100;
+  EXPECT_TRUE(far_price_fraction(buy, q).has_value());
+  buy.limit_price = 110;
+  EXPECT_FALSE(far_price_fraction(buy, q).has_value());  // exactly 10 % is not far
+  buy.limit_price = 50;
+  EXPECT_FALSE(far_price_fraction(buy, q).has_value());  // below the last price: not through it
+  OrderSpec sell = buy;
+  sell.side = "SELL";
+  sell.limit_price = 89;
+  EXPECT_TRUE(far_price_fraction(sell, q).has_value());
+  EXPECT_FALSE(far_price_fraction(sell, std::nullopt).has_value());
+}
+
+TEST(OrderPreview, ConfirmingAnswers) {
+  const PreviewAccount paper{"P-1", false};
+  const PreviewAccount live{"L-1", true};
+  for (const char* yes : {"y", "Y", "yes", " YES "}) EXPECT_TRUE(confirms(paper, std::string(yes))) << yes;
+  for (const char* no : {"", "n", "no", "yess", "L-1"}) EXPECT_FALSE(confirms(paper, std::string(no))) << no;
+  EXPECT_FALSE(confirms(paper, std::nullopt));
+  EXPECT_TRUE(confirms(live, std::string("L-1")));
+  for (const char* no : {"y", "yes", "l-1", "L-12"}) EXPECT_FALSE(confirms(live, std::string(no))) << no;
+}
+
+TEST(Journal, LinesReadBackAndTheRangeFilters) {
+  JournalEntry request{
+      "2024-03-01T14:30:05.123Z", "request",    "dxtrade",    "A-1",       "order buy AAPL 10 --tif day", "gwt-uid-1",
+      R"({"quantity":10})",       std::nullopt, std::nullopt, std::nullopt};
+  JournalEntry outcome = request;
+  outcome.time = "2024-03-04T15:00:00.000Z";
+  outcome.kind = "outcome";
+  outcome.sent.reset();
+  outcome.status = "WORKING";
+  outcome.answer = "{\"orderId\":1}";
+  const std::string line = journal_line(request);
+  EXPECT_EQ(line, R"({"time":"2024-03-01T14:30:05.123Z","kind":"request","broker":"dxtrade","account":"A-1",)"
+                  R"("command":"order buy AAPL 10 --tif day","requestId":"gwt-uid-1","sent":{"quantity":10}})"
+                  "\n");
+  JournalContents read = read_journal(line + journal_line(outcome) + "{\"cut short\n");
+  EXPECT_EQ(read.entries, (std::vector<JournalEntry>{request, outcome}));
+  EXPECT_EQ(read.skipped, 1u);
+
+  RecordingOutput output;
+  MemoryJournal journal;
+  journal.text = line + journal_line(outcome);
+  HandlerContext ctx{output};
+  ctx.journal = &journal;
+  EXPECT_EQ(run_journal({"2024-03-02", std::nullopt, "csv"}, ctx), 0);
+  EXPECT_EQ(output.out_text,
+            "time,kind,broker,account,command,requestId,status,answer,sent,order\n"
+            "2024-03-04T15:00:00.000Z,outcome,dxtrade,A-1,order buy AAPL 10 --tif day,gwt-uid-1,WORKING,"
+            "\"{\"\"orderId\"\":1}\",,\n");
+  output = RecordingOutput();
+  EXPECT_EQ(run_journal({"2024-03-05", "2024-03-01", "table"}, ctx), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("Invalid date range"));
+}
+
+}  // namespace
+}  // namespace orvane::cli

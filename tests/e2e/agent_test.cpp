@@ -1,0 +1,452 @@
+// The per-user agent through the real binary: the first command of a configuration starts it
+// and sees the connect, later commands are answered from its open session with the same
+// standard output and exit status as a cold run, and it ends when it must. Every test has its
+// own runtime folder; the agents a test started are stopped at its end, and an agent that
+// outlives its test ends when its configuration file (in the test's temporary folder) is gone.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_socket.hpp"
+#include "agent_wire.hpp"
+#include "e2e/support/run_cli.hpp"
+#include "e2e/support/sandbox_session.hpp"
+#include "scenario.hpp"
+#include "tws_gateway/gateway.hpp"
+#include "tws_gateway/scenario.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+// Polls `done` until it holds or `timeout` has passed; returns whether it holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// What the agent tests share: a private runtime folder and the agents to stop at the end.
+class AgentRuns {
+ protected:
+  // `orvane-cli agent status -o json` of the configuration, or nothing when no agent runs.
+  std::optional<nlohmann::json> agent_status(const std::function<CliRun(std::vector<std::string>)>& run) {
+    CliRun r = run({"agent", "status", "-o", "json"});
+    if (r.status != 0) return std::nullopt;
+    auto parsed = nlohmann::json::parse(r.out, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    pids_.push_back(parsed.at("pid").get<int>());
+    return parsed;
+  }
+
+  // Stops every agent seen: `agent stop`, then by its pid should it still run.
+  void stop_agents(const std::function<CliRun(std::vector<std::string>)>& run) {
+    run({"agent", "stop"});
+    for (int pid : pids_) {
+      if (::kill(pid, 0) == 0 && !eventually([&] { return ::kill(pid, 0) != 0; }, 3s)) ::kill(pid, SIGKILL);
+    }
+  }
+
+  void set_env(CliEnv& env) const {
+    env.changes["XDG_RUNTIME_DIR"] = runtime.path();
+    env.changes.try_emplace("ORVANE_NO_AGENT", std::nullopt);
+  }
+
+  TempDir runtime;
+  std::vector<int> pids_;
+};
+
+class AgentDx : public SandboxSession, public AgentRuns {
+ protected:
+  // A symbol whose locate request the platform takes and never quotes: the command waits.
+  static constexpr const char* kUnquoted = "WAIT";
+
+  void SetUp() override {
+    SandboxSession::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    scenario.rest.locates[kUnquoted].silent = true;
+    start_platform();
+    base_config = read_config();
+    write_config("");
+  }
+  void TearDown() override {
+    if (platform) stop_agents([this](std::vector<std::string> args) { return run(std::move(args)); });
+    SandboxSession::TearDown();
+  }
+
+  std::string read_config() const {
+    std::ifstream in(config_path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void write_config(const std::string& extra, const std::string& idle = "30") {
+    std::ofstream(config_path, std::ios::trunc)
+        << base_config << "\n[agent]\nenabled = true\nidle_timeout = " << idle << "\n"
+        << extra;
+  }
+
+  CliRun run(std::vector<std::string> args, CliEnv env = {}) {
+    set_env(env);
+    return SandboxSession::run(args, env);
+  }
+  CliRun cold(std::vector<std::string> args) {
+    args.insert(args.begin(), "--no-agent");
+    return run(std::move(args));
+  }
+  std::optional<nlohmann::json> status() {
+    return agent_status([this](std::vector<std::string> args) { return run(std::move(args)); });
+  }
+  // Whether the agent runs without a session (its push channel has closed).
+  bool disconnected() {
+    auto described = status();
+    return described && !(*described)["connected"].get<bool>();
+  }
+  std::size_t logins() const { return platform->requests_to("/api/auth/login").size(); }
+  std::string connecting() const { return "Connecting to " + platform->base_url() + " (Dxtrade)...\n"; }
+
+  std::string base_config;
+};
+
+// The first command starts the agent and shows the connect; every later command is answered
+// from the open session: no login, no connect lines, the cold run's standard output.
+TEST_F(AgentDx, LaterCommandsMatchAColdRunWithoutLoggingIn) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"},
+      {"positions", "-o", "json"},
+      {"orders"},
+      {"order-history", "-o", "csv", "--from", "2024-05-30", "--to", "2024-06-03"},
+  };
+  // Cold: --no-agent, and ORVANE_NO_AGENT for every other command.
+  std::vector<CliRun> cold_runs;
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    cold_runs.push_back(i % 2 == 0 ? cold(commands[i])
+                                   : run(commands[i], CliEnv{.changes = {{"ORVANE_NO_AGENT", "1"}}}));
+    EXPECT_THAT(cold_runs.back().err, StartsWith(connecting()));
+  }
+  ASSERT_EQ(logins(), commands.size());
+  EXPECT_FALSE(status()) << "a cold run starts no agent";
+
+  CliRun first = run({"status"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, cold_runs[0].out);
+  EXPECT_THAT(first.err, StartsWith(connecting()));
+  EXPECT_THAT(first.err, HasSubstr("[connect] "));
+  EXPECT_EQ(logins(), commands.size() + 1);
+
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    CliRun warm = run(commands[i]);
+    EXPECT_EQ(warm.status, cold_runs[i].status) << commands[i][0] << ": " << warm.err;
+    EXPECT_EQ(warm.out, cold_runs[i].out) << commands[i][0];
+    EXPECT_THAT(warm.err, Not(HasSubstr("Connecting"))) << commands[i][0];
+  }
+  // The views the cold runs of the other tests show, from the same session.
+  CliRun accounts = run({"accounts"});
+  EXPECT_EQ(accounts.out,
+            "=== Accounts ===\n"
+            "  DX-PAPER-1001 (PAPER1001) - Paper STOCK, ETF *\n"
+            "  DX-PAPER-2002 (PAPER2002) - Paper STOCK\n"
+            "  DX-LIVE-3003 (LIVE3003) - Live STOCK, ETF\n");
+  CliRun locates = run({"locate", "list"});
+  EXPECT_EQ(locates.out,
+            "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n"
+            "----------------------------------------------------------------------------\n"
+            "880001       GME           500     Quoted          500       0.0350      17.50\n"
+            "880002       TSLA          100   Accepted          100       0.0200       2.00\n");
+  EXPECT_EQ(logins(), commands.size() + 1) << "no command after the first logged in";
+
+  // A usage error is the parser's, before the agent: the same text and status.
+  CliRun bad = run({"order-history", "--from", "yesterday"});
+  EXPECT_EQ(bad.status, cold({"order-history", "--from", "yesterday"}).status);
+
+  auto described = status();
+  ASSERT_TRUE(described);
+  EXPECT_EQ((*described)["broker"], "dxtrade");
+  EXPECT_EQ((*described)["account"], "DX-PAPER-1001");
+  EXPECT_EQ((*described)["connected"], true);
+  EXPECT_EQ((*described)["commandsServed"], commands.size() + 3);
+  EXPECT_EQ((*described)["idleTimeoutSeconds"], 30);
+
+  // ORVANE_NO_AGENT runs cold beside the running agent.
+  CliRun env_cold = run({"status"}, CliEnv{.changes = {{"ORVANE_NO_AGENT", "1"}}});
+  EXPECT_THAT(env_cold.err, StartsWith(connecting()));
+  EXPECT_EQ(logins(), commands.size() + 2);
+
+  CliRun stop = run({"agent", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(stop.out, "Stopped the agent (pid " + std::to_string((*described)["pid"].get<int>()) + ").\n");
+  CliRun none = run({"agent", "status"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_THAT(none.err, StartsWith("No agent runs for "));
+}
+
+// Push messages that arrive between commands reach the next command's view.
+TEST_F(AgentDx, SeesAPositionPushedAfterLogin) {
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  nlohmann::json positions = scenario.raw["accounts"][0]["positions"];
+  nlohmann::json added = positions[0];
+  added["uid"] = "pos-pushed";
+  added["positionKey"]["positionCode"] = "PC-AAPL-PUSHED";
+  added["quantity"] = 7;
+  positions.push_back(added);
+  platform->push_frame(sandbox::push_frame_of({sandbox::push_envelope("POSITIONS", "DX-PAPER-1001", positions)}));
+  CliRun shown;
+  EXPECT_TRUE(eventually([&] {
+    shown = run({"positions"});
+    return shown.out.find("  7.0 ") != std::string::npos;
+  })) << shown.out;
+  EXPECT_EQ(logins(), 1u);
+}
+
+// The agent ends after its idle time, when its configuration changes, and reconnects (with a
+// new login) when the platform closes its push channel.
+TEST_F(AgentDx, IdleTimeoutChangedConfigurationAndReconnect) {
+  write_config("", "2");
+  ASSERT_EQ(run({"status"}).status, 0);
+  auto first = status();
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(eventually([&] { return !status(); })) << "the idle agent did not end";
+
+  write_config("");
+  ASSERT_EQ(run({"status"}).status, 0);
+  auto before = status();
+  ASSERT_TRUE(before);
+  write_config("# changed\n");
+  CliRun changed = run({"status"});
+  EXPECT_EQ(changed.status, 0) << changed.err;
+  EXPECT_THAT(changed.err, StartsWith(connecting()));
+  auto after = status();
+  ASSERT_TRUE(after);
+  EXPECT_NE((*after)["pid"], (*before)["pid"]);
+  const int old_pid = (*before)["pid"].get<int>();
+  EXPECT_TRUE(eventually([&] { return ::kill(old_pid, 0) != 0; })) << "the agent of the old configuration runs on";
+
+  const std::size_t logins_before = logins();
+  platform->close_push_connections();
+  EXPECT_TRUE(eventually([&] { return disconnected(); }));
+  CliRun again = run({"status"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_THAT(again.err,
+              StartsWith("[agent] The session ended (the push channel closed); logging in again\n" + connecting()));
+  EXPECT_EQ(again.out, changed.out);
+  EXPECT_EQ(logins(), logins_before + 1);
+  auto reconnected = status();
+  ASSERT_TRUE(reconnected);
+  EXPECT_EQ((*reconnected)["pid"], (*after)["pid"]);
+}
+
+// A refused login is never tried again: the agent stops and the command says why.
+TEST_F(AgentDx, RefusedLoginStopsTheAgent) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  auto started = status();
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(keyring().store("password", "wrong-password"));
+  platform->close_push_connections();
+  EXPECT_TRUE(eventually([&] { return disconnected(); }));
+  const std::size_t logins_before = logins();
+  CliRun refused = run({"status"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_THAT(refused.err, HasSubstr("Connection failed: "));
+  EXPECT_THAT(refused.err, HasSubstr("Agent stopped: the login was refused, and it is never tried again.\n"));
+  EXPECT_EQ(logins(), logins_before + 1);
+  const int pid = (*started)["pid"].get<int>();
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }));
+}
+
+// A message that is not one, or announces more than the limit, closes that connection only.
+TEST_F(AgentDx, BadMessagesCloseTheirConnectionOnly) {
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  // The socket of this configuration is the only one in the runtime folder.
+  std::string endpoint;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime.path() + "/orvane")) {
+    if (entry.path().extension() == ".sock") endpoint = entry.path().string();
+  }
+  ASSERT_FALSE(endpoint.empty());
+  for (const std::string& bytes : {std::string("\x00\x00\x00\x05hello", 9), std::string("\x7f\xff\xff\xff{", 5)}) {
+    auto connection = cli::agent::connect_to_agent(endpoint);
+    ASSERT_TRUE(connection.has_value()) << connection.error().reason;
+    ASSERT_TRUE(connection->write_all(bytes));
+    std::string answer;
+    EXPECT_EQ(connection->read_some(answer, 10s), cli::agent::Connection::Read::Closed);
+    EXPECT_EQ(answer, "");
+  }
+  CliRun after = run({"status"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(logins(), 1u);
+}
+
+// Two first commands at the same moment: the start lock lets one start the agent while the
+// other waits for it, so one agent logs in once and answers both.
+TEST_F(AgentDx, CommandsStartedTogetherStartOneAgent) {
+  std::latch ready(2);
+  CliRun runs[2];
+  {
+    std::vector<std::jthread> commands;
+    for (CliRun& r : runs) {
+      commands.emplace_back([&] {
+        ready.arrive_and_wait();
+        r = run({"status"});
+      });
+    }
+  }
+  int connected = 0;
+  for (const CliRun& r : runs) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, demo_status_text("DX-PAPER-1001 (PAPER1001)"));
+    if (r.err.starts_with(connecting())) ++connected;
+  }
+  EXPECT_EQ(connected, 1) << runs[0].err << "---\n" << runs[1].err;
+  EXPECT_EQ(logins(), 1u);
+  // Each agent that listens says so first in its log.
+  std::size_t started = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime.path() + "/orvane")) {
+    if (entry.path().extension() != ".log") continue;
+    std::ifstream log(entry.path());
+    for (std::string line; std::getline(log, line);) started += line.find(" started for ") != std::string::npos;
+  }
+  EXPECT_EQ(started, 1u);
+  auto described = status();
+  ASSERT_TRUE(described);
+  EXPECT_EQ((*described)["commandsServed"], 2);
+}
+
+// Ctrl-C on a command the agent runs ends it as it ends a cold run; the agent stops that
+// command's wait (here for a quote that never comes, 30 seconds) and serves the next one.
+TEST_F(AgentDx, CtrlCEndsTheCommandNotTheAgent) {
+  CliRun first = run({"status"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  CliEnv env;
+  env.interrupt_on = "Waiting for quote";
+  CliRun interrupted = run({"locate", "request", kUnquoted, "100"}, env);
+  EXPECT_EQ(interrupted.signal, SIGINT) << interrupted.err;
+  EXPECT_EQ(interrupted.status, -1);
+  EXPECT_EQ(interrupted.out, "");
+  // Counted as served once its wait ends: at once when the agent learns its caller has gone,
+  // else only after the 30 seconds of the quote wait.
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto described = status();
+        return described && (*described)["commandsServed"] == 2;
+      },
+      10s));
+  CliRun next = run({"status"});
+  EXPECT_EQ(next.status, 0) << next.err;
+  EXPECT_EQ(next.out, first.out);
+  EXPECT_EQ(next.err, "");
+  EXPECT_EQ(logins(), 1u);
+}
+
+// IBKR: one TWS connection for the agent's commands, the cold run's output.
+class AgentIbkr : public ::testing::Test, public AgentRuns {
+ protected:
+  void SetUp() override {
+    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
+    ASSERT_TRUE(scenario) << scenario.error();
+    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    ASSERT_TRUE(tws) << tws.error();
+    gateway.emplace(std::move(*tws));
+    ASSERT_TRUE(gateway->start());
+    config = home.write("config.toml", "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" +
+                                           gateway->address() + "\"\n[agent]\nenabled = true\nidle_timeout = 30\n");
+  }
+  void TearDown() override {
+    if (gateway) {
+      stop_agents([this](std::vector<std::string> args) { return run(std::move(args)); });
+      gateway->stop();
+    }
+  }
+
+  CliRun run(const std::vector<std::string>& args, CliEnv env = {}) {
+    std::vector<std::string> full = {"-c", config, "--broker", "ibkr"};
+    full.insert(full.end(), args.begin(), args.end());
+    env.changes["APPDATA"] = home.path();
+    env.changes["ORVANE_DEBUG"] = std::nullopt;
+    set_env(env);
+    return run_cli(full, env);
+  }
+  std::optional<nlohmann::json> status() {
+    return agent_status([this](std::vector<std::string> args) { return run(args); });
+  }
+
+  TempDir home;
+  std::string config;
+  std::optional<sandbox::tws::Gateway> gateway;
+};
+
+TEST_F(AgentIbkr, ViewsFromOneConnection) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"status"}, {"positions"}, {"orders", "-o", "json"}, {"accounts"}, {"lookup", "AAPL"}};
+  std::vector<CliRun> cold_runs;
+  for (const auto& command : commands) {
+    std::vector<std::string> args = {"--no-agent"};
+    args.insert(args.end(), command.begin(), command.end());
+    cold_runs.push_back(run(args));
+  }
+  const std::size_t cold_connections = gateway->client_ids().size();
+
+  CliRun first = run({"status"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_THAT(first.err, StartsWith("Connecting to https://dx.example.test (Ibkr)...\n"));
+  for (std::size_t i = 0; i < commands.size(); ++i) {
+    CliRun warm = run(commands[i]);
+    EXPECT_EQ(warm.status, cold_runs[i].status) << commands[i][0] << ": " << warm.err;
+    EXPECT_EQ(warm.out, cold_runs[i].out) << commands[i][0];
+    EXPECT_THAT(warm.err, Not(HasSubstr("Connecting"))) << commands[i][0];
+  }
+  EXPECT_EQ(gateway->client_ids().size(), cold_connections + 1) << "the agent's commands share one connection";
+  auto described = status();
+  ASSERT_TRUE(described);
+  EXPECT_EQ((*described)["broker"], "ibkr");
+  EXPECT_EQ((*described)["account"], "DU1234567");
+}
+
+// The gateway drops the agent's connection: the agent sees it end, and the next command
+// connects again with the client id a second connect of one process takes (the base id plus
+// one), then answers as a cold run does.
+TEST_F(AgentIbkr, ReconnectsWhenTheGatewayDropsTheConnection) {
+  CliRun cold = run({"--no-agent", "status"});
+  ASSERT_EQ(cold.status, 0) << cold.err;
+  ASSERT_EQ(run({"status"}).status, 0);
+  auto before = status();
+  ASSERT_TRUE(before);
+  ASSERT_EQ(gateway->client_ids(), (std::vector<std::int32_t>{2001, 2001}));
+
+  gateway->drop_connections();
+  EXPECT_TRUE(eventually([&] {
+    auto described = status();
+    return described && !(*described)["connected"].get<bool>();
+  }));
+  CliRun again = run({"status"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, cold.out);
+  EXPECT_THAT(again.err, StartsWith("[agent] The session ended (the TWS connection closed); logging in again\n"
+                                    "Connecting to https://dx.example.test (Ibkr)...\n"));
+  EXPECT_EQ(gateway->client_ids(), (std::vector<std::int32_t>{2001, 2001, 2002}));
+  EXPECT_EQ(gateway->open_connections(), 1u);
+  auto after = status();
+  ASSERT_TRUE(after);
+  EXPECT_EQ((*after)["pid"], (*before)["pid"]);
+  EXPECT_EQ((*after)["logins"], 2);
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -1,0 +1,39 @@
+#pragma once
+// A program (an interactive shell) on a pseudo-terminal, typed into as a person would.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "e2e/support/run_cli.hpp"
+
+namespace orvane::testing {
+
+class TerminalSession {
+ public:
+  // Starts argv[0] (looked up on PATH) with `env.changes` applied to this process's
+  // environment; standard input, output and error are the terminal.
+  TerminalSession(const std::vector<std::string>& argv, const CliEnv& env);
+  ~TerminalSession();  // ends the program (SIGKILL) and waits for it
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  // Sends `keys` as if typed ("\t" for the TAB key, "\x15" for Ctrl-U).
+  void type(std::string_view keys);
+  // Keeps reading what the program writes until `done` is true or `timeout` has passed;
+  // returns `done()`.
+  bool read_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Everything the program wrote to the terminal so far.
+  const std::string& transcript() const { return transcript_; }
+
+ private:
+  int controller_ = -1;
+  pid_t pid_ = -1;
+  std::string transcript_;
+};
+
+}  // namespace orvane::testing

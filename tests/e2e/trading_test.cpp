@@ -1,0 +1,332 @@
+// The trading commands through the real binary against both simulated brokers: quotes,
+// the preview and its confirmation (at a pseudo-terminal, with --yes, --dry-run, and without
+// a terminal), the live-account guard and prompt, the far-price confirmation, fills,
+// rejections, cancels, closes, the unknown outcome of a request whose connection dropped
+// (sent exactly once, exit 3), and the journal.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <regex>
+#include <sstream>
+
+#include "e2e/support/sandbox_session.hpp"
+#include "e2e/support/terminal_session.hpp"
+#include "scenario.hpp"
+#include "tws_gateway/gateway.hpp"
+#include "tws_gateway/scenario.hpp"
+
+namespace orvane::testing {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<nlohmann::json> journal_lines(const std::string& path) {
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(read_text(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  return lines;
+}
+
+class DxTrading : public SandboxSession {
+ protected:
+  std::size_t order_requests() { return platform->requests_to("/api/orders/single").size(); }
+  std::string journal_path() const { return home.path() + "/data/orvane/journal.jsonl"; }
+
+  // Runs orvane-cli at a pseudo-terminal, answers its question with `answer`, and returns the
+  // transcript once `until` shows.
+  std::string at_terminal(const std::vector<std::string>& args, const std::string& config, const std::string& answer,
+                          const std::string& until) {
+    start_platform();
+    std::vector<std::string> argv = {ORVANE_CLI_PATH, "-c", config};
+    argv.insert(argv.end(), args.begin(), args.end());
+    CliEnv env;
+    env.changes = {{"XDG_DATA_HOME", home.path() + "/data"}, {"ORVANE_DEBUG", std::nullopt}};
+    TerminalSession terminal(argv, env);
+    auto shows = [&](const std::string& text) { return terminal.transcript().find(text) != std::string::npos; };
+    EXPECT_TRUE(terminal.read_until([&] { return shows("? [y/N] ") || shows(": "); }, std::chrono::seconds(30)))
+        << terminal.transcript();
+    EXPECT_TRUE(terminal.read_until([&] { return shows("Type its id") || shows("[y/N] "); }, std::chrono::seconds(5)));
+    terminal.type(answer + "\r");
+    EXPECT_TRUE(terminal.read_until([&] { return shows(until); }, std::chrono::seconds(30))) << terminal.transcript();
+    return terminal.transcript();
+  }
+};
+
+TEST_F(DxTrading, QuoteInEveryFormat) {
+  CliRun table = run({"quote", "aapl", "ZZZZ"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.err, HasSubstr("No quote for 'ZZZZ' within 5 s\n"));
+  EXPECT_TRUE(std::regex_search(
+      table.out, std::regex("^Symbol +Bid +Bid Size +Ask +Ask Size +Last +Time\n-+\nAAPL +189\\.1 +100 +189\\.12 +100 "
+                            "+189\\.11  [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\n$")))
+      << table.out;
+
+  CliRun json = run({"quote", "AAPL", "-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  auto doc = nlohmann::json::parse(json.out);
+  ASSERT_EQ(doc.size(), 1u);
+  EXPECT_EQ(doc[0]["symbol"], "AAPL");
+  EXPECT_EQ(doc[0]["bid"], 189.1);
+  EXPECT_EQ(doc[0]["ask"], 189.12);
+  EXPECT_EQ(doc[0]["last"], 189.11);
+  EXPECT_EQ(doc[0]["bidSize"], 100.0);
+
+  CliRun csv = run({"quote", "AAPL", "-o", "csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.out,
+              StartsWith("symbol,bid,bidSize,ask,askSize,last,volume,time\nAAPL,189.1,100,189.12,100,189.11,"));
+
+  CliRun none = run({"quote", "ZZZZ", "-o", "json"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "[]\n");
+}
+
+TEST_F(DxTrading, YesSendsOnceAndJournalsRequestAndOutcome) {
+  CliRun r = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::regex_match(r.out, std::regex("Order [0-9]+: WORKING\n"))) << r.out;
+  EXPECT_THAT(r.err, HasSubstr("=== Order preview ===\nAccount:        DX-PAPER-1001 (Paper)\nSymbol:         AAPL\n"
+                               "Side:           BUY\nQuantity:       10\nType:           LIMIT\n"
+                               "Limit price:    189\nTime in force:  DAY\n"));
+  EXPECT_THAT(r.err, HasSubstr("Buying power:   347111.60 after the order (-1890.00), pattern day trader: no\n"));
+  EXPECT_EQ(platform->requests_to("/api/prospectiveMetrics/orders/single").size(), 1u);
+  ASSERT_EQ(order_requests(), 1u);
+  const std::string sent = platform->requests_to("/api/orders/single")[0].body;
+
+  auto lines = journal_lines(journal_path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]["kind"], "request");
+  EXPECT_EQ(lines[0]["account"], "DX-PAPER-1001");
+  EXPECT_EQ(lines[0]["command"], "order buy AAPL 10 --limit 189 --tif day");
+  EXPECT_EQ(lines[0]["sent"], nlohmann::json::parse(sent));
+  EXPECT_EQ(lines[0]["requestId"], nlohmann::json::parse(sent)["requestId"]);
+  EXPECT_EQ(lines[1]["kind"], "outcome");
+  EXPECT_EQ(lines[1]["status"], "WORKING");
+  EXPECT_THAT(read_text(journal_path()), Not(HasSubstr("demo-password")));
+  struct stat st {};
+  ASSERT_EQ(::stat(journal_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  CliRun listed = run({"journal", "-o", "json"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(nlohmann::json::parse(listed.out).size(), 2u);
+}
+
+TEST_F(DxTrading, NothingIsSentWithoutConfirmation) {
+  CliRun dry = run({"order", "sell", "AAPL", "5", "--dry-run"});
+  EXPECT_EQ(dry.status, 0) << dry.err;
+  EXPECT_THAT(dry.err, HasSubstr("Dry run: nothing sent.\n"));
+
+  CliRun piped = run({"order", "sell", "AAPL", "5"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("Not sent: confirm with --yes when not at a terminal\n"));
+
+  CliRun far = run({"order", "buy", "AAPL", "5", "--limit", "250", "--yes"});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_THAT(far.err, HasSubstr("The limit price 250 is 32.2 % above the last price 189.11"));
+
+  CliRun bad = run({"order", "buy", "AAPL", "0"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Quantity must be a positive number: '0'\n");  // before connecting
+
+  EXPECT_EQ(order_requests(), 0u);
+  EXPECT_EQ(read_text(journal_path()), "");
+}
+
+TEST_F(DxTrading, PromptAtATerminal) {
+  start_platform();
+  std::string t = at_terminal({"order", "buy", "AAPL", "10", "--limit", "189"}, config_path, "y", "WORKING");
+  EXPECT_THAT(t, HasSubstr("Send this order? [y/N] "));
+  EXPECT_EQ(order_requests(), 1u);
+
+  t = at_terminal({"order", "buy", "AAPL", "10", "--limit", "189"}, config_path, "n", "Not sent.");
+  EXPECT_EQ(order_requests(), 1u);
+
+  // A far limit price is confirmed a second time.
+  t = at_terminal({"order", "buy", "AAPL", "10", "--limit", "250"}, config_path, "y", "all the same? [y/N] ");
+  EXPECT_THAT(t, HasSubstr("Warning: The limit price 250 is 32.2 % above the last price 189.11"));
+  EXPECT_EQ(order_requests(), 1u);
+}
+
+TEST_F(DxTrading, LiveAccountGuardAndLivePrompt) {
+  start_platform();
+  const std::string live = home.write(
+      "live.toml", "[broker]\nbase_url = \"" + platform->base_url() + "\"\n\n[account]\nid = \"DX-LIVE-3003\"\n");
+  CliEnv env;
+  env.changes = {{"XDG_DATA_HOME", home.path() + "/data"}, {"ORVANE_DEBUG", std::nullopt}};
+  CliRun guarded = run_cli({"-c", live, "order", "buy", "AAPL", "1", "--limit", "189", "--yes"}, env);
+  EXPECT_EQ(guarded.status, 1);
+  EXPECT_THAT(guarded.err, HasSubstr("live account guard: account DX-LIVE-3003 is not a paper account"));
+
+  const std::string allowed =
+      home.write("allowed.toml", "[broker]\nbase_url = \"" + platform->base_url() +
+                                     "\"\n\n[account]\nid = \"DX-LIVE-3003\"\nallow_live = true\n");
+  std::string t = at_terminal({"order", "buy", "AAPL", "1", "--limit", "189"}, allowed, "y", "Not sent.");
+  EXPECT_THAT(t, HasSubstr("=== LIVE Order preview: real money ==="));
+  EXPECT_THAT(t, HasSubstr("This is a LIVE account. Type its id (DX-LIVE-3003) to send this order: "));
+  EXPECT_EQ(order_requests(), 0u);
+  t = at_terminal({"order", "buy", "AAPL", "1", "--limit", "189"}, allowed, "DX-LIVE-3003", "WORKING");
+  EXPECT_EQ(order_requests(), 1u);
+}
+
+TEST_F(DxTrading, FillRejectionCancelAndClose) {
+  scenario.rest.order_rejects["GME"] = "Short sale not allowed";
+  CliRun filled = run({"order", "buy", "AAPL", "5", "--yes", "-o", "json"});
+  EXPECT_EQ(filled.status, 0) << filled.err;
+  auto order = nlohmann::json::parse(filled.out);
+  EXPECT_EQ(order["status"], "COMPLETED");
+  EXPECT_EQ(order["averagePrice"], 189.11);
+
+  CliRun rejected = run({"order", "sell", "GME", "10", "--limit", "24.9", "--yes"});
+  EXPECT_EQ(rejected.status, 1) << rejected.err;
+  EXPECT_TRUE(std::regex_match(rejected.out, std::regex("Order [0-9]+: REJECTED: Short sale not allowed\n")))
+      << rejected.out;
+
+  CliRun cancelled = run({"order", "cancel", "5550001", "--yes"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_EQ(cancelled.out, "Order 5550001: CANCELLED\n");
+
+  CliRun closed = run({"position", "close", "AAPL", "--yes"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(closed.out, "Position AAPL: CLOSED\n");
+  ASSERT_EQ(platform->requests_to("/api/positions/close").size(), 1u);
+
+  auto lines = journal_lines(journal_path());
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[3]["status"], "REJECTED");
+  EXPECT_EQ(lines[5]["status"], "CANCELLED");
+  EXPECT_EQ(lines[7]["status"], "CLOSED");
+}
+
+TEST_F(DxTrading, CancelAllAnswersWithOneDocument) {
+  CliRun placed = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  ASSERT_EQ(placed.status, 0) << placed.err;
+
+  // The demo's two working orders and the one just placed: one header, a row each.
+  CliRun cancelled = run({"order", "cancel", "--all", "--yes", "-o", "csv"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+  std::vector<std::string> lines;
+  std::istringstream rows(cancelled.out);
+  for (std::string line; std::getline(rows, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u) << cancelled.out;
+  EXPECT_EQ(lines[0], "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id");
+  for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_THAT(lines[i], HasSubstr(",CANCELED,")) << lines[i];
+  EXPECT_THAT(cancelled.out, HasSubstr(",5550001\n"));
+  EXPECT_EQ(platform->requests_to("/api/orders/cancel").size(), 3u);
+
+  // Nothing left to cancel is still a document.
+  CliRun none = run({"order", "cancel", "--all", "--yes", "-o", "json"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "[]\n");
+  EXPECT_THAT(none.err, HasSubstr("No open orders to cancel\n"));
+}
+
+TEST_F(DxTrading, DroppedConnectionAfterTheOrderIsAnUnknownOutcomeSentOnce) {
+  sandbox::Reaction drop;
+  drop.close_connection = true;
+  drop.pass_through = true;
+  scenario.reactions["POST /api/orders/single"] = drop;
+  CliRun r = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Unknown outcome of request gwt-uid-"));
+  EXPECT_THAT(r.err, HasSubstr("check with 'orvane-cli orders' before sending it again"));
+  EXPECT_EQ(order_requests(), 1u);
+  auto lines = journal_lines(journal_path());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1]["status"], "UNKNOWN");
+}
+
+class IbkrTrading : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
+    ASSERT_TRUE(scenario) << scenario.error();
+    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    ASSERT_TRUE(tws) << tws.error();
+    tws->quotes.push_back({"AAPL", 189.1, 189.12, 189.11, 300, 200, 51234000, 0});
+    tws->order_rejects.push_back({"TSLA", 201, "Order rejected - reason: No shares to borrow"});
+    tws_scenario = std::move(*tws);
+  }
+  void TearDown() override {
+    if (gateway) gateway->stop();
+  }
+
+  CliRun run(const std::vector<std::string>& args) {
+    if (!gateway) {
+      gateway.emplace(tws_scenario);
+      EXPECT_TRUE(gateway->start());
+      config = home.write("config.toml", "[broker]\nbase_url = \"https://dx.example.test\"\ngateway_address = \"" +
+                                             gateway->address() + "\"\n");
+    }
+    std::vector<std::string> full = {"-c", config, "--broker", "ibkr"};
+    full.insert(full.end(), args.begin(), args.end());
+    CliEnv env;
+    env.changes = {{"APPDATA", home.path()}, {"XDG_DATA_HOME", home.path() + "/data"}, {"ORVANE_DEBUG", std::nullopt}};
+    return run_cli(full, env);
+  }
+
+  TempDir home;
+  std::string config;
+  sandbox::tws::Scenario tws_scenario;
+  std::optional<sandbox::tws::Gateway> gateway;
+};
+
+TEST_F(IbkrTrading, QuoteOrdersAndRefusals) {
+  CliRun quote = run({"quote", "AAPL", "-o", "csv"});
+  EXPECT_EQ(quote.status, 0) << quote.err;
+  EXPECT_THAT(quote.out,
+              StartsWith("symbol,bid,bidSize,ask,askSize,last,volume,time\nAAPL,189.1,300,189.12,200,189.11,"));
+
+  CliRun stop = run({"order", "buy", "AAPL", "1", "--stop", "180", "--yes"});
+  EXPECT_EQ(stop.status, 1);
+  EXPECT_EQ(stop.err, "IBKR takes market and limit orders only: --stop is not offered for IBKR\n");
+
+  CliRun limit = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  EXPECT_EQ(limit.status, 0) << limit.err;
+  EXPECT_TRUE(std::regex_match(limit.out, std::regex("Order [0-9]+: WORKING\n"))) << limit.out;
+  // A later run cancels it: the order is known from that run's snapshot, not from its own placing.
+  const std::string limit_id = limit.out.substr(6, limit.out.find(':') - 6);
+  CliRun cancelled = run({"order", "cancel", limit_id, "--yes"});
+  EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_EQ(cancelled.out, "Order " + limit_id + ": CANCELLED\n");
+
+  CliRun market = run({"order", "sell", "AAPL", "10", "--yes"});
+  EXPECT_EQ(market.status, 0) << market.err;
+  EXPECT_TRUE(std::regex_match(market.out, std::regex("Order [0-9]+: FILLED 10 @ 189.11\n"))) << market.out;
+
+  CliRun rejected = run({"order", "buy", "TSLA", "1", "--limit", "178.8", "--yes"});
+  EXPECT_EQ(rejected.status, 1) << rejected.err;
+  EXPECT_THAT(rejected.out, HasSubstr("REJECTED: Order rejected - reason: No shares to borrow"));
+
+  // A whole position (150 less the 10 sold above) closes with a market order opposite to it.
+  CliRun closed = run({"position", "close", "AAPL", "--yes"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Closed by:      SELL 140 at market\n"));
+  EXPECT_TRUE(std::regex_match(closed.out, std::regex("Order [0-9]+: FILLED 140 @ 189.11\n"))) << closed.out;
+  ASSERT_EQ(gateway->placed_orders().size(), 4u);
+}
+
+TEST_F(IbkrTrading, DroppedConnectionAfterPlaceOrderIsAnUnknownOutcome) {
+  tws_scenario.faults.drop_after_place_order = true;
+  CliRun r = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("check with 'orvane-cli orders' before sending it again"));
+  EXPECT_EQ(gateway->placed_orders().size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::testing

@@ -162,7 +162,6 @@ run_all linux "$linux_cli" &
 linux_pid=$!
 run_all windows wine "$exe"
 wait "$linux_pid"
-wineserver --wait || true
 
 failures=0
 i=0

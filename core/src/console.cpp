@@ -3,8 +3,22 @@
 #include <fmt/format.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
+
+// A build with the leak sanitizer runs its check at the end, as a normal exit would.
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVANE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define ORVANE_LEAK_CHECK 1
+#endif
+#endif
+#ifdef ORVANE_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace orvane::console {
 
@@ -118,6 +132,15 @@ void erase_indicator_for_exit() {
 }
 
 }  // namespace detail
+
+void end_process(int status) {
+  std::fflush(nullptr);
+  detail::restore_streams_for_exit();
+#ifdef ORVANE_LEAK_CHECK
+  __lsan_do_leak_check();
+#endif
+  std::_Exit(status);
+}
 
 WaitIndicator::WaitIndicator(std::string what, std::optional<std::chrono::steady_clock::time_point> deadline) {
   Indicator& ind = indicator();

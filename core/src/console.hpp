@@ -41,6 +41,16 @@ void write_stdout(std::string_view text);
 // SIGINT ignored at start stays ignored).
 void init();
 
+// Ends the process with `status` once the program's work is done and everything it owns
+// has been destroyed. The connectors' event threads are never joined (a read may wait many
+// seconds), so the process must not run its static destructors under them: a thread still
+// reading would meet destroyed library state (an error category, the TLS library) and crash
+// the exit ("pure virtual method called"). So this flushes the C streams, undoes what init()
+// changed (Windows: the console's output code page), runs the leak sanitizer's check in a
+// build that has it, and ends the process at once, without static destructors or atexit
+// handlers.
+[[noreturn]] void end_process(int status);
+
 // Whether standard error is a terminal (a person watching) that can show the wait indicator,
 // as opposed to a pipe or file. On Windows: a console that accepts VT sequences (turned on
 // here); an older console gets no indicator.
@@ -87,6 +97,9 @@ void write_whole(Stream stream, std::string_view text);
 // Erases the wait indicator and keeps the lock of the streams for good, so that nothing more
 // reaches standard error: for a process about to end from an interrupt.
 void erase_indicator_for_exit();
+
+// Undoes what init() changed in the process's streams, for end_process. POSIX: nothing.
+void restore_streams_for_exit();
 
 }  // namespace detail
 

@@ -59,6 +59,8 @@ void write_whole(Stream stream, std::string_view text) {
   }
 }
 
+void restore_streams_for_exit() {}
+
 }  // namespace detail
 
 }  // namespace orvane::console

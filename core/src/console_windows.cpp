@@ -75,6 +75,8 @@ void write_whole(Stream stream, std::string_view text) {
   }
 }
 
+void restore_streams_for_exit() { restore_output_code_page(); }
+
 }  // namespace detail
 
 }  // namespace orvane::console

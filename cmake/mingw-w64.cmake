@@ -24,11 +24,10 @@ set(OPENSSL_USE_STATIC_LIBS TRUE)
 set(ZLIB_USE_STATIC_LIBS TRUE)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
-# ctest and the test discovery run the test programs under Wine, through wine_run.sh: it
-# stops a program that Wine fails to end after its last line.
-find_program(ORVANE_WINE NAMES wine)
+# ctest and the test discovery run the test programs under Wine.
+find_program(ORVANE_WINE NAMES wine wine64)
 if(ORVANE_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_run.sh)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${ORVANE_WINE})
 endif()
 
 # Release at -O2, the level the Linux build uses: at -O3, GCC 12 reports a false -Wrestrict

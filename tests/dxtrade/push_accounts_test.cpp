@@ -8,9 +8,9 @@
 namespace orvane::dxtrade {
 namespace {
 
-using testing::decode_one;
-using testing::describe;
-using testing::take;
+using orvane::testing::decode_one;
+using orvane::testing::describe;
+using orvane::testing::take;
 
 TEST(PushAccounts, AccountsBodyAndIdRules) {
   auto m =

@@ -12,13 +12,13 @@
 namespace orvane::dxtrade {
 namespace {
 
-using testing::envelope;
+using orvane::testing::envelope;
 
 // Decodes the whole frame, then expands message by message, as the push reader does;
 // returns everything written to standard error.
 std::string lines_of(const std::string& frame) {
-  testing::StderrCapture capture;
-  DecodedFrame decoded = testing::decode(frame);
+  orvane::testing::StderrCapture capture;
+  DecodedFrame decoded = orvane::testing::decode(frame);
   for (PushMessage& m : decoded.messages) expand(std::move(m));
   return capture.text();
 }

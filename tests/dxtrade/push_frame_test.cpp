@@ -13,9 +13,9 @@
 namespace orvane::dxtrade {
 namespace {
 
-using testing::decode;
-using testing::describe;
-using testing::envelope;
+using orvane::testing::decode;
+using orvane::testing::describe;
+using orvane::testing::envelope;
 
 constexpr std::string_view kId = "0f8e3c2a-1b2c-4d5e-8f90-123456789abc";
 constexpr std::string_view kId2 = "11111111-2222-3333-4444-555555555555";
@@ -108,7 +108,7 @@ TEST(PushFrame, RejectionReasonHoldingABarIsKept) {
       R"("rejectReason":"Price|too far","symbol":"AAPL","orderKey":"K1"}}]})";
   DecodedFrame decoded = decode(frame);
   ASSERT_EQ(decoded.messages.size(), 1u);
-  auto rejections = testing::take<push::OrderRejections>(std::move(decoded.messages[0]));
+  auto rejections = orvane::testing::take<push::OrderRejections>(std::move(decoded.messages[0]));
   ASSERT_EQ(rejections.rejections.size(), 1u);
   EXPECT_EQ(rejections.rejections[0], (OrderRejection{"K1", "AAPL", "Price|too far"}));
 }
@@ -175,7 +175,7 @@ TEST(PushFrame, OrderRejectedLineIsWrittenWithoutDebug) {
   const std::string frame =
       R"({"type":"MESSAGE","body":[{"messageCategory":"TRADE_LOG","parametersTO":{"orderStatus":"REJECTED",)"
       R"("rejectReason":"No shares","symbol":"MSFT","orderCode":"C9"}}]}|garbage|{"type":"ORDERS","body":{}})";
-  testing::StderrCapture capture;
+  orvane::testing::StderrCapture capture;
   DecodedFrame decoded = decode(frame);
   for (PushMessage& m : decoded.messages) expand(std::move(m));
   EXPECT_EQ(capture.text(), "[ws] ORDER REJECTED: symbol=MSFT reason=No shares\n");

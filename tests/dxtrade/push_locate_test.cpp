@@ -10,9 +10,9 @@
 namespace orvane::dxtrade {
 namespace {
 
-using testing::decode_one;
-using testing::describe;
-using testing::take;
+using orvane::testing::decode_one;
+using orvane::testing::describe;
+using orvane::testing::take;
 
 constexpr const char* kNowText = "2024-03-01T14:30:05Z";
 

@@ -8,9 +8,9 @@
 namespace orvane::dxtrade {
 namespace {
 
-using testing::decode_one;
-using testing::describe;
-using testing::take;
+using orvane::testing::decode_one;
+using orvane::testing::describe;
+using orvane::testing::take;
 
 std::vector<StateEvent> events_of(const char* type, const std::string& body) { return expand(decode_one(type, body)); }
 

@@ -13,6 +13,7 @@
 
 #include "e2e/support/run_cli.hpp"
 #include "e2e/support/terminal_session.hpp"
+#include "support/os.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -55,13 +56,6 @@ Words sorted(Words words) {
   words.erase(std::remove(words.begin(), words.end(), std::string()), words.end());
   std::sort(words.begin(), words.end());
   return words;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 Words lines_before_end(const std::string& text) {
@@ -111,10 +105,11 @@ class ShellCompletion : public ::testing::Test {
     for (const Case& c : kCases) {
       std::ofstream(out_file(), std::ios::trunc) << "";
       shell.type(c.line + "\t");
-      const bool finished = shell.read_until([&] { return read_text(out_file()).find("END\n") != std::string::npos; },
-                                             std::chrono::seconds(20));
+      const bool finished =
+          shell.read_until([&] { return test_support::read_text(out_file()).find("END\n") != std::string::npos; },
+                           std::chrono::seconds(20));
       ASSERT_TRUE(finished) << c.line << "\n" << shell.transcript();
-      EXPECT_EQ(sorted(lines_before_end(read_text(out_file()))), sorted(c.offered)) << c.line;
+      EXPECT_EQ(sorted(lines_before_end(test_support::read_text(out_file()))), sorted(c.offered)) << c.line;
       shell.type("\x15");  // Ctrl-U: the line is cleared for the next case
     }
     // The script never complained on the terminal (the zsh failure was an error line there).

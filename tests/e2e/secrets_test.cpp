@@ -7,10 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "e2e/support/sandbox_session.hpp"
+#include "support/os.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -58,13 +56,6 @@ std::vector<SecretCase> secret_cases() {
   };
 }
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 class SecretsUnderDebug : public SandboxSession, public ::testing::WithParamInterface<SecretCase> {};
 
 TEST_P(SecretsUnderDebug, NeverPrinted) {
@@ -99,7 +90,7 @@ TEST_P(SecretsUnderDebug, NeverPrinted) {
   if (c.setup == Setup::CredentialsInConfig) {
     // The stored password was replaced by the one from the file, which the file no longer holds.
     EXPECT_EQ(keyring().lookup("password"), password);
-    EXPECT_THAT(read_text(config_path), Not(HasSubstr(password)));
+    EXPECT_THAT(test_support::read_text(config_path), Not(HasSubstr(password)));
   }
 
   std::vector<std::string> cookies = platform->issued_cookie_values();

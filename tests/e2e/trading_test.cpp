@@ -17,6 +17,7 @@
 #include "e2e/support/sandbox_session.hpp"
 #include "e2e/support/terminal_session.hpp"
 #include "scenario.hpp"
+#include "support/os.hpp"
 #include "tws_gateway/gateway.hpp"
 #include "tws_gateway/scenario.hpp"
 
@@ -27,16 +28,9 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<nlohmann::json> journal_lines(const std::string& path) {
   std::vector<nlohmann::json> lines;
-  std::istringstream in(read_text(path));
+  std::istringstream in(test_support::read_text(path));
   for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
   return lines;
 }
@@ -116,7 +110,7 @@ TEST_F(DxTrading, YesSendsOnceAndJournalsRequestAndOutcome) {
   EXPECT_EQ(lines[0]["requestId"], nlohmann::json::parse(sent)["requestId"]);
   EXPECT_EQ(lines[1]["kind"], "outcome");
   EXPECT_EQ(lines[1]["status"], "WORKING");
-  EXPECT_THAT(read_text(journal_path()), Not(HasSubstr("demo-password")));
+  EXPECT_THAT(test_support::read_text(journal_path()), Not(HasSubstr("demo-password")));
   struct stat st {};
   ASSERT_EQ(::stat(journal_path().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -144,7 +138,7 @@ TEST_F(DxTrading, NothingIsSentWithoutConfirmation) {
   EXPECT_EQ(bad.err, "Quantity must be a positive number: '0'\n");  // before connecting
 
   EXPECT_EQ(order_requests(), 0u);
-  EXPECT_EQ(read_text(journal_path()), "");
+  EXPECT_EQ(test_support::read_text(journal_path()), "");
 }
 
 TEST_F(DxTrading, PromptAtATerminal) {

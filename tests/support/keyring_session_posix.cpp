@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "support/keyring_session.hpp"
+#include "support/os.hpp"
 
 extern char** environ;
 
@@ -115,13 +116,6 @@ RunResult run(const std::vector<std::string>& argv, std::string_view input, int 
   }
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   return result;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // A bus configuration like the standard session bus, but without service activation, so

@@ -3,8 +3,10 @@
 // and running a program with its output captured. os_posix.cpp and os_windows.cpp hold the
 // calls, one of them picked by the build.
 
+#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,5 +38,13 @@ bool running_under_wine();
 // to standard output and standard error, in order.
 int run_program(const std::string& program, const std::vector<std::string>& args,
                 const std::map<std::string, std::optional<std::string>>& changes, std::string& output);
+
+// Everything in the file at `path`, byte for byte; empty when it cannot be read.
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 }  // namespace orvane::test_support

@@ -337,8 +337,8 @@ struct FieldTable {
   static constexpr std::size_t slot_of(std::string_view key) { return key_hash(key) >> (32 - bits); }
 
   // Slot -> field index, -1 when empty. Of fields sharing a key the first one is found.
-  static constexpr std::array<std::int8_t, slots> table = [] {
-    std::array<std::int8_t, slots> t{};
+  static constexpr std::array<std::int16_t, slots> table = [] {
+    std::array<std::int16_t, slots> t{};
     t.fill(-1);
     for (std::size_t i = 0; i < count; ++i) {
       bool taken = false;
@@ -346,14 +346,14 @@ struct FieldTable {
       if (taken) continue;
       std::size_t s = slot_of(keys[i]);
       while (t[s] != -1) s = (s + 1) & (slots - 1);
-      t[s] = static_cast<std::int8_t>(i);
+      t[s] = static_cast<std::int16_t>(i);
     }
     return t;
   }();
 
   static int find(std::string_view key) {
     for (std::size_t s = slot_of(key);; s = (s + 1) & (slots - 1)) {
-      const std::int8_t i = table[s];
+      const int i = table[s];
       if (i < 0 || keys[static_cast<std::size_t>(i)] == key) return i;
     }
   }

@@ -9,52 +9,18 @@
 // goes on with the body.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "diag.hpp"
 #include "support/os.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace orvane::testing {
 
-// Sends file descriptor 2 to a temporary file while alive; text() stops and returns it.
-class StderrCapture {
- public:
-  StderrCapture() {
-    file_ = std::tmpfile();
-    saved_ = ::dup(2);
-    ::dup2(::fileno(file_), 2);
-  }
-  ~StderrCapture() { stop(); }
-  StderrCapture(const StderrCapture&) = delete;
-  StderrCapture& operator=(const StderrCapture&) = delete;
-
-  std::string text() {
-    stop();
-    return text_;
-  }
-
- private:
-  void stop() {
-    if (!file_) return;
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    std::rewind(file_);
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file_)) > 0) text_.append(buffer, n);
-    std::fclose(file_);
-    file_ = nullptr;
-  }
-
-  std::FILE* file_ = nullptr;
-  int saved_ = -1;
-  std::string text_;
-};
+using test_support::StderrCapture;
 
 // Runs the current test in a child process with ORVANE_DEBUG set; returns its exit status
 // and everything it wrote.

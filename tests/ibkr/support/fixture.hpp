@@ -9,6 +9,7 @@
 
 #include "config.hpp"
 #include "ibkr/support/scenario.hpp"
+#include "support/stderr_capture.hpp"
 #include "timings.hpp"
 #include "tws_gateway/gateway.hpp"
 
@@ -48,21 +49,7 @@ class GatewayTest : public ::testing::Test {
   sandbox::tws::Gateway gateway;
 };
 
-// Standard error written while alive (the diagnostic lines), collected by text().
-class StderrCapture {
- public:
-  StderrCapture() { ::testing::internal::CaptureStderr(); }
-  ~StderrCapture() {
-    if (!taken_) ::testing::internal::GetCapturedStderr();
-  }
-  std::string text() {
-    taken_ = true;
-    return ::testing::internal::GetCapturedStderr();
-  }
-
- private:
-  bool taken_ = false;
-};
+using test_support::StderrCapture;
 
 // Occurrences of `needle` in `text`.
 inline std::size_t count_of(const std::string& text, const std::string& needle) {

@@ -63,8 +63,7 @@ int run_decode(const std::string& path) {
   const Start start;
   orvane::BrokerState state;
   for (const std::string& frame : frames) {
-    orvane::dxtrade::DecodedFrame decoded =
-        orvane::dxtrade::decode_frame(frame, {.readable_padding = frame.capacity() - frame.size()});
+    orvane::dxtrade::DecodedFrame decoded = orvane::dxtrade::decode_frame(frame);
     for (orvane::dxtrade::PushMessage& message : decoded.messages) {
       orvane::dxtrade::expand(std::move(message), [&](orvane::StateEvent&& e) { state.apply(std::move(e)); });
     }

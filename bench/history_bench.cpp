@@ -102,8 +102,7 @@ void answer_history(const std::string& path, std::shared_future<void> requested,
   requested.wait();
   orvane::bench::FrameReader reader(path, simdjson::SIMDJSON_PADDING);
   while (const std::string* frame = reader.next()) {
-    orvane::dxtrade::DecodedFrame decoded =
-        orvane::dxtrade::decode_frame(*frame, {.readable_padding = frame->capacity() - frame->size()});
+    orvane::dxtrade::DecodedFrame decoded = orvane::dxtrade::decode_frame(*frame);
     for (orvane::dxtrade::PushMessage& message : decoded.messages) {
       orvane::dxtrade::expand(std::move(message), [&](orvane::StateEvent&& e) { events.send(std::move(e)); });
     }

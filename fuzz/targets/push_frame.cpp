@@ -2,10 +2,8 @@
 //
 // The input is one or more frames separated by 0x1E; they are applied in order to one
 // session state, so the state rules see sequences (accounts, then a switch, then orders
-// of another account, ...). Each frame is decoded twice, once from a buffer of exactly its
-// size and once in place with readable padding behind it; both must yield the same events.
-
-#include <simdjson.h>
+// of another account, ...). Each frame is decoded from a buffer of exactly its size, so a
+// read past its end is reported.
 
 #include <cstdint>
 #include <cstring>
@@ -28,13 +26,11 @@ struct Decoded {
   std::vector<StateEvent> events;
 };
 
-Decoded decode(std::string_view frame, std::size_t padding) {
-  // The frame lives alone in a heap block, so a read beyond frame + padding is reported.
-  auto block = std::make_unique<char[]>(frame.size() + padding);
+Decoded decode(std::string_view frame) {
+  // The frame lives alone in a heap block, so a read beyond its end is reported.
+  auto block = std::make_unique<char[]>(frame.size());
   if (!frame.empty()) std::memcpy(block.get(), frame.data(), frame.size());
-  std::memset(block.get() + frame.size(), '|', padding);
-  dx::DecodedFrame decoded =
-      dx::decode_frame(std::string_view(block.get(), frame.size()), {.readable_padding = padding, .now_ms = kNowMs});
+  dx::DecodedFrame decoded = dx::decode_frame(std::string_view(block.get(), frame.size()), {.now_ms = kNowMs});
   if (decoded.tracking_id) fuzz_check(decoded.tracking_id->size() == 36);
   Decoded out{std::move(decoded.tracking_id), {}};
   for (dx::PushMessage& message : decoded.messages) {
@@ -53,11 +49,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orvane::BrokerState state;
   for (std::string_view frame : orvane::fuzz::split(orvane::fuzz::as_text(data, size), '\x1e')) {
-    Decoded copied = decode(frame, 0);
-    Decoded in_place = decode(frame, simdjson::SIMDJSON_PADDING);
-    fuzz_check(copied.tracking_id == in_place.tracking_id);
-    fuzz_check(copied.events == in_place.events);
-    for (StateEvent& event : copied.events) state.apply(std::move(event));
+    Decoded decoded = decode(frame);
+    for (StateEvent& event : decoded.events) state.apply(std::move(event));
   }
   (void)state.current_account_id();
   (void)state.user_has_stock_route();

@@ -67,7 +67,7 @@ std::optional<std::vector<std::size_t>> csv_record_widths(std::string_view text)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   orvane::BrokerState state;
   for (std::string_view frame : orvane::fuzz::split(orvane::fuzz::as_text(data, size), '\x1e')) {
-    dx::DecodedFrame decoded = dx::decode_frame(frame, {.readable_padding = 0, .now_ms = 1717171717000});
+    dx::DecodedFrame decoded = dx::decode_frame(frame, {.now_ms = 1717171717000});
     for (dx::PushMessage& message : decoded.messages) {
       dx::expand(std::move(message), [&](orvane::StateEvent&& e) { state.apply(std::move(e)); });
     }

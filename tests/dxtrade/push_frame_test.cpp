@@ -158,16 +158,13 @@ TEST(PushFrame, LargeFramesDecode) {
   EXPECT_EQ(describe(decode(pieces)), std::vector<std::string>{"Unhandled X null"});
 }
 
-// With padding past the frame's end the pieces are parsed in place; what lies there must
-// not change the outcome.
-TEST(PushFrame, PaddingPastTheEndIsNeverRead) {
+// A frame that is a view into longer text: the bytes past its end would complete its last
+// piece, and must not be read.
+TEST(PushFrame, BytesPastTheFramesEndAreNeverRead) {
   const std::string text = envelope("X") + R"(|{"type":"Y","body":tru)";
-  std::string buffer = text + "e}" + std::string(100, ' ');
-  DecodedFrame padded = decode_frame(std::string_view(buffer).substr(0, text.size()),
-                                     {.readable_padding = buffer.size() - text.size(), .now_ms = 0});
-  EXPECT_EQ(describe(padded), std::vector<std::string>{"Unhandled X null"});
-  DecodedFrame copied = decode(text);
-  EXPECT_EQ(describe(copied), std::vector<std::string>{"Unhandled X null"});
+  const std::string buffer = text + "e}" + std::string(100, ' ');
+  EXPECT_EQ(describe(decode(std::string_view(buffer).substr(0, text.size()))),
+            std::vector<std::string>{"Unhandled X null"});
 }
 
 TEST(PushFrame, OrderRejectedLineIsWrittenWithoutDebug) {

@@ -14,9 +14,7 @@ namespace orvane::testing {
 // A fixed "now": 2024-03-01T14:30:05Z.
 inline constexpr std::int64_t kNowMs = 1709303405000;
 
-inline dxtrade::DecodedFrame decode(std::string_view frame) {
-  return dxtrade::decode_frame(frame, {.readable_padding = 0, .now_ms = kNowMs});
-}
+inline dxtrade::DecodedFrame decode(std::string_view frame) { return dxtrade::decode_frame(frame, {.now_ms = kNowMs}); }
 
 // {"type":...,"accountId":...,"body":...} with the given JSON texts; empty texts leave the key out.
 inline std::string envelope(std::string_view type, std::string_view body = {}, std::string_view account = {}) {

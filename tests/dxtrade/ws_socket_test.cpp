@@ -13,20 +13,19 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // The next text message that is not a heartbeat.
-PushText next_message(PushSocket& socket) {
+std::string next_message(PushSocket& socket) {
   const auto end = Clock::now() + 5s;
   while (Clock::now() < end) {
     WsRead read = socket.read(1s);
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
-    if (read.kind != WsReadKind::Text || read.message.view() == "X") continue;
-    EXPECT_GE(read.message.readable_padding(), kWsReadPadding);
+    if (read.kind != WsReadKind::Text || read.message == "X") continue;
     return std::move(read.message);
   }
   ADD_FAILURE() << "no message";
   return {};
 }
 
-TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
+TEST(PushSocket, LargeAndSmallMessagesArriveWholeOneAfterAnother) {
   auto platform = start_platform(with_push([](auto&) {}));
   auto channel = open_push_channel(platform->base_url(), session_cookie(*platform), fast_timings());
   ASSERT_TRUE(channel);
@@ -37,15 +36,13 @@ TEST(PushSocket, LargeMessagesArriveWholeAlsoInRecycledStorage) {
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(first + i % 23);
     return text;
   };
-  // The 9 MB message is more than a socket keeps storage for afterwards.
   const std::string large = message('a', 300000), small = message('A', 10), huge = message('K', 9 << 20),
                     smaller = message('0', 200000);
   for (const std::string& text : {large, small, huge, smaller, small}) {
     platform->push_frame(text);
-    PushText got = next_message(socket);
+    const std::string got = next_message(socket);
     EXPECT_EQ(got.size(), text.size());
-    EXPECT_TRUE(got.view() == text);
-    socket.recycle(std::move(got));
+    EXPECT_TRUE(got == text);
   }
 }
 
@@ -57,9 +54,9 @@ TEST(PushSocket, AMessageAtTheBoundArrivesAndOneByteMoreIsAnError) {
   ASSERT_TRUE(channel);
   PushSocket& socket = channel->socket;
   platform->push_frame(std::string(kPushMessageLimit, 'a'));
-  PushText got = next_message(socket);
+  std::string got = next_message(socket);
   EXPECT_EQ(got.size(), kPushMessageLimit);
-  got = PushText();
+  got = std::string();
   platform->push_frame(std::string(kPushMessageLimit + 1, 'b'));
   WsRead over;
   for (auto end = Clock::now() + 10s; Clock::now() < end && over.kind == WsReadKind::Timeout;) over = socket.read(1s);

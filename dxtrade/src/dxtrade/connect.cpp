@@ -54,8 +54,7 @@ void drain(PushSocket& socket, BrokerState& state, const Timings& timings, bool 
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
-    apply_frame(state, read.message.view(), read.message.readable_padding());
-    socket.recycle(std::move(read.message));
+    apply_frame(state, read.message);
   }
 }
 

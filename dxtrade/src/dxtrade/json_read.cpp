@@ -190,14 +190,11 @@ ViewParser& view_parser() {
 
 }  // namespace
 
-ReadResult<Element> parse_view(std::string_view text, std::size_t readable_after) {
+ReadResult<Element> parse_view(std::string_view text) {
   ViewParser& state = view_parser();
   simdjson::error_code code = state.reserve(text.size());
   Element root;
-  if (code == simdjson::SUCCESS) {
-    const bool padded = readable_after >= simdjson::SIMDJSON_PADDING;
-    code = state.parser.parse_into_document(state.doc, text.data(), text.size(), !padded).get(root);
-  }
+  if (code == simdjson::SUCCESS) code = state.parser.parse_into_document(state.doc, text.data(), text.size()).get(root);
   if (code != simdjson::SUCCESS) {
     ReadError err;
     err.problem = simdjson::error_message(code);

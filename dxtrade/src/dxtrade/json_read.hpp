@@ -417,11 +417,9 @@ ReadResult<T> read(Element value) {
 simdjson::dom::parser& thread_parser();
 ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser = thread_parser());
 
-// Parses `text` in place when `readable_after` bytes past its end may be read (at least
-// SIMDJSON_PADDING; their content does not matter), otherwise from a copy. The parser's
-// buffers are per thread and grow geometrically; the returned element is valid until the
-// next parse_view on the same thread.
-ReadResult<Element> parse_view(std::string_view text, std::size_t readable_after = 0);
+// Parses `text` as one JSON document. The parser's buffers are per thread and grow
+// geometrically; the returned element is valid until the next parse_view on the same thread.
+ReadResult<Element> parse_view(std::string_view text);
 // Makes room in parse_view's buffers for documents of up to `length` bytes, so a text of
 // several large documents grows them once (elements from the last parse_view become
 // invalid). A failure here is left for parse_view to report.

@@ -130,7 +130,7 @@ std::size_t join_end(std::string_view frame, std::size_t start, std::size_t piec
 class FrameDecoder {
  public:
   FrameDecoder(std::string_view frame, const DecodeOptions& options)
-      : frame_(frame), padding_(options.readable_padding), now_ms_(options.now_ms.value_or(system_now_ms())) {}
+      : frame_(frame), now_ms_(options.now_ms.value_or(system_now_ms())) {}
 
   DecodedFrame run() {
     // The pieces of a large frame are parsed one after another: growing the parser once for
@@ -181,7 +181,7 @@ class FrameDecoder {
   // Reads [start, end) as one envelope; on success dispatches it and keeps the message.
   bool read_message(std::size_t start, std::size_t end, json::ReadError& error) {
     const std::string_view text = frame_.substr(start, end - start);
-    auto root = json::parse_view(text, frame_.size() - end + padding_);
+    auto root = json::parse_view(text);
     if (!root) {
       error = std::move(root.error());
       return false;
@@ -209,7 +209,6 @@ class FrameDecoder {
   }
 
   std::string_view frame_;
-  std::size_t padding_;
   std::int64_t now_ms_;
   DecodedFrame out_;
 };

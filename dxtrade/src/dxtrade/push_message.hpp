@@ -121,10 +121,6 @@ struct DecodedFrame {
 };
 
 struct DecodeOptions {
-  // Bytes past the frame's end that may be read (their content does not matter), such as
-  // the spare capacity of the std::string holding it. With enough of them the pieces are
-  // parsed where they lie instead of being copied.
-  std::size_t readable_padding = 0;
   // "Now" in milliseconds since the epoch, for locate times the platform leaves out; the
   // system clock at decode time when absent.
   std::optional<std::int64_t> now_ms;

@@ -13,9 +13,9 @@ namespace orvane::dxtrade {
 
 using Clock = std::chrono::steady_clock;
 
-FrameOutcome apply_frame(BrokerState& state, std::string_view frame, std::size_t readable_padding) {
+FrameOutcome apply_frame(BrokerState& state, std::string_view frame) {
   FrameOutcome outcome;
-  DecodedFrame decoded = decode_frame(frame, {.readable_padding = readable_padding});
+  DecodedFrame decoded = decode_frame(frame);
   outcome.tracking_id = std::move(decoded.tracking_id);
   for (PushMessage& message : decoded.messages) {
     outcome.had_accounts = outcome.had_accounts || is_accounts(message);
@@ -46,8 +46,7 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
     if (read.kind == WsReadKind::Timeout) continue;
     if (read.kind == WsReadKind::Closed || read.kind == WsReadKind::Error) break;
     if (read.kind != WsReadKind::Text) continue;
-    FrameOutcome frame = apply_frame(channel.state, read.message.view(), read.message.readable_padding());
-    channel.socket.recycle(std::move(read.message));
+    FrameOutcome frame = apply_frame(channel.state, read.message);
     if (frame.tracking_id && (!phase_two || channel.tracking_id.empty())) channel.tracking_id = *frame.tracking_id;
     if (!phase_two && frame.had_accounts) {
       phase_two = true;
@@ -70,14 +69,13 @@ void run_reader(PushSocket socket, EventSender events, Timings timings) {
     WsRead read = socket.read(timings.reader_read_timeout);
     switch (read.kind) {
       case WsReadKind::Text: {
-        DecodedFrame decoded = decode_frame(read.message.view(), {.readable_padding = read.message.readable_padding()});
+        DecodedFrame decoded = decode_frame(read.message);
         for (PushMessage& message : decoded.messages) {
           expand(std::move(message), [&](StateEvent&& event) {
             if (!stop && !events.send(std::move(event))) stop = true;
           });
           if (stop) break;
         }
-        socket.recycle(std::move(read.message));
         break;
       }
       case WsReadKind::Timeout:

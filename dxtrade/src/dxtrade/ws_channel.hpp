@@ -26,12 +26,11 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
 
 // Reads one text frame into `state`: decodes it and applies every event of every message
 // in order. Returns the frame's tracking id and whether it held an Accounts message.
-// `readable_padding`: bytes past the frame's end that may be read (DecodeOptions).
 struct FrameOutcome {
   std::optional<std::string> tracking_id;
   bool had_accounts = false;
 };
-FrameOutcome apply_frame(BrokerState& state, std::string_view frame, std::size_t readable_padding = 0);
+FrameOutcome apply_frame(BrokerState& state, std::string_view frame);
 
 // Starts the reader thread, which owns the socket from now on. The thread ends by itself
 // when the platform closes the channel, a read fails or the receiver is dropped.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -34,12 +33,6 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::size_t kMessageLimit = kPushMessageLimit;
-// The largest piece asked of the socket at once. Beast's own message reads ask for about
-// 1.5 KB at a time, which costs a system call per 1.5 KB of a large push.
-constexpr std::size_t kReadPieceMax = std::size_t{1} << 20;
-// Storage that held a larger message is given back rather than kept for the next one, so
-// one huge push does not keep the process's memory high for the rest of the run.
-constexpr std::size_t kKeepStorageAfter = std::size_t{8} << 20;
 
 bool header_value_ok(std::string_view value) {
   for (char c : value) {
@@ -62,49 +55,21 @@ struct PushSocket::Impl {
   }
 
   virtual WsRead read(std::chrono::milliseconds timeout) = 0;
-  virtual void recycle(PushText message) = 0;
   virtual Status send_text(const std::string& text, std::chrono::milliseconds timeout) = 0;
   virtual void close(std::chrono::milliseconds wait) = 0;
 };
 
 namespace {
 
-// A message read straight into the storage that goes to the caller. The storage is one
-// block of kMessageLimit bytes and the padding, left uninitialised: the allocator maps a
-// block that size fresh from the system, so a page becomes resident only once a read
-// writes to it, and the message never moves while it grows. recycle() lends the storage of
-// an earlier message to a later one.
-class MessageBuffer {
- public:
-  // Starts a message, in `storage` when the buffer holds none of its own.
-  void start(PushText::Storage storage) {
-    if (!storage_.bytes) storage_ = std::move(storage);
-    size_ = 0;
-  }
-  PushText take() { return PushText(std::exchange(storage_, PushText::Storage{}), std::exchange(size_, 0)); }
-
-  // Room for the next read; empty once the message has reached the limit.
-  asio::mutable_buffer room() {
-    if (!storage_.bytes) {
-      storage_.capacity = kMessageLimit + kWsReadPadding;
-      storage_.bytes = std::make_unique_for_overwrite<char[]>(storage_.capacity);
-    }
-    return {storage_.bytes.get() + size_, std::min(kReadPieceMax, kMessageLimit - size_)};
-  }
-  void commit(std::size_t n) { size_ += std::min(n, kMessageLimit - size_); }
-
- private:
-  PushText::Storage storage_;
-  std::size_t size_ = 0;  // bytes of storage_ that hold the message
-};
-
 template <class Next>
 struct SocketImpl final : PushSocket::Impl {
   std::unique_ptr<asio::ssl::context> ssl_ctx;  // TLS only; declared first so it outlives the stream
   // The connected stream: set by attempt_handshake once the connect step succeeded.
   std::optional<websocket::stream<Next>> socket;
-  MessageBuffer incoming;
-  PushText::Storage spare;  // storage handed back by recycle()
+  // The message being read, and the buffer Beast reads it through (it refers to `incoming`);
+  // a message that would grow past the limit fails the read.
+  std::string incoming;
+  std::optional<asio::dynamic_string_buffer<char, std::char_traits<char>, std::allocator<char>>> incoming_buffer;
   bool read_pending = false;
   std::optional<WsRead> completed;
   std::optional<WsRead> terminal;  // Closed or Error: every later read answers the same
@@ -119,32 +84,20 @@ struct SocketImpl final : PushSocket::Impl {
 
   websocket::stream<Next>& ws() { return *socket; }
 
+  // Beast answers pings and checks the size limit and UTF-8 of text on the way.
   void start_read() {
-    incoming.start(std::exchange(spare, PushText::Storage{}));
     read_pending = true;
-    read_piece();
-  }
-
-  // Reads the message piece by piece straight into `incoming`; Beast answers pings and
-  // checks the size limit and UTF-8 of text on the way.
-  void read_piece() {
-    const asio::mutable_buffer room = incoming.room();
-    if (room.size() == 0) {
+    incoming_buffer.emplace(incoming, kMessageLimit);
+    ws().async_read(*incoming_buffer, [this](error_code ec, std::size_t) {
       read_pending = false;
-      completed = WsRead{WsReadKind::Error, "push message too long"};
-      return;
-    }
-    ws().async_read_some(room, [this](error_code ec, std::size_t n) {
-      incoming.commit(n);
-      if (!ec && !ws().is_message_done()) {
-        read_piece();
-        return;
-      }
-      read_pending = false;
+      incoming_buffer.reset();
       if (!ec) {
-        completed = WsRead{ws().got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, incoming.take()};
+        completed = WsRead{ws().got_text() ? WsReadKind::Text : WsReadKind::Binary, {}, std::exchange(incoming, {})};
       } else if (ec == websocket::error::closed) {
         completed = WsRead{WsReadKind::Closed};
+      } else if (ec == websocket::error::buffer_overflow) {
+        // The message filled the buffer up to the limit and goes on.
+        completed = WsRead{WsReadKind::Error, "push message too long"};
       } else {
         completed = WsRead{WsReadKind::Error, ec.message()};
       }
@@ -162,12 +115,6 @@ struct SocketImpl final : PushSocket::Impl {
       terminal = WsRead{result.kind, result.error};
     }
     return result;
-  }
-
-  void recycle(PushText message) override {
-    if (message.size() > kKeepStorageAfter) return;
-    PushText::Storage storage = std::move(message).release();
-    if (storage.bytes && !spare.bytes) spare = std::move(storage);
   }
 
   Status send_text(const std::string& text, std::chrono::milliseconds timeout) override {
@@ -341,10 +288,6 @@ Result<PushSocket> PushSocket::open(const WsHandshake& handshake, const WsOption
 WsRead PushSocket::read(std::chrono::milliseconds timeout) {
   if (!impl_) return {WsReadKind::Error, "no connection"};
   return impl_->read(timeout);
-}
-
-void PushSocket::recycle(PushText message) {
-  if (impl_) impl_->recycle(std::move(message));
 }
 
 Status PushSocket::send_text(const std::string& text, std::chrono::milliseconds timeout) {

@@ -12,8 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
 #include "error.hpp"
 #include "net/connect.hpp"
@@ -38,50 +36,20 @@ struct WsOptions {
 };
 
 enum class WsReadKind {
-  Text,     // `text` holds the message
+  Text,     // `message` holds the message
   Binary,   // ignored by the connector
   Timeout,  // nothing complete arrived within the timeout; the socket stays usable
   Closed,   // the peer closed the channel (Close frame)
-  Error,    // any other read failure; `text` holds the description
+  Error,    // any other read failure; `error` holds the description
 };
-
-inline constexpr std::size_t kWsReadPadding = 64;
 
 // The largest push message read: a longer one is a read Error and ends the channel.
 inline constexpr std::size_t kPushMessageLimit = std::size_t{64} << 20;
 
-// The bytes of one message. They lie in storage set aside for the largest message the socket
-// accepts, of which only the part written to becomes resident: a message grows as it is read
-// without ever being copied. At least kWsReadPadding readable bytes follow the message, so
-// the push decoder can parse it where it lies.
-class PushText {
- public:
-  struct Storage {
-    std::unique_ptr<char[]> bytes;
-    std::size_t capacity = 0;
-  };
-
-  PushText() = default;
-  PushText(Storage storage, std::size_t size) : storage_(std::move(storage)), size_(size) {}
-
-  std::string_view view() const { return {storage_.bytes.get(), size_}; }
-  std::size_t size() const { return size_; }
-  // Readable bytes after view(); their content is unspecified.
-  std::size_t readable_padding() const { return storage_.capacity - size_; }
-  Storage release() && {
-    size_ = 0;
-    return std::exchange(storage_, Storage{});
-  }
-
- private:
-  Storage storage_;
-  std::size_t size_ = 0;
-};
-
 struct WsRead {
   WsReadKind kind = WsReadKind::Timeout;
-  std::string error;  // Error: the description
-  PushText message;   // Text and Binary
+  std::string error;    // Error: the description
+  std::string message;  // Text and Binary
 };
 
 class PushSocket {
@@ -104,9 +72,6 @@ class PushSocket {
   bool valid() const { return static_cast<bool>(impl_); }
 
   WsRead read(std::chrono::milliseconds timeout);
-  // Hands back the message of an earlier read once it is no longer needed: later messages
-  // are read into its storage instead of fresh memory. Optional.
-  void recycle(PushText message);
   // One Text frame. Fails (WebSocket kind) when the channel is closed or broken, or when the
   // write does not complete within `timeout`.
   Status send_text(const std::string& text, std::chrono::milliseconds timeout);

@@ -50,12 +50,11 @@ void check_order_round_trip(const Order& order) {
 }
 
 void check_compact_text(std::string_view text) {
-  simdjson::dom::parser parser, again_parser;
-  auto root = json::parse(text, parser);
+  auto root = json::parse(text);
   if (!root) return;
   const std::string compact = json::compact_text(*root);
   fuzz_check(nlohmann::json::accept(compact));
-  auto again = json::parse(compact, again_parser);
+  auto again = json::parse(compact);
   fuzz_check(again.has_value());
   fuzz_check(json::compact_text(*again) == compact);
   (void)json::lenient_text_of(*root);
@@ -75,10 +74,10 @@ void read_record(std::string_view text) {
 }
 
 void read_push_body(dx::detail::BodyReader reader, std::string_view type, std::string_view text) {
+  // The account id lives in its own document: the body reader may reuse the thread's parser.
   static simdjson::dom::parser account_parser;
   static const json::Element account_id = *json::parse(R"("ACC-1")", account_parser);
-  simdjson::dom::parser parser;
-  auto body = json::parse(text, parser);
+  auto body = json::parse(text);
   if (!body) return;
   dx::detail::Envelope envelope{std::string(type), account_id, *body};
   dx::PushMessage message = reader(envelope, {"ACC-1", 1717171717000});

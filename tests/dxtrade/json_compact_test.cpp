@@ -20,9 +20,8 @@ TEST(JsonCompactText, RewritesValuesWithoutInsignificantSpace) {
       {R"("text")", R"("text")"},
       {"3.25", "3.25"},
   };
-  simdjson::dom::parser parser;
   for (const Case& c : cases) {
-    auto root = parse(c.json, parser);
+    auto root = parse_view(c.json);
     ASSERT_TRUE(root) << c.json;
     EXPECT_EQ(compact_text(*root), c.compact) << c.json;
     // The same text the parser's own minifier writes.

@@ -1,5 +1,6 @@
 #include "dxtrade/json_read.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -137,6 +138,11 @@ Element null_element() {
   return null;
 }
 
+simdjson::dom::parser& thread_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
 ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser) {
   Element root;
   auto code = parser.parse(text.data(), text.size(), true).get(root);
@@ -147,5 +153,58 @@ ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser) 
   }
   return root;
 }
+
+namespace {
+
+// The parser and document of parse_view. Capacity grows geometrically so a run of growing
+// messages does not reallocate (and fault in fresh pages) each time. The buffers of a big
+// document take about twice its size; above a few megabytes they are given back after
+// use, so one huge frame does not keep the thread's memory high for the rest of the run.
+struct ViewParser {
+  static constexpr std::size_t kKeepCapacity = std::size_t{8} << 20;
+  simdjson::dom::parser parser;
+  simdjson::dom::document doc;
+  std::size_t capacity = 0;
+
+  simdjson::error_code reserve(std::size_t len) {
+    if (len <= capacity) return simdjson::SUCCESS;
+    std::size_t wanted = std::max({len, capacity + capacity / 2, std::size_t{4096}});
+    capacity = 0;
+    if (auto code = parser.allocate(wanted); code != simdjson::SUCCESS) return code;
+    if (auto code = doc.allocate(wanted); code != simdjson::SUCCESS) return code;
+    capacity = wanted;
+    return simdjson::SUCCESS;
+  }
+  void release_if_oversized() {
+    if (capacity <= kKeepCapacity) return;
+    parser = simdjson::dom::parser();
+    doc = simdjson::dom::document();
+    capacity = 0;
+  }
+};
+
+ViewParser& view_parser() {
+  thread_local ViewParser state;
+  return state;
+}
+
+}  // namespace
+
+ReadResult<Element> parse_view(std::string_view text) {
+  ViewParser& state = view_parser();
+  simdjson::error_code code = state.reserve(text.size());
+  Element root;
+  if (code == simdjson::SUCCESS) code = state.parser.parse_into_document(state.doc, text.data(), text.size()).get(root);
+  if (code != simdjson::SUCCESS) {
+    ReadError err;
+    err.problem = simdjson::error_message(code);
+    return std::unexpected(std::move(err));
+  }
+  return root;
+}
+
+void reserve_view_parser(std::size_t length) { view_parser().reserve(length); }
+
+void release_view_parser_if_oversized() { view_parser().release_if_oversized(); }
 
 }  // namespace orvane::json

@@ -413,15 +413,24 @@ ReadResult<T> read(Element value) {
 }
 
 // Parses `text` as exactly one JSON document (surrounding white space allowed, trailing
-// text is an error). The element lives in `parser`: it stays valid until the parser's next
-// parse or its end.
-ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser);
+// text is an error) and reads it as T. Uses a per-thread parser.
+simdjson::dom::parser& thread_parser();
+ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser = thread_parser());
 
-// Parses `text` the same way and reads it as T.
+// Parses `text` as one JSON document. The parser's buffers are per thread and grow
+// geometrically; the returned element is valid until the next parse_view on the same thread.
+ReadResult<Element> parse_view(std::string_view text);
+// Makes room in parse_view's buffers for documents of up to `length` bytes, so a text of
+// several large documents grows them once (elements from the last parse_view become
+// invalid). A failure here is left for parse_view to report.
+void reserve_view_parser(std::size_t length);
+// Frees parse_view's buffers when an unusually large document made them grow (elements
+// from the last parse_view become invalid).
+void release_view_parser_if_oversized();
+
 template <class T>
 ReadResult<T> read_text(std::string_view text) {
-  simdjson::dom::parser parser;
-  auto doc = parse(text, parser);
+  auto doc = parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return read<T>(*doc);
 }

@@ -133,6 +133,9 @@ class FrameDecoder {
       : frame_(frame), now_ms_(options.now_ms.value_or(system_now_ms())) {}
 
   DecodedFrame run() {
+    // The pieces of a large frame are parsed one after another: growing the parser once for
+    // the whole frame spares it a fresh, larger allocation for each bigger piece.
+    json::reserve_view_parser(frame_.size());
     std::size_t pos = 0;
     while (pos <= frame_.size()) {
       std::size_t end = frame_.find('|', pos);
@@ -178,7 +181,7 @@ class FrameDecoder {
   // Reads [start, end) as one envelope; on success dispatches it and keeps the message.
   bool read_message(std::size_t start, std::size_t end, json::ReadError& error) {
     const std::string_view text = frame_.substr(start, end - start);
-    auto root = json::parse(text, parser_);
+    auto root = json::parse_view(text);
     if (!root) {
       error = std::move(root.error());
       return false;
@@ -207,8 +210,6 @@ class FrameDecoder {
 
   std::string_view frame_;
   std::int64_t now_ms_;
-  // The envelopes' elements live here while their messages are read.
-  simdjson::dom::parser parser_;
   DecodedFrame out_;
 };
 
@@ -221,6 +222,7 @@ DecodedFrame decode_frame(std::string_view frame, const DecodeOptions& options) 
   } catch (...) {  // NOLINT(bugprone-empty-catch)
     // Nothing above lets an exception out; this is the last guard of "never fails".
   }
+  json::release_view_parser_if_oversized();
   return decoded;
 }
 

@@ -140,7 +140,35 @@ std::size_t keep_in_history(std::vector<Order>& orders, std::string_view event_a
 
 namespace {
 
-void table_rows(std::string& out, std::span<const Order* const> orders) {
+// Collects rendered text. With a sink, every megabyte gathered goes to it at the end of a
+// row; without one, the whole text stays and is returned.
+class Rendered {
+ public:
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+  Rendered(Output* sink, std::size_t expected) : sink_(sink) { text.reserve(sink ? kPiece + kPiece / 8 : expected); }
+  void row_done() {
+    if (sink_ && text.size() >= kPiece) {
+      sink_->out(text);
+      text.clear();
+    }
+  }
+  std::string finish() {
+    if (sink_ && !text.empty()) {
+      sink_->out(text);
+      text.clear();
+    }
+    return std::move(text);
+  }
+
+  std::string text;
+
+ private:
+  Output* sink_;
+};
+
+void table_rows(Rendered& r, std::span<const Order* const> orders) {
+  std::string& out = r.text;
   fmt::format_to(std::back_inserter(out), "{:<20} {:<8} {:>6} {:>8} {:>8} {:>10} {:>10} {:>8} {:>10}\n", "Time",
                  "Symbol", "Side", "Type", "Qty", "Limit", "Fill", "Filled", "Status");
   out.append(96, '-');
@@ -165,10 +193,12 @@ void table_rows(std::string& out, std::span<const Order* const> orders) {
     out += ' ';
     append_right(out, or_text(o->status, "?"), 10);
     out += '\n';
+    r.row_done();
   }
 }
 
-void csv_rows(std::string& out, std::span<const Order* const> orders) {
+void csv_rows(Rendered& r, std::span<const Order* const> orders) {
+  std::string& out = r.text;
   out += "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n";
   for (const Order* o : orders) {
     append_csv_field(out, order_time_key(*o));
@@ -193,42 +223,57 @@ void csv_rows(std::string& out, std::span<const Order* const> orders) {
     out += ',';
     append_csv_field(out, or_text(o->orderChainId, ""));
     out += '\n';
+    r.row_done();
+  }
+}
+
+void json_rows(Rendered& r, std::span<const Order* const> orders) {
+  append_orders_json_pretty(r.text, orders, [&r] { r.row_done(); });
+  r.text += '\n';
+}
+
+void render_rows(Rendered& r, std::span<const Order* const> orders, std::string_view output) {
+  if (output == "json") {
+    json_rows(r, orders);
+  } else if (output == "csv") {
+    csv_rows(r, orders);
+  } else {
+    table_rows(r, orders);
   }
 }
 
 }  // namespace
 
 std::string render_history_table(std::span<const Order* const> orders) {
-  std::string out;
-  out.reserve(200 + orders.size() * 100);
-  table_rows(out, orders);
-  return out;
+  Rendered r(nullptr, 200 + orders.size() * 100);
+  table_rows(r, orders);
+  return r.finish();
 }
 
 std::string render_history_csv(std::span<const Order* const> orders) {
-  std::string out;
-  out.reserve(100 + orders.size() * 120);
-  csv_rows(out, orders);
-  return out;
+  Rendered r(nullptr, 100 + orders.size() * 120);
+  csv_rows(r, orders);
+  return r.finish();
 }
 
 std::string render_history_json(std::span<const Order* const> orders) {
-  std::string out;
-  out.reserve(orders.size() * 1000);
-  append_orders_json_pretty(out, orders);
-  out += '\n';
-  return out;
+  Rendered r(nullptr, orders.size() * 1000);
+  json_rows(r, orders);
+  return r.finish();
 }
 
-std::string render_order_history(std::span<const std::vector<Order>> batches, std::string_view output) {
-  std::vector<const Order*> sorted = sort_by_time(batches);
+std::string render_order_history(const std::vector<Order>& orders, std::string_view output) {
+  std::vector<const Order*> sorted = sort_by_time(orders);
   if (output == "json") return render_history_json(sorted);
   if (output == "csv") return render_history_csv(sorted);
   return render_history_table(sorted);
 }
 
-std::string render_order_history(const std::vector<Order>& orders, std::string_view output) {
-  return render_order_history(std::span<const std::vector<Order>>(&orders, 1), output);
+void write_order_history(std::span<const std::vector<Order>> batches, std::string_view output, Output& out) {
+  std::vector<const Order*> sorted = sort_by_time(batches);
+  Rendered r(&out, 0);
+  render_rows(r, sorted, output);
+  r.finish();
 }
 
 Status check_history_account(const BrokerState& state, const std::string& id, bool allow_live) {
@@ -302,9 +347,7 @@ int collect_history(const command::OrderHistory& args, BrokerConnection& connect
   }
   // An empty history is still a document for a script: [] or the CSV header. The table
   // shows nothing.
-  if (count > 0 || args.output == "json" || args.output == "csv") {
-    output.out(render_order_history(collected, args.output));
-  }
+  if (count > 0 || args.output == "json" || args.output == "csv") write_order_history(collected, args.output, output);
   return 0;
 }
 

@@ -54,8 +54,9 @@ std::size_t keep_in_history(std::vector<Order>& orders, std::string_view event_a
 
 // Sorts and renders in the format `output` names: "json", "csv", else the table.
 std::string render_order_history(const std::vector<Order>& orders, std::string_view output);
-// The same over the orders of several events, in arrival order: batch by batch.
-std::string render_order_history(std::span<const std::vector<Order>> batches, std::string_view output);
+// The same text, handed to `out` in pieces of about a megabyte as it is rendered, so a large
+// history is never held whole in memory a second time.
+void write_order_history(std::span<const std::vector<Order>> batches, std::string_view output, Output& out);
 
 // Whether --account may name `id`: an account of the state's list (when the broker sent one),
 // and a paper account unless `allow_live`. Checked before the platform's session is switched.

@@ -262,7 +262,8 @@ std::string order_json(const Order& order, int indent) {
   return out;
 }
 
-void append_orders_json_pretty(std::string& out, std::span<const Order* const> orders) {
+void append_orders_json_pretty(std::string& out, std::span<const Order* const> orders,
+                               const std::function<void()>& order_done) {
   if (orders.empty()) {
     out += "[]";
     return;
@@ -272,6 +273,7 @@ void append_orders_json_pretty(std::string& out, std::span<const Order* const> o
     if (i) out += ',';
     out += "\n  ";
     append_order_json(out, *orders[i], 2, 1);
+    if (order_done) order_done();
   }
   out += "\n]";
 }

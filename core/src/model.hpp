@@ -3,6 +3,7 @@
 // the one event type. Records are plain values; member names are the platform's JSON keys.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -302,8 +303,10 @@ std::string utc_time_text(std::int64_t millis);
 void append_order_json(std::string& out, const Order& order, int indent = -1, int level = 0);
 std::string order_json(const Order& order, int indent = -1);
 // A JSON array of orders, two-space indentation, no final line break (the order-history
-// JSON output).
-void append_orders_json_pretty(std::string& out, std::span<const Order* const> orders);
+// JSON output). `order_done` runs after each order's text is appended: a caller writing a
+// long history passes `out` on and clears it there, so the whole text is never held at once.
+void append_orders_json_pretty(std::string& out, std::span<const Order* const> orders,
+                               const std::function<void()>& order_done = {});
 std::string orders_json_pretty(const std::vector<Order>& orders);
 
 // JSON string literal of UTF-8 text (quotes included).

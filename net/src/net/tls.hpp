@@ -16,9 +16,9 @@ boost::system::error_code trust_authorities(boost::asio::ssl::context& context, 
 namespace detail {
 
 // Adds the operating system's trusted root authorities to `context`; quietly adds none when
-// the store cannot be read. tls_system_posix.cpp (OpenSSL's default paths) and
-// tls_system_windows.cpp (the ROOT system store) hold the two, one of them picked by the
-// build.
+// the store cannot be read. tls_system_posix.cpp (the hashed certificate directory, or
+// OpenSSL's default paths) and tls_system_windows.cpp (the ROOT system store) hold the two,
+// one of them picked by the build.
 void trust_system_authorities(boost::asio::ssl::context& context);
 
 }  // namespace detail

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "console.hpp"
+#include "terminal_input.hpp"
 
 namespace orvane::console {
 
@@ -29,6 +30,7 @@ void init() {
       while (::sigwait(&interrupt, &received) != 0) {
       }
       detail::erase_indicator_for_exit();
+      detail::restore_input_for_exit();
       // End as the interrupt would have ended the process, so the shell sees a program ended
       // by SIGINT (status 130) and a script's loop stops as it would.
       ::signal(SIGINT, SIG_DFL);

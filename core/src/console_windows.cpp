@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "terminal_input.hpp"
 
 namespace orvane::console {
 
@@ -28,6 +29,7 @@ void restore_output_code_page() {
 BOOL WINAPI on_console_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   detail::erase_indicator_for_exit();
+  detail::restore_input_for_exit();
   restore_output_code_page();
   std::_Exit(kInterruptedStatus);
 }

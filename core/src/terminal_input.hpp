@@ -17,4 +17,13 @@ bool stdin_is_terminal();
 // written to standard error afterwards in place of the one the user typed.
 std::optional<std::string> read_input_line(bool hidden);
 
+namespace detail {
+
+// Puts the terminal's input mode back when a hidden read has turned echo off: for a run that
+// ends from an interrupt in the middle of such a read, which would otherwise leave the
+// user's terminal without echo.
+void restore_input_for_exit();
+
+}  // namespace detail
+
 }  // namespace orvane::console

@@ -5,10 +5,21 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <atomic>
+
 #include "console.hpp"
 #include "terminal_input.hpp"
 
 namespace orvane::console {
+
+namespace {
+
+// Whether a hidden read has echo off, and the console's input mode to put back then (the
+// Ctrl-C handler runs on a thread of its own).
+std::atomic<bool> echo_off{false};
+std::atomic<DWORD> mode_to_restore{0};
+
+}  // namespace
 
 bool stdin_is_terminal() { return _isatty(_fileno(stdin)) != 0; }
 
@@ -18,7 +29,11 @@ std::optional<std::string> read_input_line(bool hidden) {
   const bool console = GetConsoleMode(input, &mode) != 0;
   if (console) {
     // Typed text arrives as UTF-16; read it so and hand back UTF-8.
-    if (hidden) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    if (hidden) {
+      mode_to_restore = mode;
+      echo_off = true;
+      SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+    }
     std::wstring wide;
     bool any = false;
     for (;;) {
@@ -31,6 +46,7 @@ std::optional<std::string> read_input_line(bool hidden) {
     }
     if (hidden) {
       SetConsoleMode(input, mode);
+      echo_off = false;
       write_stderr("\n");
     }
     if (!any) return std::nullopt;
@@ -54,6 +70,14 @@ std::optional<std::string> read_input_line(bool hidden) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
+
+namespace detail {
+
+void restore_input_for_exit() {
+  if (echo_off) SetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), mode_to_restore);
+}
+
+}  // namespace detail
 
 }  // namespace orvane::console
 

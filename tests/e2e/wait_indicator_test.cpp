@@ -1,14 +1,16 @@
 // The wait indicator as a person at a terminal sees it while orvane-cli connects to the
 // simulated DXtrade platform: what each wait says, and that Ctrl-C leaves no indicator
-// line behind.
+// line behind, nor a terminal without echo.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <regex>
 
 #include "e2e/support/sandbox_session.hpp"
+#include "e2e/support/terminal_session.hpp"
 
 namespace orvane::testing {
 namespace {
@@ -60,6 +62,22 @@ TEST_F(WaitIndicator, CtrlCErasesTheIndicatorBeforeTheRunEnds) {
   EXPECT_EQ(r.status, -1);
   EXPECT_THAT(r.err, EndsWith("\r\x1b[K"));
   EXPECT_EQ(r.out, "");
+}
+
+// Ctrl-C while login waits for the password, which is typed without echo: once the run has
+// ended, the terminal shows what is typed again.
+TEST_F(WaitIndicator, CtrlCAtThePasswordPromptPutsEchoBack) {
+  start_platform();
+  TerminalSession terminal({ORVANE_CLI_PATH, "-c", config_path, "login", "-u", "trader"}, CliEnv{});
+  auto shows = [&](const std::string& text) { return terminal.transcript().find(text) != std::string::npos; };
+  ASSERT_TRUE(terminal.read_until([&] { return shows("Password: "); }, std::chrono::seconds(30)))
+      << terminal.transcript();
+  ASSERT_TRUE(terminal.read_until([&] { return !terminal.echoes(); }, std::chrono::seconds(10)));
+  terminal.type("\x03");
+  const std::optional<int> status = terminal.wait_for_exit(std::chrono::seconds(10));
+  ASSERT_TRUE(status.has_value()) << terminal.transcript();
+  EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+  EXPECT_TRUE(terminal.echoes());
 }
 
 }  // namespace

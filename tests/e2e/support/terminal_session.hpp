@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,9 +30,14 @@ class TerminalSession {
   bool read_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Everything the program wrote to the terminal so far.
   const std::string& transcript() const { return transcript_; }
+  // Waits up to `timeout` for the program to end; its wait status (as waitpid gives it).
+  std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // Whether the terminal shows what is typed (its ECHO flag), as the program set it or left it.
+  bool echoes() const;
 
  private:
   int controller_ = -1;
+  int follower_ = -1;  // the program's side, kept open to read the terminal's settings
   pid_t pid_ = -1;
   std::string transcript_;
 };

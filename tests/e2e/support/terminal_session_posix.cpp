@@ -1,8 +1,10 @@
 // The pseudo-terminal session on POSIX systems: forkpty, then the program in the child.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +27,41 @@ TerminalSession::TerminalSession(const std::vector<std::string>& argv_text, cons
     execvpe(exec.argv()[0], exec.argv(), exec.envp());
     _exit(127);
   }
+  follower_ = open(ptsname(controller_), O_RDWR | O_NOCTTY);
 }
 
 TerminalSession::~TerminalSession() {
-  kill(pid_, SIGKILL);
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
   }
+  if (follower_ >= 0) close(follower_);
   close(controller_);
+}
+
+std::optional<int> TerminalSession::wait_for_exit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = waitpid(pid_, &status, WNOHANG);
+    if (ended == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (ended < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    // Drain what it writes, so a full terminal buffer never holds it up.
+    read_until([] { return false; }, std::chrono::milliseconds(20));
+  }
+}
+
+bool TerminalSession::echoes() const {
+  termios settings{};
+  if (follower_ < 0 || tcgetattr(follower_, &settings) != 0)
+    throw std::runtime_error("reading the terminal's settings failed");
+  return (settings.c_lflag & ECHO) != 0;
 }
 
 void TerminalSession::type(std::string_view keys) {

@@ -200,8 +200,7 @@ std::size_t write_history(const std::string& path, const std::string& jq_path, s
   return out && jq ? bytes : 0;
 }
 
-FrameReader::FrameReader(const std::string& path, std::size_t padding)
-    : file_(std::fopen(path.c_str(), "rb")), padding_(padding) {}
+FrameReader::FrameReader(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
 
 FrameReader::~FrameReader() {
   if (file_) std::fclose(file_);
@@ -210,7 +209,6 @@ FrameReader::~FrameReader() {
 const std::string* FrameReader::next() {
   std::size_t size = 0;
   if (!file_ || std::fscanf(file_, "%zu", &size) != 1 || std::fgetc(file_) != '\n') return nullptr;
-  if (frame_.capacity() < size + padding_) frame_.reserve(size + padding_);
   frame_.resize(size);
   if (std::fread(frame_.data(), 1, size, file_) != size) return nullptr;
   return &frame_;

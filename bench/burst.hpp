@@ -29,10 +29,10 @@ bool write_frames(const std::string& path, const std::vector<std::string>& frame
 std::vector<std::string> read_frames(const std::string& path, std::size_t padding);
 
 // Reads the frames of such a file one at a time, as a socket delivers them, into one
-// reused buffer with `padding` bytes of spare capacity.
+// reused buffer.
 class FrameReader {
  public:
-  FrameReader(const std::string& path, std::size_t padding);
+  explicit FrameReader(const std::string& path);
   ~FrameReader();
   FrameReader(const FrameReader&) = delete;
   FrameReader& operator=(const FrameReader&) = delete;
@@ -41,7 +41,6 @@ class FrameReader {
 
  private:
   std::FILE* file_;
-  std::size_t padding_;
   std::string frame_;
 };
 

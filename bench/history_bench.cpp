@@ -14,7 +14,6 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -100,7 +99,7 @@ class HistoryBroker final : public orvane::Broker {
 // which ends the handler's collection without waiting for its deadline.
 void answer_history(const std::string& path, std::shared_future<void> requested, orvane::EventSender events) {
   requested.wait();
-  orvane::bench::FrameReader reader(path, simdjson::SIMDJSON_PADDING);
+  orvane::bench::FrameReader reader(path);
   while (const std::string* frame = reader.next()) {
     orvane::dxtrade::DecodedFrame decoded = orvane::dxtrade::decode_frame(*frame);
     for (orvane::dxtrade::PushMessage& message : decoded.messages) {

@@ -148,9 +148,7 @@ TEST(SystemAuthorities, TheDistributionsAuthoritiesAreTrusted) {
     // A root re-issued under the same name is looked up by name: OpenSSL may take the other
     // one, so only roots with a name of their own must verify alone.
     if (fs::exists(entry.path().parent_path() / (name.substr(0, name.size() - 1) + "1"))) continue;
-    std::ifstream in(entry.path());
-    const std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    X509* root = read_pem(pem);
+    X509* root = read_pem(test_support::read_text(entry.path().string()));
     if (root == nullptr) continue;
     EXPECT_EQ(verify(trusting, root), X509_V_OK) << name;
     EXPECT_NE(verify(bare, root), X509_V_OK) << name;

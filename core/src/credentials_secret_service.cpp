@@ -4,8 +4,14 @@
 // Items live in the default collection and carry exactly two attributes, service="orvane"
 // and username=<entry>, so that other programs (secret-tool among them) find them by those
 // attributes alone; lookups likewise match on those two attributes only.
+//
+// libsecret, and the GLib stack under it (a dozen shared libraries), is loaded when the store
+// is first used, not at every start: most runs never reach the store (--version, help, the
+// agent's answers, credentials from the environment), and loading those libraries was most
+// of the time a start took. A machine without libsecret then runs everything else.
 #ifndef _WIN32
 
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 #include <simdjson.h>
 
@@ -20,6 +26,56 @@ namespace {
 
 constexpr const char* kService = "orvane";
 
+// Every function of libsecret, GIO, GObject and GLib this file calls, by its own name.
+// clang-format off
+#define ORVANE_SECRET_SERVICE_FUNCTIONS(X) \
+  X(g_bus_get_sync) X(g_dbus_connection_is_closed) X(g_dbus_connection_set_exit_on_close) \
+  X(g_dbus_error_quark) X(g_dbus_error_strip_remote_error) X(g_error_free) X(g_hash_table_insert) \
+  X(g_hash_table_new) X(g_hash_table_unref) X(g_io_error_quark) X(g_list_free_full) \
+  X(g_object_unref) X(g_str_equal) X(g_str_hash) X(secret_error_get_quark) \
+  X(secret_item_get_locked) X(secret_item_get_modified) X(secret_item_get_secret) \
+  X(secret_service_clear_sync) X(secret_service_get_type) X(secret_service_open_sync) \
+  X(secret_service_search_sync) X(secret_service_store_sync) X(secret_value_get) \
+  X(secret_value_new) X(secret_value_unref)
+// clang-format on
+
+struct SecretServiceApi {
+// The argument is the name of the member declared, which parentheses would not be.
+#define ORVANE_DECLARE(name) decltype(&::name) name = nullptr;  // NOLINT(bugprone-macro-parentheses)
+  ORVANE_SECRET_SERVICE_FUNCTIONS(ORVANE_DECLARE)
+#undef ORVANE_DECLARE
+};
+
+// Loaded once for the whole process and never unloaded (GLib cannot be).
+std::expected<SecretServiceApi, std::string> load_api() {
+  void* library = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) {
+    const char* reason = dlerror();
+    return std::unexpected(reason != nullptr ? reason : "libsecret-1.so.0 could not be loaded");
+  }
+  SecretServiceApi api;
+  std::string missing;
+  // dlsym on the library's handle also finds the symbols of the libraries it depends on.
+  const auto bind = [&](auto& slot, const char* name) {
+    void* symbol = dlsym(library, name);
+    if (symbol == nullptr && missing.empty()) missing = name;
+    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(symbol);
+  };
+#define ORVANE_BIND(name) bind(api.name, #name);
+  ORVANE_SECRET_SERVICE_FUNCTIONS(ORVANE_BIND)
+#undef ORVANE_BIND
+  if (!missing.empty()) return std::unexpected("libsecret-1.so.0 lacks " + missing);
+  return api;
+}
+
+const std::expected<SecretServiceApi, std::string>& loaded_api() {
+  static const std::expected<SecretServiceApi, std::string> api = load_api();
+  return api;
+}
+
+// Only called once loaded_api() has succeeded (open_session checks it first).
+const SecretServiceApi& api() { return *loaded_api(); }
+
 // Used for lookups: DONT_MATCH_NAME keeps libsecret from adding its own "xdg:schema"
 // attribute to the search, which would miss items stored by other programs.
 const SecretSchema kSchema = {
@@ -33,28 +89,28 @@ const SecretSchema kSchema = {
 };
 
 struct GObjectDeleter {
-  void operator()(gpointer object) const { g_object_unref(object); }
+  void operator()(gpointer object) const { api().g_object_unref(object); }
 };
 template <class T>
 using GObjectPtr = std::unique_ptr<T, GObjectDeleter>;
 
 struct GErrorDeleter {
-  void operator()(GError* error) const { g_error_free(error); }
+  void operator()(GError* error) const { api().g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
 struct HashTableDeleter {
-  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+  void operator()(GHashTable* table) const { api().g_hash_table_unref(table); }
 };
 using AttributesPtr = std::unique_ptr<GHashTable, HashTableDeleter>;
 
 struct SecretValueDeleter {
-  void operator()(SecretValue* value) const { secret_value_unref(value); }
+  void operator()(SecretValue* value) const { api().secret_value_unref(value); }
 };
 using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueDeleter>;
 
 struct ItemListDeleter {
-  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+  void operator()(GList* list) const { api().g_list_free_full(list, api().g_object_unref); }
 };
 using ItemListPtr = std::unique_ptr<GList, ItemListDeleter>;
 
@@ -65,8 +121,8 @@ std::unexpected<CredentialError> failure(CredentialErrorKind kind, std::string r
 // Errors that mean the store cannot be reached at all: no bus, no Secret Service on it,
 // the service went away, or the collection stayed locked.
 bool is_unreachable(const GError& error) {
-  if (error.domain == G_IO_ERROR) return error.code != G_IO_ERROR_DBUS_ERROR;
-  if (error.domain == G_DBUS_ERROR) {
+  if (error.domain == api().g_io_error_quark()) return error.code != G_IO_ERROR_DBUS_ERROR;
+  if (error.domain == api().g_dbus_error_quark()) {
     switch (error.code) {
       case G_DBUS_ERROR_SERVICE_UNKNOWN:
       case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
@@ -92,14 +148,14 @@ bool is_unreachable(const GError& error) {
         return false;
     }
   }
-  if (error.domain == SECRET_ERROR) {
+  if (error.domain == api().secret_error_get_quark()) {
     return error.code == SECRET_ERROR_IS_LOCKED;
   }
   return false;
 }
 
 std::unexpected<CredentialError> from_gerror(GErrorPtr error) {
-  g_dbus_error_strip_remote_error(error.get());
+  api().g_dbus_error_strip_remote_error(error.get());
   std::string reason = error->message != nullptr ? error->message : "unknown error";
   return failure(is_unreachable(*error) ? CredentialErrorKind::NoStorageAccess : CredentialErrorKind::PlatformFailure,
                  std::move(reason));
@@ -111,18 +167,19 @@ struct Session {
 };
 
 std::expected<Session, CredentialError> open_session() {
+  if (!loaded_api()) return failure(CredentialErrorKind::NoStorageAccess, loaded_api().error());
   GError* raw = nullptr;
-  GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  GObjectPtr<GDBusConnection> bus(api().g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
   if (!bus) return from_gerror(GErrorPtr(raw));
   // GLib ends the whole process with SIGTERM when the shared session connection closes;
   // losing the credential store must never take the program down with it.
-  g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
-  if (g_dbus_connection_is_closed(bus.get())) {
+  api().g_dbus_connection_set_exit_on_close(bus.get(), FALSE);
+  if (api().g_dbus_connection_is_closed(bus.get())) {
     return failure(CredentialErrorKind::NoStorageAccess, "the D-Bus session connection is closed");
   }
   // A fresh (not process-wide) service object, so each operation starts from the bus as it is now.
-  GObjectPtr<SecretService> service(
-      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
+  GObjectPtr<SecretService> service(api().secret_service_open_sync(api().secret_service_get_type(), nullptr,
+                                                                   SECRET_SERVICE_OPEN_SESSION, nullptr, &raw));
   if (!service) return from_gerror(GErrorPtr(raw));
   return Session{std::move(bus), std::move(service)};
 }
@@ -137,9 +194,9 @@ std::expected<Session, CredentialError> open_entry_session(const std::string& en
 
 // The two identifying attributes; the hash table borrows the strings.
 AttributesPtr entry_attributes(const std::string& entry) {
-  AttributesPtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(kService));
-  g_hash_table_insert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(entry.c_str()));
+  AttributesPtr attributes(api().g_hash_table_new(api().g_str_hash, api().g_str_equal));
+  api().g_hash_table_insert(attributes.get(), const_cast<char*>("service"), const_cast<char*>(kService));
+  api().g_hash_table_insert(attributes.get(), const_cast<char*>("username"), const_cast<char*>(entry.c_str()));
   return attributes;
 }
 
@@ -155,7 +212,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
   const auto flags =
       static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
   ItemListPtr items(
-      secret_service_search_sync(session->service.get(), &kSchema, attributes.get(), flags, nullptr, &raw));
+      api().secret_service_search_sync(session->service.get(), &kSchema, attributes.get(), flags, nullptr, &raw));
   if (raw != nullptr) return from_gerror(GErrorPtr(raw));
   if (!items) return failure(CredentialErrorKind::NoEntry);
 
@@ -166,13 +223,13 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
   bool any_locked = false;
   for (GList* node = items.get(); node != nullptr; node = node->next) {
     auto* item = static_cast<SecretItem*>(node->data);
-    if (secret_item_get_locked(item)) {
+    if (api().secret_item_get_locked(item)) {
       any_locked = true;
       continue;
     }
-    SecretValuePtr value(secret_item_get_secret(item));
+    SecretValuePtr value(api().secret_item_get_secret(item));
     if (!value) continue;
-    guint64 modified = secret_item_get_modified(item);
+    guint64 modified = api().secret_item_get_modified(item);
     if (!chosen || modified > chosen_modified) {
       chosen = std::move(value);
       chosen_modified = modified;
@@ -183,7 +240,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
     return failure(CredentialErrorKind::PlatformFailure, "the secret of the entry could not be read");
   }
   gsize length = 0;
-  const gchar* bytes = secret_value_get(chosen.get(), &length);
+  const gchar* bytes = api().secret_value_get(chosen.get(), &length);
   std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
   if (!simdjson::validate_utf8(secret.data(), secret.size())) return failure(CredentialErrorKind::BadEncoding);
   return secret;
@@ -196,7 +253,7 @@ std::expected<void, CredentialError> store_credential(std::string_view entry_nam
   SecretService* service = session->service.get();
 
   AttributesPtr attributes = entry_attributes(entry);
-  SecretValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+  SecretValuePtr value(api().secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
   const std::string label = std::string(kService) + "/" + entry;
   GError* raw = nullptr;
 
@@ -204,13 +261,13 @@ std::expected<void, CredentialError> store_credential(std::string_view entry_nam
   // further attributes and would not be replaced by the store below. Should the store then
   // fail, the entry is empty rather than stale; the configuration file still holds the
   // credentials in that case, as it is only rewritten after both entries are stored.
-  secret_service_clear_sync(service, &kSchema, attributes.get(), nullptr, &raw);
+  api().secret_service_clear_sync(service, &kSchema, attributes.get(), nullptr, &raw);
   if (raw != nullptr) return from_gerror(GErrorPtr(raw));
 
   // No schema here: with one, libsecret adds an "xdg:schema" attribute, and the item must
   // carry exactly the two identifying attributes.
-  gboolean stored = secret_service_store_sync(service, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                              label.c_str(), value.get(), nullptr, &raw);
+  gboolean stored = api().secret_service_store_sync(service, nullptr, attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                                    label.c_str(), value.get(), nullptr, &raw);
   if (!stored) {
     if (raw != nullptr) return from_gerror(GErrorPtr(raw));
     return failure(CredentialErrorKind::PlatformFailure, "the secret could not be stored");
@@ -224,7 +281,8 @@ std::expected<bool, CredentialError> remove_credential(std::string_view entry_na
   if (!session) return std::unexpected(session.error());
   AttributesPtr attributes = entry_attributes(entry);
   GError* raw = nullptr;
-  const gboolean removed = secret_service_clear_sync(session->service.get(), &kSchema, attributes.get(), nullptr, &raw);
+  const gboolean removed =
+      api().secret_service_clear_sync(session->service.get(), &kSchema, attributes.get(), nullptr, &raw);
   if (raw != nullptr) return from_gerror(GErrorPtr(raw));
   return removed != FALSE;
 }

@@ -141,7 +141,8 @@ orvane_library_package() {
 }
 
 # Checks the Debian package $1: it carries the licences of ORVANE_DEB_LICENCES, and it
-# depends on the package of every shared library the program needs. Prints each fault; fails
+# depends on the package of every shared library the program needs: those it links, and
+# libsecret, which it loads when the credential store is first used. Prints each fault; fails
 # when there is any.
 orvane_check_deb() {
   local deb=$1 tree depends lib path package faults=0
@@ -149,7 +150,7 @@ orvane_check_deb() {
   dpkg-deb -x "$deb" "$tree"
   orvane_check_installed_licences "$tree/usr" || faults=$((faults + 1))
   depends=$(dpkg-deb -f "$deb" Depends)
-  for lib in $(objdump -p "$tree/usr/bin/orvane-cli" | awk '$1 == "NEEDED" { print $2 }'); do
+  for lib in $(objdump -p "$tree/usr/bin/orvane-cli" | awk '$1 == "NEEDED" { print $2 }') libsecret-1.so.0; do
     # awk reads to the end: leaving early would end ldconfig by SIGPIPE, a failed pipeline.
     path=$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ && !found { found = $NF } END { print found }')
     package=$(orvane_library_package "$path") || package=""

@@ -30,11 +30,6 @@ namespace {
 
 std::string os_error(int error) { return std::strerror(error); }
 
-// The IO error "<context>: <the system's text>" of a failed call, with its errno.
-CoreError system_failure(std::string_view context, int error) {
-  return CoreError::io(fmt::format("{}: {}", context, os_error(error)), ErrorCode::system(error));
-}
-
 // An open descriptor, closed once.
 struct Fd {
   int fd = -1;
@@ -74,7 +69,7 @@ Status check_private_folder(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const int error = errno;
-    return fail(system_failure(path, error));
+    return fail(CoreError::system(error, path));
   }
   if (!S_ISDIR(st.st_mode)) return fail(CoreError::io(fmt::format("{} is not a folder", path)));
   if (st.st_uid != ::geteuid()) {
@@ -102,7 +97,7 @@ Result<std::string> agent_folder(bool create) {
     const int made = ::mkdir(folder.c_str(), 0700);
     const int error = errno;
     ::umask(old);
-    if (made != 0 && error != EEXIST) return fail(system_failure(fmt::format("cannot create {}", folder), error));
+    if (made != 0 && error != EEXIST) return fail(CoreError::system(error, fmt::format("cannot create {}", folder)));
   }
   if (auto checked = check_private_folder(folder); !checked) return fail(std::move(checked.error()));
   return folder;
@@ -196,7 +191,7 @@ Result<Listener> Listener::listen(const std::string& endpoint) {
   auto address = socket_address(endpoint);
   if (!address) return fail(CoreError::io(fmt::format("the socket path {} is too long", endpoint)));
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (fd.fd < 0) return fail(system_failure("socket", errno));
+  if (fd.fd < 0) return fail(CoreError::system(errno, "socket"));
   // A socket file nobody listens on is what an ended agent left behind.
   ::unlink(endpoint.c_str());
   // Read and write for the user alone (0600) from the moment the socket file exists.
@@ -204,13 +199,13 @@ Result<Listener> Listener::listen(const std::string& endpoint) {
   const int bound = ::bind(fd.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   const int error = errno;
   ::umask(old);
-  if (bound != 0) return fail(system_failure(fmt::format("cannot create {}", endpoint), error));
+  if (bound != 0) return fail(CoreError::system(error, fmt::format("cannot create {}", endpoint)));
   if (::listen(fd.fd, 16) != 0) {
     const int listen_error = errno;
-    return fail(system_failure(fmt::format("listen on {}", endpoint), listen_error));
+    return fail(CoreError::system(listen_error, fmt::format("listen on {}", endpoint)));
   }
   struct stat st {};
-  if (::stat(endpoint.c_str(), &st) != 0) return fail(system_failure(endpoint, errno));
+  if (::stat(endpoint.c_str(), &st) != 0) return fail(CoreError::system(errno, endpoint));
   auto handle = std::make_unique<Handle>();
   handle->fd = std::move(fd);
   handle->path = endpoint;
@@ -291,12 +286,12 @@ Result<StartLock> StartLock::acquire(const std::string& path, std::chrono::milli
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   const int error = errno;
   ::umask(old);
-  if (fd.fd < 0) return fail(system_failure(fmt::format("cannot open {}", path), error));
+  if (fd.fd < 0) return fail(CoreError::system(error, fmt::format("cannot open {}", path)));
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (::flock(fd.fd, LOCK_EX | LOCK_NB) != 0) {
     const int lock_error = errno;
     if (lock_error != EWOULDBLOCK && lock_error != EINTR) {
-      return fail(system_failure(fmt::format("lock {}", path), lock_error));
+      return fail(CoreError::system(lock_error, fmt::format("lock {}", path)));
     }
     if (std::chrono::steady_clock::now() >= deadline) {
       return fail(CoreError::io(fmt::format("{} stayed locked by another command", path)));
@@ -335,7 +330,7 @@ Result<Process> Process::start_this_program(const std::vector<std::string>& args
   // safe between fork and exec.
   char self[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) return fail(system_failure("cannot find this program", errno));
+  if (length <= 0) return fail(CoreError::system(errno, "cannot find this program"));
   self[length] = '\0';
   std::vector<std::string> argv_text = {self};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -355,7 +350,7 @@ Result<Process> Process::start_this_program(const std::vector<std::string>& args
   envp.push_back(nullptr);
 
   const pid_t pid = ::fork();
-  if (pid < 0) return fail(system_failure("fork", errno));
+  if (pid < 0) return fail(CoreError::system(errno, "fork"));
   if (pid == 0) {
     ::setsid();
     const int null = ::open("/dev/null", O_RDWR);

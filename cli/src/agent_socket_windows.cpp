@@ -28,11 +28,6 @@ using namespace std::chrono_literals;
 
 std::string os_error(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
 
-// The IO error "<context>: <the system's text>" of a failed call, with its GetLastError code.
-CoreError system_failure(std::string_view context, DWORD error) {
-  return CoreError::io(fmt::format("{}: {}", context, os_error(error)), ErrorCode::system(static_cast<int>(error)));
-}
-
 std::wstring wide(const std::string& text) {
   if (text.empty()) return {};
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -218,7 +213,7 @@ struct Listener::Handle {
                                    PIPE_UNLIMITED_INSTANCES, 1 << 16, 1 << 16, 0, &attributes);
     if (pipe == INVALID_HANDLE_VALUE) {
       const DWORD error = GetLastError();
-      return fail(CoreError::io(os_error(error), ErrorCode::system(static_cast<int>(error))));
+      return fail(CoreError::system(static_cast<int>(error)));
     }
     instance.reset(pipe);
     pending = false;
@@ -245,7 +240,7 @@ Result<Listener> Listener::listen(const std::string& endpoint) {
       !InitializeSecurityDescriptor(&handle->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(&handle->descriptor, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorOwner(&handle->descriptor, sid, FALSE)) {
-    return fail(system_failure("the pipe's access list", GetLastError()));
+    return fail(CoreError::system(static_cast<int>(GetLastError()), "the pipe's access list"));
   }
   if (auto made = handle->create_instance(true); !made) {
     return fail(
@@ -361,7 +356,7 @@ Result<StartLock> StartLock::acquire(const std::string& path, std::chrono::milli
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
-    return fail(system_failure(fmt::format("cannot open {}", path), error));
+    return fail(CoreError::system(static_cast<int>(error), fmt::format("cannot open {}", path)));
   }
   auto handle = std::make_unique<Handle>();
   handle->file.reset(file);
@@ -418,7 +413,7 @@ std::wstring quoted_argument(const std::wstring& arg) {
 Result<Process> Process::start_this_program(const std::vector<std::string>& args) {
   std::wstring self(32768, L'\0');
   const DWORD length = GetModuleFileNameW(nullptr, self.data(), static_cast<DWORD>(self.size()));
-  if (length == 0) return fail(system_failure("cannot find this program", GetLastError()));
+  if (length == 0) return fail(CoreError::system(static_cast<int>(GetLastError()), "cannot find this program"));
   self.resize(length);
   std::wstring command_line = quoted_argument(self);
   for (const std::string& arg : args) command_line += L" " + quoted_argument(wide(arg));
@@ -457,7 +452,7 @@ Result<Process> Process::start_this_program(const std::vector<std::string>& args
     started = CreateProcessW(self.c_str(), command_line.data(), nullptr, nullptr, FALSE, flags, environment.data(),
                              nullptr, &startup, &info);
   }
-  if (!started) return fail(system_failure("cannot start the agent", GetLastError()));
+  if (!started) return fail(CoreError::system(static_cast<int>(GetLastError()), "cannot start the agent"));
   CloseHandle(info.hThread);
   auto handle = std::make_unique<Handle>();
   handle->process.reset(info.hProcess);

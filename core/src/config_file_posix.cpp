@@ -35,11 +35,6 @@ std::unexpected<CoreError> no_folder(std::string_view why) {
   return fail(CoreError::config(fmt::format("Cannot determine the configuration directory: {}", why)));
 }
 
-// The IO error of a failed system call, from its errno.
-std::unexpected<CoreError> system_failure(int error) {
-  return fail(CoreError::io(std::generic_category().message(error), ErrorCode::system(error)));
-}
-
 }  // namespace
 
 Result<std::string> config_home() {
@@ -62,7 +57,7 @@ Result<std::string> config_home() {
 Result<std::string> read_file_bytes(const fs::path& path) {
   std::string data;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return system_failure(errno);
+  if (fd < 0) return fail(CoreError::system(errno));
   char buffer[65536];
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -73,7 +68,7 @@ Result<std::string> read_file_bytes(const fs::path& path) {
     } else if (errno != EINTR) {
       int error = errno;
       ::close(fd);
-      return system_failure(error);
+      return fail(CoreError::system(error));
     }
   }
   ::close(fd);
@@ -134,23 +129,23 @@ Status replace_file(const fs::path& target, std::string_view text) {
   const fs::path dir = directory_of(target);
   std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) return system_failure(errno);
+  if (fd < 0) return fail(CoreError::system(errno));
   auto fail_with = [&](int error) {
     ::close(fd);
     ::unlink(pattern.c_str());
-    return system_failure(error);
+    return fail(CoreError::system(error));
   };
   if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail_with(errno);
   if (int error = write_all(fd, text); error != 0) return fail_with(error);
   if (::close(fd) != 0) {
     int error = errno;
     ::unlink(pattern.c_str());
-    return system_failure(error);
+    return fail(CoreError::system(error));
   }
   if (::rename(pattern.c_str(), target.c_str()) != 0) {
     int error = errno;
     ::unlink(pattern.c_str());
-    return system_failure(error);
+    return fail(CoreError::system(error));
   }
   sync_directory(dir);
   return {};

@@ -28,11 +28,6 @@ namespace {
 
 std::string system_reason(DWORD code) { return std::system_category().message(static_cast<int>(code)); }
 
-// The IO error of a failed system call, from its Win32 code.
-std::unexpected<CoreError> system_failure(DWORD code) {
-  return fail(CoreError::io(system_reason(code), ErrorCode::system(static_cast<int>(code))));
-}
-
 }  // namespace
 
 Result<std::string> config_home() {
@@ -113,19 +108,20 @@ Status replace_file(const fs::path& target, std::string_view text) {
                   std::to_wstring(attempt) + L".tmp");
     file = CreateFileW(temp.c_str(), GENERIC_WRITE | WRITE_DAC, 0, security.attributes(), CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return system_failure(GetLastError());
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      return fail(CoreError::system(static_cast<int>(GetLastError())));
   }
   if (file == INVALID_HANDLE_VALUE) return fail(CoreError::io("cannot create a temporary file"));
   if (DWORD error = write_private(file, security, text); error != ERROR_SUCCESS) {
     DeleteFileW(temp.c_str());
-    return system_failure(error);
+    return fail(CoreError::system(static_cast<int>(error)));
   }
   // A rename within the directory: the file is either the old one or the new one, and keeps
   // the temporary file's private access rights (ReplaceFileW would carry over the old ones).
   if (!MoveFileExW(temp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     const DWORD error = GetLastError();
     DeleteFileW(temp.c_str());
-    return system_failure(error);
+    return fail(CoreError::system(static_cast<int>(error)));
   }
   return {};
 }

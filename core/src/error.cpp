@@ -3,9 +3,18 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <system_error>
+
 #include "debug_text.hpp"
 
 namespace orvane {
+
+CoreError CoreError::system(int number, std::string_view context) {
+  // The system category's text is strerror's on POSIX and FormatMessage's on Windows.
+  std::string text = std::system_category().message(number);
+  if (!context.empty()) text = fmt::format("{}: {}", context, text);
+  return io(std::move(text), ErrorCode::system(number));
+}
 
 CoreError CoreError::live_account_guard(std::string account, std::optional<bool> paper_money) {
   return CoreError(ErrorKind::LiveAccountGuard, std::move(account), std::nullopt, paper_money);

@@ -63,6 +63,9 @@ class CoreError {
   }
   static CoreError json(std::string message) { return {ErrorKind::Json, std::move(message), {}}; }
   static CoreError io(std::string message, Code code = {}) { return {ErrorKind::Io, std::move(message), code}; }
+  // The IO error of a failed system call, with its number (errno; GetLastError on Windows):
+  // the system's text, after "<context>: " when a context is given.
+  static CoreError system(int number, std::string_view context = {});
   static CoreError live_account_guard(std::string account, std::optional<bool> paper_money);
 
   ErrorKind kind() const { return kind_; }

@@ -10,15 +10,7 @@ namespace orvane::journal_file {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The IO error of a failed Windows call, from its GetLastError code.
-CoreError system_failure(DWORD code) {
-  return CoreError::io(std::system_category().message(static_cast<int>(code)),
-                       ErrorCode::system(static_cast<int>(code)));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 Result<std::string> data_folder() {
   auto local = environment_variable("LOCALAPPDATA");
@@ -39,7 +31,7 @@ Status append_private(const fs::path& path, std::string_view line) {
   // (the offset 0xFFFFFFFF:0xFFFFFFFF), as with an append-only handle.
   HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, security.attributes(),
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return fail(system_failure(GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return fail(CoreError::system(static_cast<int>(GetLastError())));
   const bool created = GetLastError() != ERROR_ALREADY_EXISTS;
   DWORD error = created ? security.apply(file) : ERROR_SUCCESS;
   std::string_view rest = line;
@@ -56,7 +48,7 @@ Status append_private(const fs::path& path, std::string_view line) {
   }
   if (error == ERROR_SUCCESS && !FlushFileBuffers(file)) error = GetLastError();
   CloseHandle(file);
-  if (error != ERROR_SUCCESS) return fail(system_failure(error));
+  if (error != ERROR_SUCCESS) return fail(CoreError::system(static_cast<int>(error)));
   return {};
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "error.hpp"
 #include "numbers.hpp"
 
@@ -133,6 +136,20 @@ TEST(CoreErrorText, DisplayTexts) {
   const std::vector<std::string> available{"D1001", "D2002"};
   EXPECT_EQ(account_not_available("D9999", available).display(),
             "config error: Account D9999 is not available; available accounts: D1001, D2002");
+}
+
+TEST(CoreErrorText, SystemFailuresCarryTheirNumberAndTheSystemsText) {
+  const std::string reason = std::system_category().message(ENOENT);
+  for (const auto& [context, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", reason}, {"cannot open /x", "cannot open /x: " + reason}}) {
+    const CoreError error = CoreError::system(ENOENT, context);
+    EXPECT_EQ(error.kind(), ErrorKind::Io);
+    EXPECT_EQ(error.message(), text);
+    EXPECT_EQ(error.code(), ErrorCode::system(ENOENT));
+  }
+#ifndef _WIN32
+  EXPECT_EQ(CoreError::system(EACCES, "lock /f").message(), "lock /f: Permission denied");
+#endif
 }
 
 TEST(Numbers, Forms) {

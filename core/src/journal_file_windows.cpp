@@ -10,8 +10,6 @@ namespace orvane::journal_file {
 
 namespace fs = std::filesystem;
 
-namespace {}  // namespace
-
 Result<std::string> data_folder() {
   auto local = environment_variable("LOCALAPPDATA");
   if (!local || local->empty()) return fail(CoreError::config("Cannot determine LOCALAPPDATA directory"));

@@ -408,9 +408,30 @@ std::vector<std::string> HttpResponse::header_values(std::string_view name) cons
 
 struct HttpClient::Impl {
   HttpClientOptions options;
-  // The trust of every TLS connection: the system store and the extra authorities.
+  // The trust of every TLS connection: the system store and the extra authorities. Set up
+  // once, by the first request to an https URL; a client that speaks plain HTTP only never
+  // loads the trust store.
+  std::once_flag tls_once;
   std::optional<asio::ssl::context> tls_context;
   std::string tls_context_error;
+
+  asio::ssl::context* tls() {
+    std::call_once(tls_once, [this] { make_tls_context(); });
+    return tls_context ? &*tls_context : nullptr;
+  }
+
+  void make_tls_context() {
+    try {
+      tls_context.emplace(asio::ssl::context::tls_client);
+      if (error_code ec = net::trust_authorities(*tls_context, options.extra_ca_pem)) {
+        tls_context.reset();
+        tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
+      }
+    } catch (const boost::system::system_error& e) {
+      tls_context.reset();
+      tls_context_error = fmt::format("TLS setup failed: {}", e.code().message());
+    }
+  }
 
   std::mutex mutex;                                         // guards `idle`
   std::map<std::string, std::unique_ptr<Connection>> idle;  // by origin
@@ -460,7 +481,8 @@ Result<HttpResponse> HttpClient::Impl::perform(Method method, const std::string&
   std::string reason;
   auto ep = parse_url(url, &reason);
   if (!ep) return fail(CoreError::http(fmt::format("Malformed URL: {}", reason)));
-  if (ep->tls && !tls_context) return fail(CoreError::http(tls_context_error));
+  asio::ssl::context* const tls_context = ep->tls ? tls() : nullptr;
+  if (ep->tls && tls_context == nullptr) return fail(CoreError::http(tls_context_error));
   Request request = build_request(method, *ep, headers, body);
   const std::string origin = origin_key(*ep);
 
@@ -474,7 +496,7 @@ Result<HttpResponse> HttpClient::Impl::perform(Method method, const std::string&
     if (conn && !conn->still_open()) conn.reset();
     if (!conn) {
       conn = std::make_unique<Connection>();
-      if (auto opened = conn->open(*ep, ep->tls ? &*tls_context : nullptr, options, deadline); !opened) {
+      if (auto opened = conn->open(*ep, tls_context, options, deadline); !opened) {
         return fail(std::move(opened.error()));
       }
     }
@@ -502,16 +524,6 @@ Result<HttpResponse> HttpClient::Impl::perform(Method method, const std::string&
 
 HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  try {
-    impl_->tls_context.emplace(asio::ssl::context::tls_client);
-    if (error_code ec = net::trust_authorities(*impl_->tls_context, impl_->options.extra_ca_pem)) {
-      impl_->tls_context.reset();
-      impl_->tls_context_error = fmt::format("SSL certificate problem: invalid extra authority: {}", ec.message());
-    }
-  } catch (const boost::system::system_error& e) {
-    impl_->tls_context.reset();
-    impl_->tls_context_error = fmt::format("TLS setup failed: {}", e.code().message());
-  }
 }
 
 HttpClient::~HttpClient() = default;

@@ -261,6 +261,23 @@ TEST(HttpClient, TlsPeersAndHostNamesAreVerified) {
   EXPECT_EQ(mismatch.error().message(), "SSL certificate problem: the certificate does not name '127.0.0.2'");
 }
 
+// The trust is set up at the first https request: a client whose extra authority does not
+// read still speaks plain HTTP, and every https request it makes fails with the reason.
+TEST(HttpClient, AnUnreadableExtraAuthorityFailsOnlyTlsRequests) {
+  auto plain = start_platform();
+  auto secure = start_platform(small_scenario(), /*tls=*/true);
+  HttpClient client({.connect_timeout = 2s, .deadline = 3s, .extra_ca_pem = "-----BEGIN CERTIFICATE-----\nnot base64"});
+  auto answered = send_checked(client, get(plain->base_url() + "/"));
+  EXPECT_TRUE(answered) << answered.error().display();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto refused = client.send(get(secure->base_url() + "/"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Http);
+    EXPECT_THAT(refused.error().message(), StartsWith("SSL certificate problem: invalid extra authority: "));
+  }
+  EXPECT_TRUE(secure->requests_to("/").empty());
+}
+
 // Each case: a request to the first platform answered with a redirect to `location`
 // ("{plain}", "{other}": the base URLs of the second and third platform). The request that
 // follows carries the method, body and session headers (Cookie, X-CSRF-Token,

@@ -14,7 +14,12 @@
 #include "console.hpp"
 #include "diag.hpp"
 #include "environment.hpp"
+#include "journal_file.hpp"
 #include "model.hpp"
+#include "prompt.hpp"
+#include "quote.hpp"
+#include "terminal_input.hpp"
+#include "trading.hpp"
 
 namespace orvane::cli::agent {
 
@@ -38,37 +43,87 @@ struct Exchange {
     Done,   // the agent ran the command: `status`
     Cold,   // the agent does not run it
     Again,  // nothing was run (the agent was ending, or holds another configuration): try anew
+    Slow,   // the agent did not take the command in time (`reason`): nothing was run
   };
   Outcome outcome = Outcome::Again;
   int status = 0;
   bool stale = false;
+  std::string reason;
 };
 
-// Sends `request` and writes the agent's answer as it comes.
-Exchange exchange(Connection& connection, const Request& request, Output& output) {
+// Sends `request` and writes the agent's answer as it comes. The agent runs the command only
+// once this side has answered its Ready with Go. Until then this side gives up when the agent
+// says nothing for Timings::agent_accept_wait (an agent busy with another command says so every
+// second, and is waited for), and the command then runs without the agent. A question the
+// command asks is answered at this terminal.
+Exchange exchange(Connection& connection, const Request& request, bool trade, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  const Timings timings{};
   Exchange result;
   if (!connection.write_all(encode(request))) return result;
   FrameReader reader;
   bool accepted = false;
+  std::string running;  // what the agent runs meanwhile, as its Busy said
+  std::optional<console::WaitIndicator> waiting;
+  auto deadline = SteadyClock::now() + timings.agent_accept_wait;
   std::string bytes;
   // An agent that ends after it took the command leaves its outcome unknown: it is never run
   // again, here or elsewhere.
   const auto lost = [&] {
     if (!accepted) return result;
-    output.err("The agent ended while it ran the command; what the command did is unknown.\n");
-    return Exchange{Exchange::Outcome::Done, 1, false};
+    if (!trade) {
+      output.err("The agent ended while it ran the command; what the command did is unknown.\n");
+      return Exchange{Exchange::Outcome::Done, 1, false, {}};
+    }
+    output.err(fmt::format("The agent ended while it ran the command; what the command did is unknown: {}.\n",
+                           "check with 'orvane-cli orders' before sending it again"));
+    return Exchange{Exchange::Outcome::Done, kUnknownOutcomeStatus, false, {}};
+  };
+  const auto answer = [&](Request::Kind kind, std::optional<std::string> text = std::nullopt) {
+    Request message;
+    message.kind = kind;
+    message.answer = std::move(text);
+    return connection.write_all(encode(message));
   };
   for (;;) {
+    std::optional<std::chrono::milliseconds> left;
+    if (!accepted) {
+      left = std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
+    }
     bytes.clear();
-    if (connection.read_some(bytes, std::nullopt) != Connection::Read::Data) return lost();
+    const Connection::Read read = connection.read_some(bytes, left);
+    if (read == Connection::Read::Timeout) {
+      result.outcome = Exchange::Outcome::Slow;
+      result.reason = fmt::format("it did not answer within {}", wait_seconds_text(timings.agent_accept_wait));
+      return result;
+    }
+    if (read != Connection::Read::Data) return lost();
     reader.feed(bytes);
     while (auto message = reader.next()) {
       auto reply = decode_reply(*message);
       if (!reply) return lost();
       switch (reply->kind) {
-        case Reply::Kind::Accepted:
-          accepted = true;
+        case Reply::Kind::Busy:
+          if (accepted) return lost();
+          deadline = SteadyClock::now() + timings.agent_accept_wait;
+          if (reply->reason != running) {
+            running = reply->reason;
+            waiting.reset();
+            waiting.emplace(fmt::format("Waiting for the agent: {} is running", running));
+          }
           break;
+        case Reply::Kind::Ready:
+          if (accepted) return lost();
+          if (!answer(Request::Kind::Go)) return result;
+          accepted = true;
+          waiting.reset();
+          break;
+        case Reply::Kind::Ask: {
+          if (!accepted) return lost();
+          std::optional<std::string> typed = ctx.prompt ? ctx.prompt->ask(reply->data) : std::nullopt;
+          if (!answer(Request::Kind::Answer, std::move(typed))) return lost();
+          break;
+        }
         case Reply::Kind::Out:
           output.out(reply->data);
           break;
@@ -76,13 +131,13 @@ Exchange exchange(Connection& connection, const Request& request, Output& output
           output.relayed_err(reply->data);
           break;
         case Reply::Kind::Exit:
-          return {Exchange::Outcome::Done, reply->exit_status, false};
+          return {Exchange::Outcome::Done, reply->exit_status, false, {}};
         case Reply::Kind::Cold:
           if (accepted) return lost();
-          return {Exchange::Outcome::Cold, 0, false};
+          return {Exchange::Outcome::Cold, 0, false, {}};
         case Reply::Kind::Stale:
           if (accepted) return lost();
-          return {Exchange::Outcome::Again, 0, true};
+          return {Exchange::Outcome::Again, 0, true, {}};
         case Reply::Kind::Status:
           break;
       }
@@ -145,7 +200,9 @@ std::optional<Connection> reach(const Place& place, const Identity& identity, co
 }
 
 // Runs `request` in the agent, starting it when needed; nothing when it is to run cold.
-std::optional<int> send_to_agent(Request request, const std::string& config_path, BrokerKind kind, Output& output) {
+std::optional<int> send_to_agent(Request request, const std::string& config_path, BrokerKind kind, bool trade,
+                                 HandlerContext& ctx) {
+  Output& output = ctx.output;
   const Timings timings{};
   auto identity = identify(config_path, kind);
   if (!identity) {
@@ -163,9 +220,13 @@ std::optional<int> send_to_agent(Request request, const std::string& config_path
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto connection = reach(place, *identity, timings, output);
     if (!connection) return std::nullopt;
-    Exchange result = exchange(*connection, request, output);
+    Exchange result = exchange(*connection, request, trade, ctx);
     if (result.outcome == Exchange::Outcome::Done) return result.status;
     if (result.outcome == Exchange::Outcome::Cold) return std::nullopt;
+    if (result.outcome == Exchange::Outcome::Slow) {
+      warn(output, result.reason);
+      return std::nullopt;
+    }
     if (result.stale) wait_until_gone(place.endpoint, timings.agent_start_wait);
   }
   return std::nullopt;
@@ -279,7 +340,13 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
   request.env.no_color = environment_variable("NO_COLOR");
   request.env.stdout_terminal = console::stdout_is_terminal();
   request.env.stderr_terminal = console::stderr_is_terminal();
-  return send_to_agent(std::move(request), config_path, kind, ctx.output);
+  request.env.stdin_terminal = console::stdin_is_terminal();
+  if (auto folder = journal_file::data_folder()) {
+    request.env.data_folder = std::move(*folder);
+  } else {
+    request.env.data_folder_error = folder.error().message();
+  }
+  return send_to_agent(std::move(request), config_path, kind, is_trade(cli.command), ctx);
 }
 
 int run_agent_command(const Cli& cli, const Config& config, const std::string& config_path, BrokerKind kind,
@@ -293,7 +360,7 @@ int run_agent_command(const Cli& cli, const Config& config, const std::string& c
     Request request;
     request.kind = Request::Kind::Start;
     request.env.stderr_terminal = console::stderr_is_terminal();
-    if (auto status = send_to_agent(std::move(request), config_path, kind, output)) return *status;
+    if (auto status = send_to_agent(std::move(request), config_path, kind, false, ctx)) return *status;
     output.err("The agent did not start.\n");
     return 1;
   }

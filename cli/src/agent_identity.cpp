@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "command_line.hpp"
 #include "config_file.hpp"
 
 namespace orvane::cli::agent {
@@ -32,6 +33,10 @@ std::string digest(std::initializer_list<std::string_view> parts) {
 }  // namespace
 
 Result<Identity> identify(const std::string& config_path, BrokerKind broker) {
+  return identify(config_path, broker, version_line());
+}
+
+Result<Identity> identify(const std::string& config_path, BrokerKind broker, std::string_view version) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::path path = fs::weakly_canonical(fs::absolute(config_file::to_path(config_path), ec), ec);
@@ -46,7 +51,8 @@ Result<Identity> identify(const std::string& config_path, BrokerKind broker) {
   identity.broker = broker;
   const std::string_view kind = broker_kind_name(broker);
   identity.name = digest({identity.config_path, kind}).substr(0, 32);
-  identity.key = digest({identity.config_path, *bytes, kind});
+  // The program's version too: after an upgrade, the agent a command finds runs the same code.
+  identity.key = digest({identity.config_path, *bytes, kind, version});
   identity.text = std::move(*bytes);
   return identity;
 }

@@ -2,10 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -17,7 +19,9 @@
 #include "agent_wire.hpp"
 #include "command_line.hpp"
 #include "console.hpp"
+#include "journal.hpp"
 #include "model.hpp"
+#include "prompt.hpp"
 #include "time_zones.hpp"
 
 namespace orvane::cli::agent {
@@ -105,10 +109,12 @@ class CommandSink final : public console::Sink {
     std::lock_guard lock(mutex_);
     target_ = nullptr;
   }
-  // A reply of the agent's own to the command that runs, in order with its output.
-  void send(const Reply& reply) {
+  // A reply of the agent's own to the command that runs, in order with its output; false when
+  // the command has gone.
+  bool send(const Reply& reply) {
     std::lock_guard lock(mutex_);
     if (target_ != nullptr && !broken_) broken_ = !target_->write_all(encode(reply));
+    return target_ != nullptr && !broken_;
   }
   void mark_gone() {
     std::lock_guard lock(mutex_);
@@ -133,6 +139,113 @@ std::optional<std::string> refuses(const Command& command, const std::optional<s
   return std::nullopt;
 }
 
+// What a command sends after its request (Go, the answers to questions), read on a thread of
+// its own, which also learns at once that the command has gone (its end of the connection
+// closed). Destroying it ends that thread.
+class CommandChannel {
+ public:
+  CommandChannel(Connection& connection, std::function<void()> gone)
+      : connection_(connection), on_gone_(std::move(gone)), thread_([this] { read(); }) {}
+  ~CommandChannel() {
+    connection_.interrupt();
+    thread_.join();
+  }
+  CommandChannel(const CommandChannel&) = delete;
+  CommandChannel& operator=(const CommandChannel&) = delete;
+
+  bool gone() const {
+    std::lock_guard lock(mutex_);
+    return gone_;
+  }
+  // Waits until `deadline` for Go; false when the command has gone or said something else.
+  bool wait_go(SteadyClock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, deadline, [&] { return go_ || gone_; });
+    return go_ && !gone_;
+  }
+  // The next answer; nothing when the command has gone.
+  std::optional<std::optional<std::string>> wait_answer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !answers_.empty() || gone_; });
+    if (answers_.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(answers_.front());
+    answers_.pop_front();
+    return answer;
+  }
+
+ private:
+  void read() {
+    FrameReader reader(kMaxMessage);
+    std::string bytes;
+    for (;;) {
+      bytes.clear();
+      const Connection::Read read = connection_.read_some(bytes, std::nullopt);
+      if (read == Connection::Read::Interrupted) return;
+      if (read != Connection::Read::Data) return end();
+      reader.feed(bytes);
+      while (auto message = reader.next()) {
+        auto request = decode_request(*message);
+        // Anything but Go and answers is a command that does not follow the exchange.
+        if (!request || (request->kind != Request::Kind::Go && request->kind != Request::Kind::Answer)) return end();
+        std::lock_guard lock(mutex_);
+        if (request->kind == Request::Kind::Go) {
+          go_ = true;
+        } else {
+          answers_.push_back(std::move(request->answer));
+        }
+        changed_.notify_all();
+      }
+      if (reader.oversized()) return end();
+    }
+  }
+  void end() {
+    {
+      std::lock_guard lock(mutex_);
+      gone_ = true;
+      changed_.notify_all();
+    }
+    on_gone_();
+  }
+
+  Connection& connection_;
+  std::function<void()> on_gone_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool go_ = false;
+  bool gone_ = false;
+  std::deque<std::optional<std::string>> answers_;
+  std::thread thread_;  // last: it starts once everything it reads is there
+};
+
+// The confirmation of a trade, asked at the terminal of the command that runs: the question goes
+// to the command, which asks it there and sends back what was typed. A command that goes away
+// before it answers has said no.
+class RemotePrompt final : public Prompt {
+ public:
+  RemotePrompt(CommandSink& sink, CommandChannel& channel, bool interactive)
+      : sink_(sink), channel_(channel), interactive_(interactive) {}
+  bool interactive() const override { return interactive_; }
+  std::optional<std::string> ask(std::string_view question) override {
+    Reply reply;
+    reply.kind = Reply::Kind::Ask;
+    reply.data = std::string(question);
+    if (!sink_.send(reply)) return std::nullopt;
+    auto answer = channel_.wait_answer();
+    return answer ? *answer : std::nullopt;
+  }
+
+ private:
+  CommandSink& sink_;
+  CommandChannel& channel_;
+  const bool interactive_;
+};
+
+// The journal the command's own environment names, written here, where the request is sent.
+FileJournal command_journal(const CommandEnv& env) {
+  if (env.data_folder) return FileJournal(*env.data_folder);
+  return FileJournal(fail(CoreError::config(env.data_folder_error)));
+}
+
 class Server {
  public:
   Server(Identity identity, Config config, Connector connect, Log& log)
@@ -145,47 +258,86 @@ class Server {
 
   CommandSink& sink() { return sink_; }
 
-  // The accept loop, until the agent ends; returns why it ends.
+  // The accept loop, until the agent ends; returns why it ends. Connections wake it at once;
+  // between them it wakes for the periodic checks (idle time, the configuration file, the
+  // endpoint) and when retire() is called.
   std::string run(Listener& listener) {
+    {
+      std::lock_guard lock(state_mutex_);
+      listener_ = &listener;
+    }
     auto next_check = SteadyClock::now() + timings_.agent_config_check;
     for (;;) {
-      Listener::Accepted accepted = listener.accept(250ms);
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_check - SteadyClock::now());
+      Listener::Accepted accepted = listener.accept(std::max(wait, 0ms));
       if (accepted.refused) log_.write(*accepted.refused);
-      if (accepted.connection) {
-        if (connections_.fetch_add(1) >= kMaxConnections) {
-          connections_.fetch_sub(1);
-          log_.write("too many connections at once: one was closed");
-        } else {
-          std::thread([this, connection = std::move(*accepted.connection)]() mutable {
-            serve(connection);
-            connections_.fetch_sub(1);
-          }).detach();
-        }
-      }
+      if (accepted.connection) take(std::move(*accepted.connection));
       const auto now = SteadyClock::now();
       {
         std::lock_guard lock(state_mutex_);
         if (stopping_) return *stopping_;
-        if (!busy_ && now - last_active_ >= config_.agent.idle_timeout) {
-          return fmt::format("served no command for {}", idle_timeout_text(config_.agent.idle_timeout));
+        if (!running_ && connections_ == 0 && now - last_active_ >= config_.agent.idle_timeout) {
+          stopping_ = fmt::format("served no command for {}", idle_timeout_text(config_.agent.idle_timeout));
+          return *stopping_;
         }
       }
       if (now >= next_check) {
         next_check = now + timings_.agent_config_check;
-        auto current = identify(identity_.config_path, identity_.broker);
-        if (!current) return fmt::format("the configuration cannot be read: {}", current.error().message());
-        if (current->key != identity_.key) return "the configuration file changed";
+        if (auto reason = check()) {
+          retire(*reason);
+          return *reason;
+        }
       }
     }
   }
 
-  // Waits for the command that runs, so that its caller gets all of its answer.
-  void finish() { std::lock_guard command(command_mutex_); }
+  // Once the endpoint is closed: waits until every connection taken has been served or refused,
+  // so that no command is cut off.
+  void finish() {
+    std::unique_lock lock(state_mutex_);
+    changed_.wait(lock, [&] { return connections_ == 0; });
+  }
 
  private:
+  // Why the agent must end, from what it finds around it; nothing while all is well.
+  std::optional<std::string> check() {
+    auto current = identify(identity_.config_path, identity_.broker);
+    if (!current) return fmt::format("the configuration cannot be read: {}", current.error().message());
+    if (current->key != identity_.key) return "the configuration file changed";
+    std::lock_guard lock(state_mutex_);
+    if (listener_ != nullptr && !listener_->still_own()) return "its endpoint was removed or replaced";
+    return std::nullopt;
+  }
+
+  void take(Connection connection) {
+    {
+      std::lock_guard lock(state_mutex_);
+      if (connections_ >= kMaxConnections) {
+        log_.write("too many connections at once: one was closed");
+        return;
+      }
+      ++connections_;
+    }
+    try {
+      std::thread([this, connection = std::move(connection)]() mutable {
+        serve(connection);
+        std::lock_guard lock(state_mutex_);
+        --connections_;
+        changed_.notify_all();
+      }).detach();
+    } catch (const std::system_error& e) {
+      log_.write(fmt::format("cannot serve a connection: {}", e.what()));
+      std::lock_guard lock(state_mutex_);
+      --connections_;
+    }
+  }
+
+  // From here on new commands are refused (they run without the agent) and the accept loop ends.
   void retire(std::string reason) {
     std::lock_guard lock(state_mutex_);
     if (!stopping_) stopping_ = std::move(reason);
+    if (listener_ != nullptr) listener_->interrupt();
+    changed_.notify_all();
   }
 
   void serve(Connection& connection) {
@@ -223,6 +375,9 @@ class Server {
       case Request::Kind::Run:
       case Request::Kind::Start:
         return run_command(connection, *request);
+      case Request::Kind::Go:
+      case Request::Kind::Answer:
+        return log_.write("a message out of turn; its connection was closed");
     }
   }
 
@@ -242,7 +397,7 @@ class Server {
     std::lock_guard lock(state_mutex_);
     s.commands_served = served_;
     s.idle_for_s =
-        busy_ ? 0 : std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - last_active_).count();
+        running_ ? 0 : std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - last_active_).count();
     return s;
   }
 
@@ -251,6 +406,58 @@ class Server {
     reply.kind = kind;
     reply.reason = std::move(reason);
     connection.write_all(encode(reply));
+  }
+
+  // The command's caller has gone: what it still writes goes nowhere, and a command that only
+  // reports stops its waits (a trade runs to its outcome, which the journal records).
+  void caller_gone(const CommandChannel* channel) {
+    {
+      std::lock_guard lock(state_mutex_);
+      if (running_channel_ == channel) {
+        sink_.mark_gone();
+        if (!running_trade_) session_.cancel_command();
+      }
+    }
+    changed_.notify_all();
+  }
+
+  // Takes the one place for a running command, waiting while another command holds it; the
+  // caller is told which, again every second, so that it knows the agent is alive. False when
+  // the caller has gone or the agent is ending (then the caller was told to run the command
+  // itself).
+  bool enter(Connection& connection, CommandChannel& channel, const std::string& name, bool trade) {
+    std::unique_lock lock(state_mutex_);
+    while (running_ && !stopping_ && !channel.gone()) {
+      Reply busy;
+      busy.kind = Reply::Kind::Busy;
+      busy.reason = running_name_;
+      lock.unlock();
+      connection.write_all(encode(busy));
+      lock.lock();
+      changed_.wait_for(lock, timings_.agent_busy_notice, [&] { return !running_ || stopping_ || channel.gone(); });
+    }
+    if (stopping_) {
+      lock.unlock();
+      reply_only(connection, Reply::Kind::Cold, "the agent is ending");
+      return false;
+    }
+    if (channel.gone()) return false;
+    running_ = true;
+    running_name_ = name;
+    running_channel_ = &channel;
+    running_trade_ = trade;
+    return true;
+  }
+
+  void leave(bool served) {
+    {
+      std::lock_guard lock(state_mutex_);
+      running_ = false;
+      running_channel_ = nullptr;
+      last_active_ = SteadyClock::now();
+      if (served) ++served_;
+    }
+    changed_.notify_all();
   }
 
   void run_command(Connection& connection, const Request& request) {
@@ -264,31 +471,38 @@ class Server {
       if (auto* c = std::get_if<Cli>(&parsed)) cli = std::move(*c);
       if (!cli) return reply_only(connection, Reply::Kind::Cold, "not a command line the agent runs");
     }
+    const std::string name = cli ? command_name(cli->command) : std::string("agent start");
+    const bool trade = cli && is_trade(cli->command);
 
-    std::unique_lock command(command_mutex_);
-    {
-      std::lock_guard lock(state_mutex_);
-      if (stopping_) return reply_only(connection, Reply::Kind::Cold, "the agent is ending");
-      busy_ = true;
-    }
+    CommandChannel channel(connection, [this, &channel] { caller_gone(&channel); });
+    if (!enter(connection, channel, name, trade)) return;
     if (cli) {
       const auto account = session_.facts().connected ? session_.facts().account : config_.account.id;
       if (auto refusal = refuses(cli->command, account)) {
-        end_command_state(false);
+        leave(false);
         return reply_only(connection, Reply::Kind::Cold, *refusal);
       }
     }
+    // The command runs only once its caller has said so: a caller that stopped waiting runs it
+    // itself, and then it must not run here as well.
+    Reply ready;
+    ready.kind = Reply::Kind::Ready;
+    if (!connection.write_all(encode(ready)) || !channel.wait_go(SteadyClock::now() + timings_.agent_request_wait)) {
+      leave(false);
+      return;
+    }
 
     sink_.attach(connection);
-    Reply accepted;
-    accepted.kind = Reply::Kind::Accepted;
-    sink_.send(accepted);
     console::enable_wait_indicator(request.env.stderr_terminal);
     set_machine_zone(zone_for_tz(request.env.tz ? request.env.tz->c_str() : nullptr));
 
     ConsoleOutput output;
+    RemotePrompt prompt(sink_, channel, request.env.stdin_terminal);
+    FileJournal journal = command_journal(request.env);
     HandlerContext ctx{output};
     ctx.allow_live = config_.account.allow_live;
+    ctx.prompt = &prompt;
+    ctx.journal = &journal;
     const bool was_open = session_.facts().connected;
     int status = 0;
     if (auto failed = session_.open(output)) {
@@ -297,22 +511,8 @@ class Server {
       output.out(was_open ? fmt::format("The agent was running (pid {}).\n", own_pid())
                           : fmt::format("Started the agent (pid {}).\n", own_pid()));
     } else {
-      // A command whose caller has gone (Ctrl-C) stops listening, so that its waits end.
-      std::atomic<bool> done{false};
-      std::thread watcher([&] {
-        while (!done.load()) {
-          if (connection.peer_closed()) {
-            sink_.mark_gone();
-            session_.cancel_command();
-            return;
-          }
-          std::this_thread::sleep_for(100ms);
-        }
-      });
       BrokerConnection broker_connection = session_.command_connection();
       status = dispatch(cli->command, broker_connection, ctx);
-      done.store(true);
-      watcher.join();
     }
     console::enable_wait_indicator(false);
     Reply exit;
@@ -322,14 +522,7 @@ class Server {
     sink_.detach();
     if (cli) session_.end_command();
     if (auto reason = session_.stop_reason()) retire(*reason);
-    end_command_state(cli.has_value());
-  }
-
-  void end_command_state(bool served) {
-    std::lock_guard lock(state_mutex_);
-    busy_ = false;
-    last_active_ = SteadyClock::now();
-    if (served) ++served_;
+    leave(cli.has_value());
   }
 
   const Identity identity_;
@@ -338,11 +531,16 @@ class Server {
   Session session_;
   Log& log_;
   CommandSink sink_;
-  std::mutex command_mutex_;  // one command at a time
-  std::atomic<int> connections_{0};
+  // Under state_mutex_; changed_ tells of every change to them.
   std::mutex state_mutex_;
+  std::condition_variable changed_;
+  Listener* listener_ = nullptr;
+  int connections_ = 0;  // taken and not yet served or refused
   std::optional<std::string> stopping_;
-  bool busy_ = false;
+  bool running_ = false;  // a command runs (one at a time)
+  std::string running_name_;
+  const CommandChannel* running_channel_ = nullptr;
+  bool running_trade_ = false;
   SteadyClock::time_point last_active_;
   std::int64_t served_ = 0;
 };

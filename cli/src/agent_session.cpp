@@ -58,7 +58,10 @@ void apply_live(Live& live, StateEvent&& event) {
   if (auto* metrics = std::get_if<event::AccountMetrics>(&event); metrics && live.kind == BrokerKind::Ibkr) {
     metrics->metrics.dayNetPl.reset();
   }
+  const bool orders = std::holds_alternative<event::Orders>(event);
   live.state.apply(std::move(event));
+  // A connect lists the working orders only: one that has ended since leaves the picture.
+  if (orders) std::erase_if(live.state.orders, [](const Order& o) { return !is_open(o); });
 }
 
 std::string_view stream_end_text(BrokerKind kind) {

@@ -54,14 +54,15 @@ class Connection {
   // Writes all of `bytes`; false when the other side is gone.
   bool write_all(std::string_view bytes);
 
-  enum class Read { Data, Timeout, Closed };
+  enum class Read { Data, Timeout, Closed, Interrupted };
   // Appends what has arrived to `out`, waiting at most `timeout` (nothing: as long as it
-  // takes). Closed: the other side closed the connection or it failed.
+  // takes). Closed: the other side closed the connection or it failed. Interrupted:
+  // interrupt() was called (before or during the wait); every later read is interrupted too.
+  // One thread may read while another writes.
   Read read_some(std::string& out, std::optional<std::chrono::milliseconds> timeout);
 
-  // Whether the other side has closed its end (checked without waiting). The agent asks this
-  // while it runs a command, to learn that the command was interrupted.
-  bool peer_closed();
+  // Ends a read that waits on another thread, and every later one, at once.
+  void interrupt();
 
  private:
   std::unique_ptr<Handle> handle_;
@@ -85,9 +86,16 @@ class Listener {
     std::optional<Connection> connection;  // a connection of the same user
     std::optional<std::string> refused;    // or who was turned away and why, for the log
   };
-  // Waits at most `timeout` for a connection. A peer that runs as another user is disconnected
-  // at once and named in `refused`.
+  // Waits at most `timeout` for a connection, or until interrupt() is called. A peer that runs
+  // as another user is disconnected at once and named in `refused`.
   Accepted accept(std::chrono::milliseconds timeout);
+
+  // Ends the wait of accept() on another thread at once (and the next one, when none waits).
+  void interrupt();
+
+  // Whether the endpoint is still this listener's: POSIX: the socket file is the one it made
+  // (not removed, not replaced). A named pipe cannot be taken from its listener: always true.
+  bool still_own() const;
 
   // Stops taking connections and removes the endpoint, so that the next command starts a
   // new agent.

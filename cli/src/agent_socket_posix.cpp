@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -82,6 +83,48 @@ Status check_private_folder(const std::string& path) {
   return {};
 }
 
+// A pipe whose read end wakes a poll() on another thread.
+struct Wake {
+  Fd read;
+  Fd write;
+  Wake() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      read = Fd(fds[0]);
+      write = Fd(fds[1]);
+    }
+  }
+  void signal() const {
+    const char byte = 1;
+    // A full pipe already holds a wake-up.
+    while (::write(write.fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+  }
+  void drain() const {
+    char buffer[64];
+    while (::read(read.fd, buffer, sizeof buffer) > 0) {
+    }
+  }
+};
+
+// Waits until `fd` or the wake pipe is readable, at most `timeout_ms` (-1: no limit): 1 when
+// `fd` is, 2 when the wake pipe is, 0 at the timeout, -1 on failure.
+int wait_readable(int fd, const Wake& wake, int timeout_ms) {
+  pollfd p[2] = {{wake.read.fd, POLLIN, 0}, {fd, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(p, 2, timeout_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) return 0;
+    if (p[0].revents != 0) return 2;
+    return 1;
+  }
+}
+
+int poll_timeout(std::optional<std::chrono::milliseconds> timeout) {
+  return timeout ? static_cast<int>(std::clamp<std::int64_t>(timeout->count(), 0, INT_MAX)) : -1;
+}
+
 }  // namespace
 
 Result<std::string> agent_folder(bool create) {
@@ -124,6 +167,7 @@ std::vector<std::string> agent_names(const std::string& folder) {
 
 struct Connection::Handle {
   Fd fd;
+  Wake wake;
 };
 
 Connection::Connection(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -145,14 +189,15 @@ bool Connection::write_all(std::string_view bytes) {
 }
 
 Connection::Read Connection::read_some(std::string& out, std::optional<std::chrono::milliseconds> timeout) {
-  pollfd p{handle_->fd.fd, POLLIN, 0};
-  const int wait = timeout ? static_cast<int>(std::min<std::int64_t>(timeout->count(), INT_MAX)) : -1;
-  for (;;) {
-    const int ready = ::poll(&p, 1, wait);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return Read::Closed;
-    if (ready == 0) return Read::Timeout;
-    break;
+  switch (wait_readable(handle_->fd.fd, handle_->wake, poll_timeout(timeout))) {
+    case 0:
+      return Read::Timeout;
+    case 1:
+      break;
+    case 2:
+      return Read::Interrupted;  // the byte stays: later reads are interrupted too
+    default:
+      return Read::Closed;
   }
   char buffer[65536];
   for (;;) {
@@ -164,19 +209,13 @@ Connection::Read Connection::read_some(std::string& out, std::optional<std::chro
   }
 }
 
-bool Connection::peer_closed() {
-  pollfd p{handle_->fd.fd, POLLIN | POLLRDHUP, 0};
-  if (::poll(&p, 1, 0) <= 0) return false;
-  if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) return true;
-  // Readable: a command sends nothing after its request, so this is the end of the stream.
-  char byte = 0;
-  return ::recv(handle_->fd.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
+void Connection::interrupt() { handle_->wake.signal(); }
 
 // --- Listener -----------------------------------------------------------------------------
 
 struct Listener::Handle {
   Fd fd;
+  Wake wake;
   std::string path;
   dev_t device = 0;
   ino_t inode = 0;
@@ -217,9 +256,9 @@ Result<Listener> Listener::listen(const std::string& endpoint) {
 Listener::Accepted Listener::accept(std::chrono::milliseconds timeout) {
   Accepted accepted;
   if (!handle_ || handle_->fd.fd < 0) return accepted;
-  pollfd p{handle_->fd.fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(timeout.count(), INT_MAX)));
-  if (ready <= 0) return accepted;
+  const int ready = wait_readable(handle_->fd.fd, handle_->wake, poll_timeout(timeout));
+  if (ready == 2) handle_->wake.drain();
+  if (ready != 1) return accepted;
   Fd fd(::accept4(handle_->fd.fd, nullptr, nullptr, SOCK_CLOEXEC));
   if (fd.fd < 0) return accepted;
   const std::optional<uid_t> uid = peer_uid(fd.fd);
@@ -234,13 +273,21 @@ Listener::Accepted Listener::accept(std::chrono::milliseconds timeout) {
   return accepted;
 }
 
+void Listener::interrupt() {
+  if (handle_) handle_->wake.signal();
+}
+
+bool Listener::still_own() const {
+  if (!handle_ || handle_->fd.fd < 0) return false;
+  struct stat st {};
+  return ::lstat(handle_->path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == handle_->device &&
+         st.st_ino == handle_->inode;
+}
+
 void Listener::close() {
   if (!handle_ || handle_->fd.fd < 0) return;
   // Only the socket this listener made: a new agent may have replaced it meanwhile.
-  struct stat st {};
-  if (::stat(handle_->path.c_str(), &st) == 0 && st.st_dev == handle_->device && st.st_ino == handle_->inode) {
-    ::unlink(handle_->path.c_str());
-  }
+  if (still_own()) ::unlink(handle_->path.c_str());
   handle_->fd.reset();
 }
 

@@ -142,7 +142,9 @@ std::vector<std::string> agent_names(const std::string& folder) {
 
 struct Connection::Handle {
   OwnedHandle pipe;
-  OwnedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OwnedHandle read_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OwnedHandle write_event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OwnedHandle interrupted{CreateEventW(nullptr, TRUE, FALSE, nullptr)};  // stays set once set
 };
 
 Connection::Connection(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
@@ -153,7 +155,7 @@ Connection::~Connection() = default;
 bool Connection::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     OVERLAPPED overlapped{};
-    overlapped.hEvent = handle_->event.get();
+    overlapped.hEvent = handle_->write_event.get();
     ResetEvent(overlapped.hEvent);
     const DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1 << 20));
     DWORD written = 0;
@@ -165,30 +167,39 @@ bool Connection::write_all(std::string_view bytes) {
 }
 
 Connection::Read Connection::read_some(std::string& out, std::optional<std::chrono::milliseconds> timeout) {
-  // Byte-mode pipes: wait until bytes are there (or the pipe is broken), then read them.
-  const auto deadline = timeout ? std::optional(std::chrono::steady_clock::now() + *timeout) : std::nullopt;
-  for (;;) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(handle_->pipe.get(), nullptr, 0, nullptr, &available, nullptr)) return Read::Closed;
-    if (available > 0) break;
-    if (deadline && std::chrono::steady_clock::now() >= *deadline) return Read::Timeout;
-    std::this_thread::sleep_for(2ms);
-  }
+  Handle& h = *handle_;
+  if (WaitForSingleObject(h.interrupted.get(), 0) == WAIT_OBJECT_0) return Read::Interrupted;
   char buffer[65536];
   OVERLAPPED overlapped{};
-  overlapped.hEvent = handle_->event.get();
+  overlapped.hEvent = h.read_event.get();
   ResetEvent(overlapped.hEvent);
   DWORD read = 0;
-  const BOOL started = ReadFile(handle_->pipe.get(), buffer, sizeof buffer, &read, &overlapped);
-  if (!finish(handle_->pipe.get(), overlapped, started, read) || read == 0) return Read::Closed;
+  const BOOL started = ReadFile(h.pipe.get(), buffer, sizeof buffer, &read, &overlapped);
+  if (!started) {
+    if (GetLastError() != ERROR_IO_PENDING) return Read::Closed;
+    // The read waits for bytes, the other side's end, the timeout or interrupt(); one that is
+    // given up is cancelled, and bytes it took meanwhile are still the caller's.
+    HANDLE waits[2] = {h.read_event.get(), h.interrupted.get()};
+    const DWORD limit =
+        timeout ? static_cast<DWORD>(std::clamp<std::int64_t>(timeout->count(), 0, std::int64_t{INFINITE - 1}))
+                : INFINITE;
+    const DWORD waited = WaitForMultipleObjects(2, waits, FALSE, limit);
+    if (waited != WAIT_OBJECT_0) {
+      CancelIoEx(h.pipe.get(), &overlapped);
+      if (GetOverlappedResult(h.pipe.get(), &overlapped, &read, TRUE) && read > 0) {
+        out.append(buffer, read);
+        return Read::Data;
+      }
+      if (waited == WAIT_OBJECT_0 + 1) return Read::Interrupted;
+      return waited == WAIT_TIMEOUT ? Read::Timeout : Read::Closed;
+    }
+  }
+  if (!GetOverlappedResult(h.pipe.get(), &overlapped, &read, FALSE) || read == 0) return Read::Closed;
   out.append(buffer, read);
   return Read::Data;
 }
 
-bool Connection::peer_closed() {
-  DWORD available = 0;
-  return !PeekNamedPipe(handle_->pipe.get(), nullptr, 0, nullptr, &available, nullptr);
-}
+void Connection::interrupt() { SetEvent(handle_->interrupted.get()); }
 
 // --- Listener -----------------------------------------------------------------------------
 
@@ -199,6 +210,7 @@ struct Listener::Handle {
   SECURITY_DESCRIPTOR descriptor{};
   OwnedHandle instance;  // the pipe instance that waits for the next command
   OwnedHandle event{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  OwnedHandle interrupted{CreateEventW(nullptr, FALSE, FALSE, nullptr)};  // one wake-up a call
   OVERLAPPED overlapped{};
   bool pending = false;  // a ConnectNamedPipe is under way on `instance`
 
@@ -277,8 +289,10 @@ Listener::Accepted Listener::accept(std::chrono::milliseconds timeout) {
     }
   }
   if (!connected) {
-    const DWORD waited = WaitForSingleObject(
-        h.event.get(), static_cast<DWORD>(std::min<std::int64_t>(timeout.count(), std::int64_t{INFINITE - 1})));
+    // The pending ConnectNamedPipe stays when the wait ends early; the next call waits on.
+    HANDLE waits[2] = {h.event.get(), h.interrupted.get()};
+    const DWORD waited = WaitForMultipleObjects(
+        2, waits, FALSE, static_cast<DWORD>(std::clamp<std::int64_t>(timeout.count(), 0, std::int64_t{INFINITE - 1})));
     if (waited != WAIT_OBJECT_0) return accepted;
     DWORD ignored = 0;
     connected = GetOverlappedResult(h.instance.get(), &h.overlapped, &ignored, FALSE) != 0;
@@ -300,6 +314,12 @@ Listener::Accepted Listener::accept(std::chrono::milliseconds timeout) {
   accepted.connection.emplace(std::move(connection));
   return accepted;
 }
+
+void Listener::interrupt() {
+  if (handle_) SetEvent(handle_->interrupted.get());
+}
+
+bool Listener::still_own() const { return handle_ && handle_->instance; }
 
 void Listener::close() {
   if (!handle_ || !handle_->instance) return;

@@ -55,8 +55,8 @@ json optional_text(const std::optional<std::string>& text) { return text ? json(
 
 json optional_number(const std::optional<std::int64_t>& n) { return n ? json(*n) : json(nullptr); }
 
-constexpr std::string_view kRequestKinds[] = {"run", "start", "status", "stop"};
-constexpr std::string_view kReplyKinds[] = {"accepted", "out", "err", "exit", "cold", "stale", "status"};
+constexpr std::string_view kRequestKinds[] = {"run", "start", "status", "stop", "go", "answer"};
+constexpr std::string_view kReplyKinds[] = {"ready", "busy", "ask", "out", "err", "exit", "cold", "stale", "status"};
 
 // Readers over a parsed object: false when a member is missing or of another type.
 using Object = simdjson::dom::object;
@@ -136,9 +136,14 @@ std::string encode(const Request& request) {
     message["env"] = {{"TZ", optional_text(request.env.tz)},
                       {"NO_COLOR", optional_text(request.env.no_color)},
                       {"stdoutTerminal", request.env.stdout_terminal},
-                      {"stderrTerminal", request.env.stderr_terminal}};
+                      {"stderrTerminal", request.env.stderr_terminal},
+                      {"stdinTerminal", request.env.stdin_terminal},
+                      {"dataFolder", optional_text(request.env.data_folder)},
+                      {"dataFolderError", request.env.data_folder_error}};
   } else if (request.kind == Request::Kind::Start) {
     message["env"] = {{"stderrTerminal", request.env.stderr_terminal}};
+  } else if (request.kind == Request::Kind::Answer) {
+    message["answer"] = optional_text(request.answer);
   }
   return with_length(message.dump(-1, ' ', false, json::error_handler_t::replace));
 }
@@ -146,6 +151,7 @@ std::string encode(const Request& request) {
 std::string encode(const Reply& reply) {
   json message = {{"type", kReplyKinds[static_cast<std::size_t>(reply.kind)]}};
   switch (reply.kind) {
+    case Reply::Kind::Ask:
     case Reply::Kind::Out:
     case Reply::Kind::Err:
       message["data"] = to_base64(reply.data);
@@ -153,6 +159,7 @@ std::string encode(const Reply& reply) {
     case Reply::Kind::Exit:
       message["status"] = reply.exit_status;
       break;
+    case Reply::Kind::Busy:
     case Reply::Kind::Cold:
     case Reply::Kind::Stale:
       message["reason"] = reply.reason;
@@ -173,7 +180,7 @@ std::string encode(const Reply& reply) {
                            {"logins", s.logins}};
       break;
     }
-    case Reply::Kind::Accepted:
+    case Reply::Kind::Ready:
       break;
   }
   // Texts are UTF-8 here (paths and names the program read as such); a stray byte becomes
@@ -195,6 +202,7 @@ std::optional<Request> decode_request(std::string_view message) {
       if (object["env"].get_object().get(env) != simdjson::SUCCESS) return std::nullopt;
       if (!read(env, "stderrTerminal", request.env.stderr_terminal)) return std::nullopt;
     }
+    if (request.kind == Request::Kind::Answer && !read(object, "answer", request.answer)) return std::nullopt;
     if (request.kind != Request::Kind::Run) return request;
     simdjson::dom::array args;
     if (object["args"].get_array().get(args) != simdjson::SUCCESS) return std::nullopt;
@@ -207,7 +215,9 @@ std::optional<Request> decode_request(std::string_view message) {
     if (object["env"].get_object().get(env) != simdjson::SUCCESS) return std::nullopt;
     if (!read(env, "TZ", request.env.tz) || !read(env, "NO_COLOR", request.env.no_color) ||
         !read(env, "stdoutTerminal", request.env.stdout_terminal) ||
-        !read(env, "stderrTerminal", request.env.stderr_terminal)) {
+        !read(env, "stderrTerminal", request.env.stderr_terminal) ||
+        !read(env, "stdinTerminal", request.env.stdin_terminal) || !read(env, "dataFolder", request.env.data_folder) ||
+        !read(env, "dataFolderError", request.env.data_folder_error)) {
       return std::nullopt;
     }
     return request;
@@ -221,6 +231,7 @@ std::optional<Reply> decode_reply(std::string_view message) {
     Reply reply;
     reply.kind = *kind;
     switch (reply.kind) {
+      case Reply::Kind::Ask:
       case Reply::Kind::Out:
       case Reply::Kind::Err: {
         std::string text;
@@ -236,6 +247,7 @@ std::optional<Reply> decode_reply(std::string_view message) {
         reply.exit_status = static_cast<int>(status);
         break;
       }
+      case Reply::Kind::Busy:
       case Reply::Kind::Cold:
       case Reply::Kind::Stale:
         if (!read(object, "reason", reply.reason)) return std::nullopt;
@@ -254,7 +266,7 @@ std::optional<Reply> decode_reply(std::string_view message) {
         }
         break;
       }
-      case Reply::Kind::Accepted:
+      case Reply::Kind::Ready:
         break;
     }
     return reply;

@@ -6,6 +6,11 @@
 //
 // Pure: messages to bytes and bytes to messages. No credential, cookie or token ever travels
 // in them: a request names a command and the few environment values that change its results.
+//
+// A command's exchange: the command sends Run (or Start); the agent answers Busy while another
+// command holds it, then Ready once it can run this one; only when the command answers Go does
+// the agent run it, so a command that has stopped waiting (and runs without the agent) is never
+// run twice. A confirmation the command needs comes as Ask, answered with Answer.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +32,10 @@ struct CommandEnv {
   std::optional<std::string> no_color;  // NO_COLOR
   bool stdout_terminal = false;
   bool stderr_terminal = false;
+  bool stdin_terminal = false;  // a person can answer a confirmation
+  // The command's data folder (where its trade journal is), or why its environment names none.
+  std::optional<std::string> data_folder;
+  std::string data_folder_error;
   bool operator==(const CommandEnv&) const = default;
 };
 
@@ -36,6 +45,8 @@ struct Request {
     Start,   // connect now (agent start)
     Status,  // describe the agent
     Stop,    // end the agent
+    Go,      // the answer to Ready: run the command now
+    Answer,  // the answer to Ask: `answer`, or nothing when the input ended
   };
   Kind kind = Kind::Run;
   // Run and Start: the key of the configuration the command loaded; an agent with another key
@@ -43,6 +54,7 @@ struct Request {
   std::string key;
   std::vector<std::string> args;  // Run: the command line after the program name
   CommandEnv env;
+  std::optional<std::string> answer;  // Answer
   bool operator==(const Request&) const = default;
 };
 
@@ -65,13 +77,15 @@ struct AgentStatus {
 
 struct Reply {
   enum class Kind {
-    Accepted,  // the agent runs the command: from here on it is never run again elsewhere
-    Out,       // `data` for standard output
-    Err,       // `data` for standard error
-    Exit,      // the command ended with `status`
-    Cold,      // the agent does not run this command (`reason`); run it without the agent
-    Stale,     // the agent holds another configuration (`reason`) and ends
-    Status,    // `status` describes the agent (the answer to Status, and to Stop as it ends)
+    Ready,   // the agent can run the command now; it waits for Go
+    Busy,    // another command runs in the agent: `reason` names it
+    Ask,     // `data` is a question for the person at the command's terminal
+    Out,     // `data` for standard output
+    Err,     // `data` for standard error
+    Exit,    // the command ended with `status`
+    Cold,    // the agent does not run this command (`reason`); run it without the agent
+    Stale,   // the agent holds another configuration (`reason`) and ends
+    Status,  // `status` describes the agent (the answer to Status, and to Stop as it ends)
   };
   Kind kind = Kind::Exit;
   std::string data;

@@ -516,17 +516,44 @@ bool is_agent_command(const Command& command) {
          std::holds_alternative<command::AgentStart>(command);
 }
 
-bool runs_in_agent(const Command& command) {
-  // The broker commands it is known to run as a cold run does; any other runs cold.
+bool runs_in_agent(const Command& command) { return !is_local_command(command) && !is_agent_command(command); }
+
+bool is_trade(const Command& command) {
+  return std::holds_alternative<command::OrderPlace>(command) ||
+         std::holds_alternative<command::OrderCancel>(command) ||
+         std::holds_alternative<command::PositionClose>(command);
+}
+
+std::string command_name(const Command& command) {
   return std::visit(
-      [](const auto& c) {
+      [](const auto& c) -> std::string {
         using C = std::decay_t<decltype(c)>;
-        return std::is_same_v<C, command::Status> || std::is_same_v<C, command::Positions> ||
-               std::is_same_v<C, command::Orders> || std::is_same_v<C, command::Accounts> ||
-               std::is_same_v<C, command::ProbeHistory> || std::is_same_v<C, command::OrderHistory> ||
-               std::is_same_v<C, command::Lookup> || std::is_same_v<C, command::LocateDestinations> ||
-               std::is_same_v<C, command::LocateList> || std::is_same_v<C, command::LocateRequest> ||
-               std::is_same_v<C, command::LocateAccept> || std::is_same_v<C, command::LocateDecline>;
+        if constexpr (std::is_same_v<C, command::Status>) return "status";
+        if constexpr (std::is_same_v<C, command::Positions>) return "positions";
+        if constexpr (std::is_same_v<C, command::Orders>) return "orders";
+        if constexpr (std::is_same_v<C, command::Accounts>) return "accounts";
+        if constexpr (std::is_same_v<C, command::ProbeHistory>) return "probe-history";
+        if constexpr (std::is_same_v<C, command::OrderHistory>) return "order-history";
+        if constexpr (std::is_same_v<C, command::Lookup>) return "lookup";
+        if constexpr (std::is_same_v<C, command::LocateDestinations>) return "locate destinations";
+        if constexpr (std::is_same_v<C, command::LocateList>) return "locate list";
+        if constexpr (std::is_same_v<C, command::LocateRequest>) return "locate request";
+        if constexpr (std::is_same_v<C, command::LocateAccept>) return "locate accept";
+        if constexpr (std::is_same_v<C, command::LocateDecline>) return "locate decline";
+        if constexpr (std::is_same_v<C, command::Quote>) return "quote";
+        if constexpr (std::is_same_v<C, command::OrderPlace>) return c.side == "BUY" ? "order buy" : "order sell";
+        if constexpr (std::is_same_v<C, command::OrderCancel>) return "order cancel";
+        if constexpr (std::is_same_v<C, command::PositionClose>) return "position close";
+        if constexpr (std::is_same_v<C, command::Journal>) return "journal";
+        if constexpr (std::is_same_v<C, command::Login>) return "login";
+        if constexpr (std::is_same_v<C, command::Logout>) return "logout";
+        if constexpr (std::is_same_v<C, command::ConfigInit>) return "config init";
+        if constexpr (std::is_same_v<C, command::ConfigPath>) return "config path";
+        if constexpr (std::is_same_v<C, command::Completions>) return "completions";
+        if constexpr (std::is_same_v<C, command::AgentStatus>) return "agent status";
+        if constexpr (std::is_same_v<C, command::AgentStop>) return "agent stop";
+        if constexpr (std::is_same_v<C, command::AgentStart>) return "agent start";
+        return std::string();
       },
       command);
 }

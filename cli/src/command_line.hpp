@@ -130,9 +130,14 @@ using Command =
 // Whether `command` runs without loading the configuration and connecting.
 bool is_local_command(const Command& command);
 
-// Whether a running agent answers `command` from its session; the others (the trading
-// commands among them) always run cold.
+// Whether a running agent answers `command` from its session: every command that talks to the
+// broker.
 bool runs_in_agent(const Command& command);
+// Whether `command` is a trade request (an order, a cancel, a position close): once it is sent,
+// its outcome is awaited and journalled whether or not the person who ran it is still there.
+bool is_trade(const Command& command);
+// The command's words as typed, without its arguments: "status", "order buy", "locate request".
+std::string command_name(const Command& command);
 // Whether `command` is one of `agent status|stop|start`.
 bool is_agent_command(const Command& command);
 

@@ -154,7 +154,9 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
   return out;
 }
 
-FileJournal::FileJournal() : path_(journal_file::data_folder()) {
+FileJournal::FileJournal() : FileJournal(journal_file::data_folder()) {}
+
+FileJournal::FileJournal(Result<std::string> data_folder) : path_(std::move(data_folder)) {
   if (path_) path_ = config_file::path_text(config_file::to_path(*path_) / kJournalName);
 }
 

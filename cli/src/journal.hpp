@@ -69,7 +69,11 @@ class TradeJournal {
 // journal.jsonl in the user's data folder (journal_file.hpp).
 class FileJournal final : public TradeJournal {
  public:
+  // The folder this process's environment names.
   FileJournal();
+  // The folder another process's environment names (the agent journals for its commands), or
+  // why it names none.
+  explicit FileJournal(Result<std::string> data_folder);
   Status append(std::string_view line) override;
   Result<std::string> read() const override;
   std::string location() const override;

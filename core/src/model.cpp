@@ -47,6 +47,13 @@ constexpr std::int64_t kMaxYear = 262142;
 
 }  // namespace
 
+bool is_open(const Order& order) {
+  if (order.finalStatus == true) return false;
+  const std::string status = order.status ? to_upper_unicode(*order.status) : std::string();
+  return status != "FILLED" && status != "COMPLETED" && status != "CANCELLED" && status != "CANCELED" &&
+         status != "REJECTED" && status != "EXPIRED" && status != "INACTIVE";
+}
+
 std::string utc_time_text(std::int64_t millis) {
   std::int64_t secs = millis / 1000;
   if (millis % 1000 < 0) --secs;  // round towards the past

@@ -294,6 +294,10 @@ using StateEvent =
                  event::OrderRejection, event::Depth, event::TimeAndSale, event::DefaultRoutes, event::UserSettings,
                  event::Idle>;
 
+// Whether `order` can still fill or be cancelled: not marked final, and its status none of
+// FILLED, COMPLETED, CANCELLED, CANCELED, REJECTED, EXPIRED, INACTIVE (in any case).
+bool is_open(const Order& order);
+
 // "%Y-%m-%dT%H:%M:%SZ" in UTC, whole seconds (rounded down); "" outside the calendar's range.
 std::string utc_time_text(std::int64_t millis);
 

@@ -39,7 +39,11 @@ struct Timings {
   std::chrono::milliseconds agent_login_window = 10min;  // at most three logins within it
   std::chrono::milliseconds agent_start_wait = 10s;      // for a started agent to listen
   std::chrono::milliseconds agent_request_wait = 5s;     // for a connected command's request
-  std::chrono::milliseconds agent_config_check = 2s;     // between checks of the configuration file
+  // For the agent to answer a command (take it, or say that another one runs).
+  std::chrono::milliseconds agent_accept_wait = 5s;
+  // Between the agent's notices to a waiting command that another one still runs.
+  std::chrono::milliseconds agent_busy_notice = 1s;
+  std::chrono::milliseconds agent_config_check = 2s;  // between checks of the configuration file
   // Front end waits
   std::chrono::milliseconds order_history_wait = 15s;
   std::chrono::milliseconds probe_history_wait = 10s;

@@ -176,5 +176,29 @@ TEST(AgentSession, HistoryAnswersStayOutOfTheLiveOrders) {
   EXPECT_EQ(next.state.orders[0].orderId, "W1");
 }
 
+// An order that ends (here, cancelled by a command of the agent's own) leaves the live orders, as
+// it is missing from what a connect lists.
+TEST(AgentSession, AnOrderThatEndsLeavesTheLiveOrders) {
+  Platform platform;
+  Session session(dx_config(), platform.connector());
+  RecordingOutput output;
+  ASSERT_EQ(session.open(output), std::nullopt);
+  Order cancelled = order("W1");
+  cancelled.status = "CANCELED";
+  platform.brokers[0]->after_send = {event::Orders{"A1", {cancelled}}};
+
+  BrokerConnection command = session.command_connection();
+  auto stream = command.start_events();
+  ASSERT_TRUE(stream);
+  auto cancel = command.broker->prepare_cancel("A1", "W1");
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ((*cancel)->send().kind, SendOutcome::Kind::Answered);
+  auto received = stream->receiver.recv_timeout(5s);
+  ASSERT_EQ(received.status, RecvStatus::Ok);
+  ASSERT_TRUE(std::holds_alternative<event::Orders>(*received.value)) << "the command sees the order end";
+  session.end_command();
+  EXPECT_TRUE(session.command_connection().state.orders.empty());
+}
+
 }  // namespace
 }  // namespace orvane::cli::agent

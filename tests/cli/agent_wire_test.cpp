@@ -41,13 +41,52 @@ TEST(AgentWire, MessagesReadBackAsWritten) {
   EXPECT_EQ(decode_reply(body(encode(status))), status);
 }
 
+// The exchange around a command, byte for byte: what each side writes is what the other reads.
+TEST(AgentWire, TheCommandExchangeInBytes) {
+  Request run;
+  run.kind = Request::Kind::Run;
+  run.key = "k";
+  run.args = {"order", "buy", "AAPL", "10"};
+  run.env.stdin_terminal = true;
+  run.env.data_folder = "/home/me/.local/share/orvane";
+  EXPECT_EQ(body(encode(run)),
+            R"({"args":["order","buy","AAPL","10"],"env":{"NO_COLOR":null,"TZ":null,"dataFolder":)"
+            R"("/home/me/.local/share/orvane","dataFolderError":"","stderrTerminal":false,"stdinTerminal":true,)"
+            R"("stdoutTerminal":false},"key":"k","type":"run"})");
+  EXPECT_EQ(decode_request(body(encode(run))), run);
+
+  Request go;
+  go.kind = Request::Kind::Go;
+  EXPECT_EQ(encode(go), std::string("\x00\x00\x00\x0d{\"type\":\"go\"}", 17));
+  Request answer;
+  answer.kind = Request::Kind::Answer;
+  answer.answer = "y";
+  EXPECT_EQ(body(encode(answer)), R"({"answer":"y","type":"answer"})");
+  answer.answer.reset();  // the input ended
+  EXPECT_EQ(body(encode(answer)), R"({"answer":null,"type":"answer"})");
+  EXPECT_EQ(decode_request(body(encode(answer))), answer);
+
+  EXPECT_EQ(decode_reply(R"({"type":"ready"})")->kind, Reply::Kind::Ready);
+  auto busy = decode_reply(R"({"type":"busy","reason":"order-history"})");
+  ASSERT_TRUE(busy);
+  EXPECT_EQ(busy->kind, Reply::Kind::Busy);
+  EXPECT_EQ(busy->reason, "order-history");
+  Reply ask;
+  ask.kind = Reply::Kind::Ask;
+  ask.data = "Send this order? [y/N] ";
+  EXPECT_EQ(body(encode(ask)), R"({"data":"U2VuZCB0aGlzIG9yZGVyPyBbeS9OXSA=","type":"ask"})");
+  EXPECT_EQ(decode_reply(body(encode(ask))), ask);
+}
+
 TEST(AgentWire, MalformedMessagesAreRefused) {
   for (const char* text : {"", "{", "[]", "null", "{\"type\":\"launch\"}", "{\"type\":\"run\",\"args\":[1]}",
-                           "{\"type\":\"run\",\"key\":\"k\",\"args\":\"status\"}"}) {
+                           "{\"type\":\"run\",\"key\":\"k\",\"args\":\"status\"}", "{\"type\":\"answer\"}",
+                           "{\"type\":\"answer\",\"answer\":1}"}) {
     EXPECT_FALSE(decode_request(text)) << text;
   }
   for (const char* text :
-       {"{\"type\":\"out\",\"data\":\"not base64!\"}", "{\"type\":\"exit\",\"status\":\"0\"}", "{\"type\":\"out\"}"}) {
+       {"{\"type\":\"out\",\"data\":\"not base64!\"}", "{\"type\":\"exit\",\"status\":\"0\"}", "{\"type\":\"out\"}",
+        "{\"type\":\"busy\"}", "{\"type\":\"ask\"}", "{\"type\":\"accepted\"}"}) {
     EXPECT_FALSE(decode_reply(text)) << text;
   }
 }

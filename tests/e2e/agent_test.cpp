@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdint>
@@ -16,15 +17,19 @@
 #include <latch>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "agent_identity.hpp"
 #include "agent_socket.hpp"
 #include "agent_wire.hpp"
 #include "e2e/support/run_cli.hpp"
 #include "e2e/support/sandbox_session.hpp"
+#include "e2e/support/terminal_session.hpp"
 #include "scenario.hpp"
+#include "support/os.hpp"
 #include "tws_gateway/gateway.hpp"
 #include "tws_gateway/scenario.hpp"
 
@@ -253,6 +258,19 @@ TEST_F(AgentDx, IdleTimeoutChangedConfigurationAndReconnect) {
   EXPECT_EQ((*reconnected)["pid"], (*after)["pid"]);
 }
 
+// An agent whose socket has been removed can no longer be reached: it ends, and the next
+// command starts a new one.
+TEST_F(AgentDx, AnAgentWhoseSocketIsGoneEnds) {
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  auto started = status();
+  ASSERT_TRUE(started);
+  for (const auto& entry : std::filesystem::directory_iterator(runtime.path() + "/orvane")) {
+    if (entry.path().extension() == ".sock") std::filesystem::remove(entry.path());
+  }
+  const int pid = (*started)["pid"].get<int>();
+  EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << "the agent without a socket runs on";
+}
+
 // A refused login is never tried again: the agent stops and the command says why.
 TEST_F(AgentDx, RefusedLoginStopsTheAgent) {
   ASSERT_EQ(run({"status"}).status, 0);
@@ -353,6 +371,179 @@ TEST_F(AgentDx, CtrlCEndsTheCommandNotTheAgent) {
   EXPECT_EQ(next.out, first.out);
   EXPECT_EQ(next.err, "");
   EXPECT_EQ(logins(), 1u);
+}
+
+// The trading commands run in the agent as they run cold: the same preview, outcome and
+// journal lines, one request each, no connect; afterwards the agent's views are a cold run's.
+// The journal is the one the command's own environment names.
+TEST_F(AgentDx, TradesRunInTheAgentAsTheyRunCold) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  TempDir data;
+  const std::string journal = data.path() + "/orvane/journal.jsonl";
+  CliEnv env{.changes = {{"XDG_DATA_HOME", data.path()}}};
+
+  CliRun order = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"}, env);
+  EXPECT_EQ(order.status, 0) << order.err;
+  EXPECT_THAT(order.out, ::testing::MatchesRegex("Order [0-9]+: WORKING\n"));
+  EXPECT_THAT(order.err, HasSubstr("=== Order preview ===\nAccount:        DX-PAPER-1001 (Paper)\n"));
+  EXPECT_THAT(order.err, HasSubstr("Buying power:   347111.60 after the order (-1890.00), pattern day trader: no\n"));
+  EXPECT_THAT(order.err, Not(HasSubstr("Connecting")));
+  EXPECT_EQ(platform->requests_to("/api/orders/single").size(), 1u);
+
+  CliRun cancelled = run({"order", "cancel", "5550001", "--yes"}, env);
+  EXPECT_EQ(cancelled.status, 0) << cancelled.err;
+  EXPECT_EQ(cancelled.out, "Order 5550001: CANCELLED\n");
+  CliRun closed = run({"position", "close", "AAPL", "--yes"}, env);
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_EQ(closed.out, "Position AAPL: CLOSED\n");
+  EXPECT_EQ(platform->requests_to("/api/orders/cancel").size(), 1u);
+  EXPECT_EQ(platform->requests_to("/api/positions/close").size(), 1u);
+  EXPECT_EQ(logins(), 1u) << "the trades ran in the agent's session";
+
+  std::vector<std::string> kinds;
+  std::istringstream lines(test_support::read_text(journal));
+  for (std::string line; std::getline(lines, line);) {
+    auto entry = nlohmann::json::parse(line);
+    kinds.push_back(entry["kind"].get<std::string>() + " " + entry["command"].get<std::string>());
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{
+                       "request order buy AAPL 10 --limit 189 --tif day",
+                       "outcome order buy AAPL 10 --limit 189 --tif day",
+                       "request order cancel 5550001",
+                       "outcome order cancel 5550001",
+                       "request position close AAPL",
+                       "outcome position close AAPL",
+                   }));
+
+  // The platform's updates of the agent's own session show in its views.
+  for (const std::vector<std::string>& view :
+       {std::vector<std::string>{"positions", "-o", "json"}, std::vector<std::string>{"orders", "-o", "json"}}) {
+    CliRun warm;
+    CliRun cold_run = cold(view);
+    ASSERT_EQ(cold_run.status, 0) << cold_run.err;
+    EXPECT_TRUE(eventually(
+        [&] {
+          warm = run(view);
+          return warm.out == cold_run.out;
+        },
+        5s))
+        << view[0] << ":\n"
+        << warm.out << "---\n"
+        << cold_run.out;
+  }
+  auto described = status();
+  ASSERT_TRUE(described);
+  EXPECT_GE((*described)["commandsServed"].get<int>(), 4);
+}
+
+// The confirmation is asked at the command's terminal: y sends, n does not, Ctrl-C ends the
+// command with the terminal as it was and sends nothing; a command killed after its y leaves
+// the order sent once and its outcome journalled.
+TEST_F(AgentDx, ConfirmationAtTheCommandsTerminal) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  CliEnv env;
+  set_env(env);
+  env.changes["APPDATA"] = home.path();
+  env.changes["XDG_DATA_HOME"] = home.path() + "/data";
+  env.changes["ORVANE_DEBUG"] = std::nullopt;
+  const std::vector<std::string> argv = {ORVANE_CLI_PATH, "-c", config_path, "order", "buy",
+                                         "AAPL",          "10", "--limit",   "189"};
+  const auto orders = [&] { return platform->requests_to("/api/orders/single").size(); };
+  const auto asked = [](TerminalSession& terminal) {
+    return terminal.read_until(
+        [&] { return terminal.transcript().find("Send this order? [y/N] ") != std::string::npos; }, 20s);
+  };
+  {
+    TerminalSession terminal(argv, env);
+    ASSERT_TRUE(asked(terminal)) << terminal.transcript();
+    terminal.type("n\r");
+    EXPECT_TRUE(terminal.read_until([&] { return terminal.transcript().find("Not sent.") != std::string::npos; }, 10s));
+    auto ended = terminal.wait_for_exit(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 1);
+    EXPECT_THAT(terminal.transcript(), Not(HasSubstr("Connecting")));
+  }
+  EXPECT_EQ(orders(), 0u);
+  {
+    TerminalSession terminal(argv, env);
+    ASSERT_TRUE(asked(terminal)) << terminal.transcript();
+    terminal.type("\x03");
+    auto ended = terminal.wait_for_exit(10s);
+    ASSERT_TRUE(ended) << terminal.transcript();
+    EXPECT_TRUE(WIFSIGNALED(*ended) && WTERMSIG(*ended) == SIGINT) << terminal.transcript();
+    EXPECT_TRUE(terminal.echoes());
+  }
+  EXPECT_EQ(orders(), 0u);
+  {
+    TerminalSession terminal(argv, env);
+    ASSERT_TRUE(asked(terminal)) << terminal.transcript();
+    terminal.type("y\r");
+    EXPECT_TRUE(terminal.read_until([&] { return terminal.transcript().find("WORKING") != std::string::npos; }, 20s))
+        << terminal.transcript();
+    auto ended = terminal.wait_for_exit(10s);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == 0);
+  }
+  EXPECT_EQ(orders(), 1u);
+  const std::string journal = home.path() + "/data/orvane/journal.jsonl";
+  const auto lines_of = [&](const char* kind) {
+    std::size_t n = 0;
+    std::istringstream lines(test_support::read_text(journal));
+    for (std::string line; std::getline(lines, line);) n += nlohmann::json::parse(line)["kind"] == kind;
+    return n;
+  };
+  const auto outcomes = [&] { return lines_of("outcome"); };
+  EXPECT_EQ(outcomes(), 1u);
+  {
+    TerminalSession terminal(argv, env);
+    ASSERT_TRUE(asked(terminal)) << terminal.transcript();
+    terminal.type("y\r");
+    // Killed as soon as the agent has the answer: it journals the request before sending it.
+    EXPECT_TRUE(terminal.read_until([&] { return lines_of("request") == 2; }, 10s));
+  }
+  EXPECT_TRUE(eventually([&] { return outcomes() == 2; }, 15s)) << test_support::read_text(journal);
+  EXPECT_EQ(orders(), 2u);
+  EXPECT_EQ(logins(), 1u);
+}
+
+// A command that finds another one running in the agent waits for it (the agent says every
+// second that it still runs the other one); an agent that says nothing for five seconds is given
+// up, and the command runs without it.
+TEST_F(AgentDx, ACommandWaitsBehindALongOneAndGivesUpOnASilentAgent) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  std::optional<CliRun> history;
+  std::jthread first([&] { history = run({"order-history"}); });
+  ASSERT_TRUE(eventually([&] { return !platform->requests_to("/api/orders/historyToOrders").empty(); }, 10s));
+  CliRun quiet;  // standard error a pipe: no indicator
+  std::jthread second([&] { quiet = run({"status"}); });
+  CliRun behind = run({"positions"}, CliEnv{.stderr_terminal = true});
+  first.join();
+  second.join();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(history->status, 0) << history->err;
+  EXPECT_EQ(behind.status, 0) << behind.err;
+  EXPECT_THAT(behind.err, HasSubstr("Waiting for the agent: order-history is running..."));
+  EXPECT_THAT(behind.err, Not(HasSubstr("Connecting")));
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(logins(), 1u);
+  EXPECT_EQ(behind.out, cold({"positions"}).out);
+
+  // An endpoint that takes connections and never answers, in the agent's place.
+  ASSERT_EQ(run({"agent", "stop"}).status, 0);
+  const auto identity = cli::agent::identify(config_path, BrokerKind::Dxtrade);
+  ASSERT_TRUE(identity);
+  const auto place = cli::agent::agent_place(runtime.path() + "/orvane", identity->name);
+  auto silent = cli::agent::Listener::listen(place.endpoint);
+  ASSERT_TRUE(silent) << silent.error().message();
+  const auto started = std::chrono::steady_clock::now();
+  CliRun given_up = run({"positions"});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(given_up.status, 0) << given_up.err;
+  EXPECT_THAT(given_up.err, StartsWith("The agent could not be used (it did not answer within 5 s); running without "
+                                       "it.\n" +
+                                       connecting()));
+  EXPECT_EQ(given_up.out, behind.out);
 }
 
 // IBKR: one TWS connection for the agent's commands, the cold run's output.

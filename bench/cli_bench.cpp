@@ -36,6 +36,7 @@
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -368,9 +369,10 @@ int main(int argc, char** argv) {
     demo_wall.push_back(d.wall);
   }
 
-  // 4. The agent: `status` answered by a running agent of the demo platform's configuration,
-  // each run next to a run of `--version`; and the same `status` cold. The agent's socket goes
-  // in a runtime folder of this run's own.
+  // 4. The agent: commands answered by a running agent, spaced as a person or a script spaces
+  // them (0.3 s apart, so the agent is idle between them), each next to a run of `--version`;
+  // `status` cold; and an order sent through the agent next to the same order sent cold. The
+  // agents' sockets go in a runtime folder of this run's own.
   const std::filesystem::path runtime = dir / "run";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
@@ -378,43 +380,87 @@ int main(int argc, char** argv) {
   unsetenv("ORVANE_NO_AGENT");
   const std::string agent_config = (dir / "agent.toml").string();
   std::ofstream(agent_config) << fmt::format(
-      "[broker]\nbase_url = \"http://{}\"\n\n[account]\nid = \"{}\"\nallow_live = false\n\n[agent]\nenabled = "
-      "true\nidle_timeout = 300\n",
-      nagle_sandbox.address, kAccount);
+      "[broker]\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n[account]\nid = \"{}\"\nallow_live = "
+      "false\n\n[agent]\nenabled = true\nidle_timeout = 300\n",
+      nagle_sandbox.address, sandbox.tws_address, kAccount);
+  const std::string ibkr_agent_config = (dir / "ibkr-agent.toml").string();
+  std::ofstream(ibkr_agent_config) << fmt::format(
+      "[broker]\nbase_url = \"http://{}\"\ngateway_address = \"{}\"\n\n[account]\nallow_live = false\n\n[agent]\n"
+      "enabled = true\nidle_timeout = 300\n",
+      nagle_sandbox.address, sandbox.tws_address);
   struct AgentStop {
-    std::string cli, config;
-    ~AgentStop() { run({cli, "-c", config, "agent", "stop"}); }
-  } agent_stop{cli, agent_config};
-  std::vector<double> cold_wall, warm_wall, version_wall;
-  Sample started = run({cli, "-c", agent_config, "agent", "start"});
-  if (started.status != 0) {
-    std::fprintf(stderr, "agent start failed (%d): %s%s\n", started.status, started.out.c_str(), started.err.c_str());
-    return 1;
-  }
-  std::string warm_out;
-  for (int i = 0; i < startup_runs; ++i) {
-    Sample w = run({cli, "-c", agent_config, "status"});
-    if (w.status != 0 || w.out.find("=== Account Status ===") == std::string::npos || !w.err.empty()) {
-      std::fprintf(stderr, "status through the agent failed (%d): %s%s\n", w.status, w.out.c_str(), w.err.c_str());
+    std::string cli, config, broker;
+    ~AgentStop() { run({cli, "-c", config, "--broker", broker, "agent", "stop"}); }
+  } agent_stop{cli, agent_config, "dxtrade"}, ibkr_agent_stop{cli, ibkr_agent_config, "ibkr"};
+  for (const AgentStop* agent : {&agent_stop, &ibkr_agent_stop}) {
+    Sample started = run({cli, "-c", agent->config, "--broker", agent->broker, "agent", "start"});
+    if (started.status != 0) {
+      std::fprintf(stderr, "agent start failed (%d): %s%s\n", started.status, started.out.c_str(), started.err.c_str());
       return 1;
     }
-    warm_out = w.out;
-    warm_wall.push_back(w.wall);
-    version_wall.push_back(run({cli, "--version"}).wall);
   }
+  constexpr int kSpacedRuns = 20;
+  constexpr auto kSpacing = std::chrono::milliseconds(300);
+  struct Warm {
+    std::vector<double> wall;
+    std::string out;
+    double median_ms() const { return median(wall) * 1000; }
+    double slowest_ms() const { return *std::max_element(wall.begin(), wall.end()) * 1000; }
+  };
+  std::vector<double> version_wall;
+  // `command` through the agent of `config`, kSpacedRuns times kSpacing apart, each next to a
+  // `--version`; nothing when a run fails.
+  auto spaced = [&](const std::vector<std::string>& command) -> std::optional<Warm> {
+    Warm warm;
+    for (int i = 0; i < kSpacedRuns; ++i) {
+      std::this_thread::sleep_for(kSpacing);
+      Sample w = run(command);
+      if (w.status != 0 || !w.err.empty() || (!warm.out.empty() && w.out != warm.out)) {
+        std::fprintf(stderr, "%s through the agent failed (%d): %s%s\n", command.back().c_str(), w.status,
+                     w.out.c_str(), w.err.c_str());
+        return std::nullopt;
+      }
+      warm.out = w.out;
+      warm.wall.push_back(w.wall);
+      std::this_thread::sleep_for(kSpacing);
+      version_wall.push_back(run({cli, "--version"}).wall);
+    }
+    return warm;
+  };
+  auto warm = spaced({cli, "-c", agent_config, "status"});
+  auto warm_ibkr = spaced({cli, "-c", ibkr_agent_config, "--broker", "ibkr", "status"});
+  if (!warm || !warm_ibkr) return 1;
+  std::vector<double> cold_wall;
   for (int i = 0; i < runs; ++i) {
     Sample c = run({cli, "-c", agent_config, "--no-agent", "status"});
-    if (c.status != 0 || c.out != warm_out) {
+    if (c.status != 0 || c.out != warm->out) {
       std::fprintf(stderr, "cold status failed or differs (%d): %s%s\n", c.status, c.out.c_str(), c.err.c_str());
       return 1;
     }
     cold_wall.push_back(c.wall);
   }
-  const double warm_ms = median(warm_wall) * 1000;
+  // The same limit order warm and cold, a person's pause apart; each is confirmed with --yes.
+  std::vector<double> warm_order_wall, cold_order_wall;
+  for (int i = 0; i < runs; ++i) {
+    for (bool through_agent : {true, false}) {
+      std::this_thread::sleep_for(kSpacing);
+      std::vector<std::string> order = {cli,    "-c", agent_config, "order", "buy",
+                                        "AAPL", "1",  "--limit",    "189",   "--yes"};
+      if (!through_agent) order.insert(order.begin() + 3, "--no-agent");
+      Sample o = run(order);
+      if (o.status != 0 || o.out.find(": WORKING") == std::string::npos) {
+        std::fprintf(stderr, "the order failed (%d): %s%s\n", o.status, o.out.c_str(), o.err.c_str());
+        return 1;
+      }
+      (through_agent ? warm_order_wall : cold_order_wall).push_back(o.wall);
+    }
+  }
   const double version_ms = median(version_wall) * 1000;
   const double cold_ms = median(cold_wall) * 1000;
-  const double warm_ratio = warm_ms / version_ms;
-  const double gain = cold_ms / warm_ms;
+  const double gain = cold_ms / warm->median_ms();
+  const double warm_order_ms = median(warm_order_wall) * 1000;
+  const double cold_order_ms = median(cold_order_wall) * 1000;
+  const double order_gain = cold_order_ms / warm_order_ms;
 
   const double status_over_ms = (median(status_wall) - kFixedWaits) * 1000;
   const double status_cpu_ms = median(status_cpu) * 1000;
@@ -438,15 +484,26 @@ int main(int argc, char** argv) {
              static_cast<double>(ibkr_rss) / 1024);
   fmt::print("ibkr, Nagle gateway {:7.1f} ms  {:8.1f} ms\n", nagle_ms,
              *std::min_element(nagle_wall.begin(), nagle_wall.end()) * 1000);
-  fmt::print("status, agent      {:8.2f} ms  {:8.2f} ms\n", warm_ms,
-             *std::min_element(warm_wall.begin(), warm_wall.end()) * 1000);
-  fmt::print("status, cold       {:8.2f} ms  {:8.2f} ms\n", cold_ms,
-             *std::min_element(cold_wall.begin(), cold_wall.end()) * 1000);
+  fmt::print("{} runs through the agents, {} ms apart:  median   slowest\n", kSpacedRuns, kSpacing.count());
+  fmt::print("status, agent      {:8.2f} ms  {:8.2f} ms\n", warm->median_ms(), warm->slowest_ms());
+  fmt::print("ibkr status, agent {:8.2f} ms  {:8.2f} ms\n", warm_ibkr->median_ms(), warm_ibkr->slowest_ms());
+  fmt::print("--version          {:8.2f} ms\n", version_ms);
+  fmt::print("status, cold       {:8.2f} ms\n", cold_ms);
+  fmt::print("order, agent       {:8.2f} ms\n", warm_order_ms);
+  fmt::print("order, cold        {:8.2f} ms\n", cold_order_ms);
   print_startup_figure();
-  fmt::print("agent-warm: {:.1f}x orvane-cli --version ({:.2f} ms against {:.2f} ms) (target: at most 3x) {}\n",
-             warm_ratio, warm_ms, version_ms, figure(warm_ratio <= 3));
+  for (const auto& [name, w] : {std::pair{"agent-warm", &*warm}, std::pair{"agent-warm-ibkr", &*warm_ibkr}}) {
+    const double median_ratio = w->median_ms() / version_ms;
+    const double slowest_ratio = w->slowest_ms() / version_ms;
+    fmt::print("{}: {:.1f}x orvane-cli --version at the median ({:.2f} ms against {:.2f} ms) (target: at most 3x) {}\n",
+               name, median_ratio, w->median_ms(), version_ms, figure(median_ratio <= 3));
+    fmt::print("{}-slowest: {:.1f}x orvane-cli --version ({:.2f} ms) (target: at most 5x) {}\n", name, slowest_ratio,
+               w->slowest_ms(), figure(slowest_ratio <= 5));
+  }
   fmt::print("agent-cold: {:.0f} ms, {:.0f}x the status answered by the agent (target: more than 100x) {}\n", cold_ms,
              gain, figure(gain > 100));
+  fmt::print("agent-order: {:.0f} ms, {:.0f}x faster than the same order cold ({:.0f} ms) (target: at least 20x) {}\n",
+             warm_order_ms, order_gain, cold_order_ms, figure(order_gain >= 20));
   fmt::print("status: {:.0f} ms beyond the {:.0f} s of fixed waits (target: at most 150 ms) {}\n", status_over_ms,
              kFixedWaits, figure(status_over_ms <= 150));
   fmt::print(

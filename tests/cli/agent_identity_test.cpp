@@ -12,7 +12,8 @@ namespace orvane::cli::agent {
 namespace {
 
 TEST(AgentIdentity, TheKeyFollowsTheFileTheBrokerAndTheProgramsVersion) {
-  const auto dir = std::filesystem::temp_directory_path() / ("orvane-identity-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("orvane-identity-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "config.toml").string();
   std::ofstream(path) << "[broker]\n";

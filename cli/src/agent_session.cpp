@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "connect_lines.hpp"
 #include "diag.hpp"
 #include "ibkr/client.hpp"
 #include "tws/client.hpp"
@@ -262,8 +263,7 @@ std::optional<int> Session::open(Output& output) {
     broker_.reset();
   }
 
-  const BrokerKind kind = config_.broker.broker_type;
-  output.err(fmt::format("Connecting to {} ({})...\n", config_.broker.base_url, broker_kind_debug(kind)));
+  output.err(connecting_line(config_));
   logins_.push_back(now);
   {
     std::lock_guard lock(live_->mutex);
@@ -271,7 +271,7 @@ std::optional<int> Session::open(Output& output) {
   }
   auto connection = connect_(config_);
   if (!connection) {
-    output.err(fmt::format("Connection failed: {}\n", connection.error().display()));
+    output.err(connection_failed_lines(connection.error()));
     if (refused_login(connection.error())) {
       stop_reason_ = "the login was refused";
       // Said only where the agent had a session: a first connect fails as a cold run does.

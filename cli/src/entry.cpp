@@ -9,6 +9,7 @@
 #include "agent_client.hpp"
 #include "agent_server.hpp"
 #include "completions.hpp"
+#include "connect_lines.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "et_dates.hpp"
 #include "formats.hpp"
@@ -179,11 +180,11 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
     if (auto status = agent::run_in_agent(cli, *path, kind, ctx)) return *status;
   }
 
-  output.err(fmt::format("Connecting to {} ({})...\n", config->broker.base_url, broker_kind_debug(kind)));
+  output.err(connecting_line(*config));
 
   auto connection = kind == BrokerKind::Ibkr ? backends.connect_ibkr(*config) : backends.connect_dxtrade(*config);
   if (!connection) {
-    output.err(fmt::format("Connection failed: {}\n", connection.error().display()));
+    output.err(connection_failed_lines(connection.error()));
     return 1;
   }
 

@@ -106,14 +106,19 @@ std::optional<Result<Credentials>> environment_credentials() {
 
 Result<Credentials> load_credentials() {
   if (auto from_environment = environment_credentials()) return std::move(*from_environment);
+  const auto code = [](const CredentialError& error) {
+    return error.kind == CredentialErrorKind::NoEntry ? CoreError::Code(ErrorCode::no_credentials()) : std::nullopt;
+  };
   auto username = read_credential("username");
   if (!username) {
     return fail(CoreError::config(fmt::format("Failed to load credentials: {} \u2014 {}", username.error().display(),
-                                              credential_hint(username.error().kind))));
+                                              credential_hint(username.error().kind)),
+                                  code(username.error())));
   }
   auto password = read_credential("password");
   if (!password) {
-    return fail(CoreError::config(fmt::format("Failed to load password from keyring: {}", password.error().display())));
+    return fail(CoreError::config(fmt::format("Failed to load password from keyring: {}", password.error().display()),
+                                  code(password.error())));
   }
   return Credentials{std::move(*username), std::move(*password)};
 }

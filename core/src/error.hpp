@@ -35,17 +35,21 @@ enum class ErrorKind {
 //           file, a socket connect, read or write (IO      POSIX; the Win32 or Winsock code on
 //           kind, or the kind of the connector that        Windows
 //           words it)
+//   Credentials  load_credentials found no entry in the    0 (kNoEntry): no user name or no
+//           credential store (configuration kind)          password is stored
 //
 // A failure of the program's own checks (a malformed message, a time limit, a refused
 // argument) has no code.
 struct ErrorCode {
-  enum class Source { Http, Tws, System };
+  enum class Source { Http, Tws, System, Credentials };
   Source source = Source::System;
   int value = 0;
 
   static constexpr ErrorCode http(int status) { return {Source::Http, status}; }
   static constexpr ErrorCode tws(int code) { return {Source::Tws, code}; }
   static constexpr ErrorCode system(int number) { return {Source::System, number}; }
+  // No user name or password is stored: `orvane-cli login` stores them.
+  static constexpr ErrorCode no_credentials() { return {Source::Credentials, 0}; }
 
   bool operator==(const ErrorCode&) const = default;
 };

@@ -93,6 +93,17 @@ TEST_F(Entry, ConnectFailure) {
   EXPECT_EQ(output.out_text, "");
 }
 
+// No credentials stored: the error says what to run.
+TEST_F(Entry, MissingCredentialsNameTheLoginCommand) {
+  connect_error = CoreError::config("Failed to load password from keyring: No matching entry found in secure storage",
+                                    ErrorCode::no_credentials());
+  EXPECT_EQ(main({"positions"}), 1);
+  EXPECT_EQ(output.err_text,
+            "Connecting to https://demo.example.test/ (Dxtrade)...\n"
+            "Connection failed: config error: Failed to load password from keyring: No matching entry found in secure "
+            "storage\nRun 'orvane-cli login' to store them.\n");
+}
+
 TEST_F(Entry, UsageErrorsAndHelpEndBeforeTheConfig) {
   EXPECT_EQ(main({"status", "--config", "x"}), 2);
   EXPECT_EQ(main({"--help"}), 0);

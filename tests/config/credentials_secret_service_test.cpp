@@ -29,6 +29,7 @@ TEST_F(CredentialStore, NothingStored) {
   EXPECT_EQ(loaded.error().display(),
             "config error: Failed to load credentials: No matching entry found in secure storage \u2014 No credentials "
             "saved. Open Settings and enter your broker username/password.");
+  EXPECT_EQ(loaded.error().code(), ErrorCode::no_credentials());
 }
 
 TEST_F(CredentialStore, PasswordMissing) {
@@ -37,6 +38,7 @@ TEST_F(CredentialStore, PasswordMissing) {
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().display(),
             "config error: Failed to load password from keyring: No matching entry found in secure storage");
+  EXPECT_EQ(loaded.error().code(), ErrorCode::no_credentials());
 }
 
 TEST_F(CredentialStore, LoadsWhatAnotherProgramStoredUnchanged) {

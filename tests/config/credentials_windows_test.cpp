@@ -59,12 +59,16 @@ TEST_F(CredentialManager, NothingStored) {
   EXPECT_EQ(loaded.error().display(),
             "config error: Failed to load credentials: No matching entry found in secure storage \u2014 No credentials "
             "saved. Open Settings and enter your broker username/password.");
+  EXPECT_EQ(loaded.error().code(), ErrorCode::no_credentials());
 }
 
 TEST_F(CredentialManager, PasswordMissing) {
   ASSERT_TRUE(keyring().store("username", "trader"));
-  EXPECT_EQ(load_credentials().error().display(),
+  auto loaded = load_credentials();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().display(),
             "config error: Failed to load password from keyring: No matching entry found in secure storage");
+  EXPECT_EQ(loaded.error().code(), ErrorCode::no_credentials());
 }
 
 TEST_F(CredentialManager, LoadsWhatAnotherProgramStoredUnchanged) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 
 namespace orvane::cli {
@@ -59,18 +60,26 @@ std::string render_positions(const std::vector<Position>& positions) {
 
 std::string render_orders(const std::vector<Order>& orders) {
   if (orders.empty()) return "No pending orders.\n";
+  // The last column is the id `order cancel` takes, as long as the longest one.
+  std::vector<std::string> ids;
+  std::size_t id_width = 2;
+  for (const Order& o : orders) {
+    ids.emplace_back(or_placeholder(o.orderChainId ? o.orderChainId : o.orderId));
+    id_width = std::max(id_width, ids.back().size());
+  }
   std::string out =
-      fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10}\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
-  out.append(57, '-');
+      fmt::format("{:<10} {:>6} {:>8} {:>8} {:>10} {:>10} ID\n", "Symbol", "Side", "Type", "Qty", "Price", "Status");
+  out.append(57 + 1 + id_width, '-');
   out += '\n';
   auto it = std::back_inserter(out);
-  for (const Order& o : orders) {
+  for (std::size_t i = 0; i < orders.size(); ++i) {
+    const Order& o = orders[i];
     const OrderLeg* leg = o.legs && !o.legs->empty() ? &o.legs->front() : nullptr;
     OptionalDouble quantity = leg && leg->quantity ? leg->quantity : o.quantity;
     OptionalDouble price = leg && leg->price ? leg->price : o.limitPrice;
-    fmt::format_to(it, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10}\n", or_placeholder(o.instrument),
+    fmt::format_to(it, "{:<10} {:>6} {:>8} {:>8.1f} {:>10.2f} {:>10} {}\n", or_placeholder(o.instrument),
                    or_placeholder(o.side), or_placeholder(o.type), quantity.value_or(0), price.value_or(0),
-                   or_placeholder(o.status));
+                   or_placeholder(o.status), ids[i]);
   }
   return out;
 }

@@ -253,8 +253,7 @@ struct Grammar {
     buy = add_order_side(Word::OrderBuy, "buy", "Buy shares", buy_limit, buy_stop);
     sell = add_order_side(Word::OrderSell, "sell", "Sell shares", sell_limit, sell_stop);
     cancel = leaf(order, Word::OrderCancel, "cancel", "Cancel an order, or all open orders");
-    cancel_id =
-        cancel->add_option("ORDER_ID", v.order_id, "Order chain id (as 'orders -o json' shows it)")->type_name("");
+    cancel_id = cancel->add_option("ORDER_ID", v.order_id, "Order chain id (the ID column of 'orders')")->type_name("");
     CLI::Option* all = cancel->add_flag("--all", v.all, "Cancel every open order of the account");
     cancel_symbol = cancel->add_option("--symbol", v.cancel_symbol, "With --all: only the orders of this symbol")
                         ->type_name("SYMBOL");

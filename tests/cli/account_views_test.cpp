@@ -93,7 +93,10 @@ TEST(OrdersView, Table) {
   with_leg.limitPrice = 999;
   with_leg.legs =
       std::vector<OrderLeg>{OrderLeg{"MSFT", "OPEN", 410.5, 1.0, 10, std::nullopt, std::nullopt, std::nullopt}};
+  with_leg.orderId = "7001";
+  with_leg.orderChainId = "5550001234";  // the chain id is the one `order cancel` takes
   Order without_legs;
+  without_legs.orderId = "42";
   without_legs.instrument = "TSLA";
   without_legs.side = "SELL";
   without_legs.type = "STOP";
@@ -107,12 +110,12 @@ TEST(OrdersView, Table) {
   Order bare;
   bare.legs = std::vector<OrderLeg>{};
   EXPECT_EQ(render_orders({with_leg, without_legs, leg_lacks_price, bare}),
-            "Symbol       Side     Type      Qty      Price     Status\n"
-            "---------------------------------------------------------\n"
-            "MSFT          BUY    LIMIT     10.0     410.50    WORKING\n"
-            "TSLA         SELL     STOP     -5.0     201.26     FILLED\n"
-            "?               ?        ?      3.0      12.00          ?\n"
-            "?               ?        ?      0.0       0.00          ?\n");
+            "Symbol       Side     Type      Qty      Price     Status ID\n"
+            "--------------------------------------------------------------------\n"
+            "MSFT          BUY    LIMIT     10.0     410.50    WORKING 5550001234\n"
+            "TSLA         SELL     STOP     -5.0     201.26     FILLED 42\n"
+            "?               ?        ?      3.0      12.00          ? ?\n"
+            "?               ?        ?      0.0       0.00          ? ?\n");
 }
 
 TEST(AccountsView, MarksOnlyTheCurrentAccount) {

@@ -76,10 +76,10 @@ TEST_F(IbkrCommands, PositionsOrdersAndLookup) {
   CliRun orders = run({"orders"});
   EXPECT_EQ(orders.status, 0) << orders.err;
   EXPECT_EQ(orders.out,
-            "Symbol       Side     Type      Qty      Price     Status\n"
-            "---------------------------------------------------------\n"
-            "AAPL          BUY    LIMIT     50.0     176.50    WORKING\n"
-            "MSFT         SELL STOP_LIMIT     40.0     405.00    PENDING\n");
+            "Symbol       Side     Type      Qty      Price     Status ID\n"
+            "------------------------------------------------------------\n"
+            "AAPL          BUY    LIMIT     50.0     176.50    WORKING 91\n"
+            "MSFT         SELL STOP_LIMIT     40.0     405.00    PENDING 92\n");
 
   CliRun lookup = run({"lookup", "aapl", "zzz"});
   EXPECT_EQ(lookup.status, 0) << lookup.err;

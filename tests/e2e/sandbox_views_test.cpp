@@ -34,10 +34,10 @@ TEST_F(SandboxViews, StatusAndPositions) {
 
 TEST_F(SandboxViews, OrdersAndAccounts) {
   expect_run({"orders"},
-             "Symbol       Side     Type      Qty      Price     Status\n"
-             "---------------------------------------------------------\n"
-             "AAPL          BUY    LIMIT     50.0     176.50    WORKING\n"
-             "MSFT         SELL STOP_LIMIT     40.0     405.00    WORKING\n");
+             "Symbol       Side     Type      Qty      Price     Status ID\n"
+             "-----------------------------------------------------------------\n"
+             "AAPL          BUY    LIMIT     50.0     176.50    WORKING 5550001\n"
+             "MSFT         SELL STOP_LIMIT     40.0     405.00    WORKING 5550002\n");
   expect_run({"accounts"},
              "=== Accounts ===\n"
              "  DX-PAPER-1001 (PAPER1001) - Paper STOCK, ETF *\n"

@@ -79,6 +79,7 @@ enum class Word {
   Logout,
   ConfigInit,
   ConfigPath,
+  ConfigCheck,
   Completions,
   AgentStatus,
   AgentStop,
@@ -288,6 +289,8 @@ struct Grammar {
     base_url = config_init->add_option("--base-url", v.base_url, "Platform address, e.g. https://trade.example.com")
                    ->type_name("URL");
     config_path = leaf(config_command, Word::ConfigPath, "path", "Print the path of the configuration file");
+    leaf(config_command, Word::ConfigCheck, "check",
+         "Show what a run would use, and what would make it fail, without connecting");
     completions = leaf(&app, Word::Completions, "completions", "Print a shell completion script");
     completions->add_option("SHELL", v.shell, "bash, zsh, fish or powershell")
         ->required()
@@ -490,6 +493,8 @@ Command selected_command(const Grammar& g, Word word) {
       return command::ConfigInit{optional_value(g.init_broker, v.init_broker), optional_value(g.base_url, v.base_url)};
     case Word::ConfigPath:
       return command::ConfigPath{};
+    case Word::ConfigCheck:
+      return command::ConfigCheck{};
     case Word::Completions:
       return command::Completions{v.shell};
     case Word::AgentStatus:
@@ -507,7 +512,8 @@ Command selected_command(const Grammar& g, Word word) {
 bool is_local_command(const Command& command) {
   return std::holds_alternative<command::Journal>(command) || std::holds_alternative<command::Login>(command) ||
          std::holds_alternative<command::Logout>(command) || std::holds_alternative<command::ConfigInit>(command) ||
-         std::holds_alternative<command::ConfigPath>(command) || std::holds_alternative<command::Completions>(command);
+         std::holds_alternative<command::ConfigPath>(command) ||
+         std::holds_alternative<command::ConfigCheck>(command) || std::holds_alternative<command::Completions>(command);
 }
 
 bool is_agent_command(const Command& command) {
@@ -548,6 +554,7 @@ std::string command_name(const Command& command) {
         if constexpr (std::is_same_v<C, command::Logout>) return "logout";
         if constexpr (std::is_same_v<C, command::ConfigInit>) return "config init";
         if constexpr (std::is_same_v<C, command::ConfigPath>) return "config path";
+        if constexpr (std::is_same_v<C, command::ConfigCheck>) return "config check";
         if constexpr (std::is_same_v<C, command::Completions>) return "completions";
         if constexpr (std::is_same_v<C, command::AgentStatus>) return "agent status";
         if constexpr (std::is_same_v<C, command::AgentStop>) return "agent stop";

@@ -108,6 +108,7 @@ struct ConfigInit {
   std::optional<std::string> base_url;
 };
 struct ConfigPath {};
+struct ConfigCheck {};
 struct Completions {
   std::string shell;  // "bash", "zsh", "fish" or "powershell", checked by the parser
 };
@@ -124,8 +125,8 @@ using Command =
                  command::OrderHistory, command::Lookup, command::LocateDestinations, command::LocateList,
                  command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Quote,
                  command::OrderPlace, command::OrderCancel, command::PositionClose, command::Journal, command::Login,
-                 command::Logout, command::ConfigInit, command::ConfigPath, command::Completions, command::AgentStatus,
-                 command::AgentStop, command::AgentStart>;
+                 command::Logout, command::ConfigInit, command::ConfigPath, command::ConfigCheck, command::Completions,
+                 command::AgentStatus, command::AgentStop, command::AgentStart>;
 
 // Whether `command` runs without loading the configuration and connecting.
 bool is_local_command(const Command& command);

@@ -9,6 +9,7 @@
 #include "agent_client.hpp"
 #include "agent_server.hpp"
 #include "completions.hpp"
+#include "config_check.hpp"
 #include "connect_lines.hpp"
 #include "dxtrade/dxtrade.hpp"
 #include "et_dates.hpp"
@@ -66,6 +67,8 @@ int run_local(const Cli& cli, HandlerContext& ctx) {
           return status;
         } else if constexpr (std::is_same_v<C, command::ConfigInit>) {
           return run_config_init(c, cli.config, ctx);
+        } else if constexpr (std::is_same_v<C, command::ConfigCheck>) {
+          return run_config_check(cli.config, cli.broker, ctx);
         } else if constexpr (std::is_same_v<C, command::ConfigPath>) {
           return run_config_path(cli.config, ctx);
         } else if constexpr (std::is_same_v<C, command::Completions>) {

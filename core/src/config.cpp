@@ -278,27 +278,26 @@ std::optional<std::string_view> meant_key(std::string_view key, const std::vecto
   return best;
 }
 
-// A warning and where its key stands in the document, so the warnings come in its order
-// (a table holds its keys sorted).
-struct SpellingWarning {
+// A key the configuration does not know and where it stands in the document, so the findings
+// come in its order (a table holds its keys sorted).
+struct Located {
   toml::source_position at;
-  std::string text;
+  UnknownKey key;
 };
 
-void check_spelling(const toml::table& table, const KnownKeys& known, std::vector<SpellingWarning>& warnings) {
+void check_keys(const toml::table& table, const KnownKeys& known, std::vector<Located>& found) {
   for (auto&& [key, value] : table) {
     const std::string_view name = key.str();
     if (std::find(known.keys.begin(), known.keys.end(), name) != known.keys.end()) continue;
-    if (auto meant = meant_key(name, known.keys)) {
-      warnings.push_back({key.source().begin,
-                          fmt::format("config: unknown key '{}' {}; did you mean '{}'?", name, known.where, *meant)});
-    }
+    UnknownKey unknown{std::string(name), std::string(known.where), std::nullopt};
+    if (auto meant = meant_key(name, known.keys)) unknown.meant = std::string(*meant);
+    found.push_back({key.source().begin, std::move(unknown)});
   }
 }
 
-std::vector<std::string> spelling_warnings(const toml::table& root) {
-  std::vector<SpellingWarning> warnings;
-  check_spelling(root, {"", "at the top level", {"broker", "account", "tui", "hotkeys", "theme", "agent"}}, warnings);
+std::vector<UnknownKey> unknown_keys(const toml::table& root) {
+  std::vector<Located> found;
+  check_keys(root, {"", "at the top level", {"broker", "account", "tui", "hotkeys", "theme", "agent"}}, found);
   const KnownKeys tables[] = {
       {"broker", "in [broker]", {"broker_type", "base_url", "gateway_address", "client_id", "username", "password"}},
       {"account", "in [account]", {"id", "allow_live"}},
@@ -306,24 +305,38 @@ std::vector<std::string> spelling_warnings(const toml::table& root) {
       {"agent", "in [agent]", {"enabled", "idle_timeout"}},
   };
   for (const KnownKeys& known : tables) {
-    if (const toml::table* table = root[known.table].as_table()) check_spelling(*table, known, warnings);
+    if (const toml::table* table = root[known.table].as_table()) check_keys(*table, known, found);
   }
   if (const toml::array* hotkeys = root["hotkeys"].as_array()) {
     const KnownKeys binding{"hotkeys", "in [[hotkeys]]", {"key", "action", "quantity", "price_offset"}};
     for (const toml::node& element : *hotkeys) {
-      if (const toml::table* table = element.as_table()) check_spelling(*table, binding, warnings);
+      if (const toml::table* table = element.as_table()) check_keys(*table, binding, found);
     }
   }
-  std::stable_sort(warnings.begin(), warnings.end(), [](const SpellingWarning& a, const SpellingWarning& b) {
+  std::stable_sort(found.begin(), found.end(), [](const Located& a, const Located& b) {
     return std::pair(a.at.line, a.at.column) < std::pair(b.at.line, b.at.column);
   });
-  std::vector<std::string> texts;
-  texts.reserve(warnings.size());
-  for (SpellingWarning& warning : warnings) texts.push_back(std::move(warning.text));
-  return texts;
+  std::vector<UnknownKey> keys;
+  keys.reserve(found.size());
+  for (Located& located : found) keys.push_back(std::move(located.key));
+  return keys;
 }
 
 }  // namespace
+
+std::string unknown_key_text(const UnknownKey& key) {
+  if (!key.meant) return fmt::format("unknown key '{}' {}", key.name, key.where);
+  return fmt::format("unknown key '{}' {}; did you mean '{}'?", key.name, key.where, *key.meant);
+}
+
+Result<std::vector<UnknownKey>> unknown_config_keys(std::string_view text) {
+  try {
+    return unknown_keys(toml::parse(text));
+  } catch (const toml::parse_error& e) {
+    return config_error(
+        fmt::format("{} (line {}, column {})", e.description(), e.source().begin.line, e.source().begin.column));
+  }
+}
 
 std::vector<HotkeyBinding> default_hotkeys() {
   return {
@@ -345,7 +358,9 @@ Result<Config> parse_config_text(std::string_view text, std::vector<std::string>
         fmt::format("{} (line {}, column {})", e.description(), e.source().begin.line, e.source().begin.column));
   }
   if (warnings != nullptr) {
-    for (std::string& warning : spelling_warnings(root)) warnings->push_back(std::move(warning));
+    for (const UnknownKey& key : unknown_keys(root)) {
+      if (key.meant) warnings->push_back("config: " + unknown_key_text(key));
+    }
   }
   Config config;
   if (auto r = read_broker(root, config.broker); !r) return std::unexpected(r.error());

@@ -84,6 +84,17 @@ Result<std::string> default_config_path();
 //   "Failed to parse {path}: {reason}"  (reason names the offending key or position)
 Result<Config> load_config(const std::optional<std::string>& path);
 
+// The file as load_config reads it, with the same errors, but nothing written: `config` still
+// holds credentials found in the file, `warnings` the misspelt keys (written to standard error,
+// as load_config writes them, only when the file then fails to parse).
+struct ConfigFile {
+  std::string path;
+  std::string text;
+  Config config;
+  std::vector<std::string> warnings;
+};
+Result<ConfigFile> read_config(const std::optional<std::string>& path);
+
 // Writes `config` as TOML (never the credentials) to `path`, or to the default location
 // when `path` is absent or empty, creating parent directories. The file is replaced
 // atomically (temporary file in the same directory, then rename) and is readable and
@@ -96,6 +107,21 @@ Status save_config(const Config& config, const std::optional<std::string>& path)
 // there, also when the text then fails to load:
 //   "config: unknown key 'broker-type' in [broker]; did you mean 'broker_type'?"
 Result<Config> parse_config_text(std::string_view text, std::vector<std::string>* warnings = nullptr);
+
+// A key the configuration does not know: where it stands ("in [broker]", "at the top level")
+// and, when it is at most two edits (case aside) from a key its table knows, that key.
+struct UnknownKey {
+  std::string name;
+  std::string where;
+  std::optional<std::string> meant;
+  bool operator==(const UnknownKey&) const = default;
+};
+// Every key of the TOML text the configuration does not know, in the document's order; or the
+// parse error, as parse_config_text words it.
+Result<std::vector<UnknownKey>> unknown_config_keys(std::string_view text);
+// "unknown key 'acount' at the top level; did you mean 'account'?", or without the question
+// when no known key is near.
+std::string unknown_key_text(const UnknownKey& key);
 
 // Pure part of saving: the TOML text of `config` without credentials, or a configuration
 // error saying why it cannot be written (a refresh_ms beyond what TOML integers hold).

@@ -29,44 +29,53 @@ using config_file::is_utf8;
 using config_file::read_file_bytes;
 using config_file::replace_file;
 
-Result<Config> load_config_unguarded(const std::optional<std::string>& path) {
-  std::string resolved;
+Result<ConfigFile> read_config_unguarded(const std::optional<std::string>& path) {
+  ConfigFile file;
   if (path) {
-    resolved = *path;
+    file.path = *path;
   } else {
     auto default_path = default_config_path();
     if (!default_path) return fail(default_path.error());
-    resolved = std::move(*default_path);
+    file.path = std::move(*default_path);
   }
-  const fs::path file = to_path(resolved);
+  const fs::path location = to_path(file.path);
 
   std::error_code ec;
-  fs::file_status status = fs::status(file, ec);
+  fs::file_status status = fs::status(location, ec);
   if (ec || status.type() == fs::file_type::not_found) {
     return fail(
-        CoreError::config(fmt::format("Config file not found: {0}. Copy config.example.toml to {0}", resolved)));
+        CoreError::config(fmt::format("Config file not found: {0}. Copy config.example.toml to {0}", file.path)));
   }
 
-  auto bytes = read_file_bytes(file);
+  auto bytes = read_file_bytes(location);
   if (!bytes) {
-    return fail(CoreError::config(fmt::format("Failed to read {}: {}", resolved, bytes.error().message()),
+    return fail(CoreError::config(fmt::format("Failed to read {}: {}", file.path, bytes.error().message()),
                                   bytes.error().code()));
   }
   if (!is_utf8(*bytes)) {
-    return fail(CoreError::config(fmt::format("Failed to read {}: the file is not valid UTF-8 text", resolved)));
+    return fail(CoreError::config(fmt::format("Failed to read {}: the file is not valid UTF-8 text", file.path)));
   }
 
-  std::vector<std::string> warnings;
-  auto parsed = parse_config_text(*bytes, &warnings);
-  for (const std::string& warning : warnings) diag_always("{}\n", warning);
-  if (!parsed)
-    return fail(CoreError::config(fmt::format("Failed to parse {}: {}", resolved, parsed.error().message())));
-  Config config = std::move(*parsed);
+  auto parsed = parse_config_text(*bytes, &file.warnings);
+  if (!parsed) {
+    for (const std::string& warning : file.warnings) diag_always("{}\n", warning);
+    return fail(CoreError::config(fmt::format("Failed to parse {}: {}", file.path, parsed.error().message())));
+  }
+  file.text = std::move(*bytes);
+  file.config = std::move(*parsed);
+  return file;
+}
 
-  // Plain-text credentials move into the credential store; whatever happens, the Config the
-  // program runs with no longer holds them.
-  migrate_credentials(config, resolved);
-  return config;
+// The exceptions a library may throw while the file is read end as a configuration error.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception& e) {
+    return fail(CoreError::config(fmt::format("Failed to load the configuration: {}", e.what())));
+  } catch (...) {
+    return fail(CoreError::config("Failed to load the configuration"));
+  }
 }
 
 }  // namespace
@@ -77,14 +86,20 @@ Result<std::string> default_config_path() {
   return path_text(to_path(*home) / "orvane" / "config.toml");
 }
 
+Result<ConfigFile> read_config(const std::optional<std::string>& path) {
+  return guarded([&] { return read_config_unguarded(path); });
+}
+
 Result<Config> load_config(const std::optional<std::string>& path) {
-  try {
-    return load_config_unguarded(path);
-  } catch (const std::exception& e) {
-    return fail(CoreError::config(fmt::format("Failed to load the configuration: {}", e.what())));
-  } catch (...) {
-    return fail(CoreError::config("Failed to load the configuration"));
-  }
+  return guarded([&]() -> Result<Config> {
+    auto file = read_config_unguarded(path);
+    if (!file) return fail(std::move(file.error()));
+    for (const std::string& warning : file->warnings) diag_always("{}\n", warning);
+    // Plain-text credentials move into the credential store; whatever happens, the Config the
+    // program runs with no longer holds them.
+    migrate_credentials(file->config, file->path);
+    return std::move(file->config);
+  });
 }
 
 Status save_config(const Config& config, const std::optional<std::string>& path) {

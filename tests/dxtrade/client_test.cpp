@@ -27,10 +27,14 @@ std::shared_ptr<DxTradeClient> logged_in(const sandbox::DxPlatform& platform, st
       .tracking_id = "11111111-2222-3333-4444-555555555555",
       .default_stock_route = std::nullopt,
       .http = std::move(session->http),
-      .cookies = std::move(session->cookies),
       .account_id = "A-1",
       .allow_live = false,
   });
+}
+
+// A cookie of the client's jar, as its requests to the platform carry it.
+std::optional<std::string> jar_cookie(const DxTradeClient& client, std::string_view name) {
+  return cookie_named(client.http().cookie_header(client.base_url() + "/"), name);
 }
 
 const std::vector<std::string> kSwitchWire = {"Host",
@@ -64,8 +68,11 @@ TEST(DxTradeClient, FixedAnswersOfThePushOnlyOperations) {
 }
 
 TEST(DxTradeClient, XhrHeadersCarryTheSessionValues) {
-  DxTradeClient client(ClientFields{
-      .base_url = "https://host", .csrf_token = "tok", .tracking_id = "trk", .cookies = {{"a", "1"}, {"b", "2"}}});
+  auto http = std::make_unique<HttpClient>();
+  http->store_cookie("https://host/", "a=1");
+  http->store_cookie("https://host/", "b=2");
+  DxTradeClient client(
+      ClientFields{.base_url = "https://host", .csrf_token = "tok", .tracking_id = "trk", .http = std::move(http)});
   Headers headers = client.xhr_headers();
   ASSERT_EQ(headers.size(), 16u);
   EXPECT_EQ(headers[5].second, "tok");
@@ -79,12 +86,13 @@ TEST(AccountSwitch, PostsWithFifteenHeadersAndTakesTheNewCookies) {
   auto platform = start_platform();
   auto client = logged_in(*platform);
   ASSERT_TRUE(client);
-  std::string old_session = client->cookies().at("SESSION");
+  std::optional<std::string> old_session = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(old_session);
 
   ASSERT_TRUE(client->switch_account("B-2"));
   EXPECT_EQ(client->account_id(), "B-2");
   EXPECT_EQ(platform->current_account(), "B-2");
-  EXPECT_NE(client->cookies().at("SESSION"), old_session);
+  EXPECT_NE(jar_cookie(*client, "SESSION"), old_session);
 
   auto sent = platform->requests_to("/api/accounts/switch");
   ASSERT_EQ(sent.size(), 1u);
@@ -124,7 +132,7 @@ TEST(AccountSwitch, RefusedSwitchIsLoggedAndItsCookiesKept) {
   std::string diag = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(switched);
   EXPECT_EQ(diag, "[auth] switch_account got 403 for account B-2: Forbidden\n");
-  EXPECT_EQ(client->cookies().at("trace"), "403");
+  EXPECT_EQ(jar_cookie(*client, "trace"), "403");
   EXPECT_EQ(client->account_id(), "B-2");
 }
 
@@ -145,7 +153,7 @@ TEST(AccountSwitch, HoldsTheCookieLockForTheWholeRequest) {
   ASSERT_TRUE(client);
   platform->set_reaction(
       "POST /api/accounts/switch",
-      {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated"}}, .delay_ms = 300});
+      {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated; Path=/"}}, .delay_ms = 300});
   auto switching = std::async(std::launch::async, [&] { return client->switch_account("B-2"); });
   // Once the platform has the request, the switch holds the lock; headers built now must
   // wait for the answer and carry its cookie.

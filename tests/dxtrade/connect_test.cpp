@@ -5,6 +5,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect_options.hpp"
 #include "dxtrade/support/dx_fixture.hpp"
+#include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -120,7 +121,7 @@ TEST(Connect, ConfiguredAccountReopensTheChannelAndKeepsLocates) {
   ASSERT_EQ(handshakes.size(), 2u);
   std::string first = only_header(handshakes[0], "Cookie"), second = only_header(handshakes[1], "Cookie");
   EXPECT_NE(first, second);
-  EXPECT_EQ(second, cookie_header(client_of(c).cookies()));
+  EXPECT_EQ(second, client_of(c).http().cookie_header(push_channel_url(client_of(c).base_url())));
   // B-2 has no stock route in the settings: it is written over the open (second) channel.
   auto messages = platform->ws_messages();
   ASSERT_EQ(settings_messages(*platform),
@@ -207,13 +208,33 @@ TEST(Connect, SwitchThatLeavesThePlatformElsewhereFails) {
 
 TEST(Connect, LiveAccountGuard) {
   SKIP_WHEN_DEBUG_LINES_ON();
-  {
-    auto platform = start_platform(scenario());
-    auto [result, diag] = run_connect(*platform, config_for(*platform, "L-3"));
+  // A live account the login lists is refused before the switch: the platform's session stays
+  // where it was, for this run and every later one. That holds for the configured account and
+  // for the platform's own current one.
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured L-3" : "platform on L-3");
+    auto platform = start_platform(scenario([&](auto& s) {
+      if (!configured) s.current_account = "L-3";
+    }));
+    auto [result, diag] = run_connect(*platform, config_for(*platform, configured ? "L-3" : std::optional<std::string>()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "live account guard: account L-3 is not a paper account (paperMoney=Some(false)). "
               "Set allow_live = true to trade on live accounts.");
+    EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
+    EXPECT_EQ(platform->current_account(), configured ? "A-1" : "L-3");
+    EXPECT_EQ(platform->requests_to("/client/connector").size(), 1u);
+    EXPECT_EQ(diag, "");
+  }
+  {
+    // An account whose listed paperMoney is missing is not known to be paper either.
+    auto platform = start_platform(scenario([](auto& s) { s.accounts[1].account.erase("paperMoney"); }));
+    auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "live account guard: account B-2 is not a paper account (paperMoney=None). "
+              "Set allow_live = true to trade on live accounts.");
+    EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
   }
   {
     auto platform = start_platform(scenario());

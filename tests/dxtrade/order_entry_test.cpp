@@ -10,7 +10,6 @@
 #include <regex>
 #include <set>
 
-#include "dxtrade/cookies.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
@@ -411,7 +410,7 @@ TEST(OrderEntry, LaterPushChannelsBringTheChangedBook) {
     auto session = login(platform->base_url(), CountingLoader{trader()}.loader(), client_options(*platform));
     EXPECT_TRUE(session);
     if (!session) return std::pair<std::size_t, std::size_t>{};
-    auto channel = open_push_channel(platform->base_url(), cookie_header(session->cookies), fast_timings());
+    auto channel = open_push_channel(platform->base_url(), *session->http, fast_timings());
     EXPECT_TRUE(channel) << channel.error().display();
     if (!channel) return std::pair<std::size_t, std::size_t>{};
     return std::pair{channel->state.orders.size(), channel->state.positions.size()};

@@ -9,6 +9,7 @@
 
 #include "dxtrade/support/dx_fixture.hpp"
 #include "dxtrade/url.hpp"
+#include "dxtrade/ws_channel.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -188,6 +189,40 @@ TEST(RestCall, SendsTheXhrSetAndMapsAnswers) {
   auto html = client->rest_json_value(Method::Get, platform->base_url() + "/api/html");
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().kind(), ErrorKind::Io);
+}
+
+// The session has one cookie jar: a session cookie the platform rotates in an ordinary REST
+// answer goes with the next XHR and the next push-channel handshake, where the retired one
+// would be refused.
+TEST(RestCall, ACookieRotatedInAnyAnswerGoesWithTheNextXhrAndHandshake) {
+  auto platform = start_platform();
+  auto client = logged_in(*platform);
+  ASSERT_TRUE(client);
+  const std::optional<std::string> old_session = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(old_session);
+  platform->set_reaction("GET /api/suggest/multiasset",
+                         {.status = 200, .body = "{}", .times = 1, .rotate_session = true});
+  auto rotating = client->search_symbols("AAA");
+  ASSERT_TRUE(rotating) << rotating.error().display();
+  const std::optional<std::string> rotated = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(rotated);
+  EXPECT_EQ(rotated, platform->issued_cookie_values().back());
+  EXPECT_NE(rotated, old_session);
+
+  auto next = client->search_symbols("AAA");
+  ASSERT_TRUE(next) << next.error().display();
+  auto searches = platform->requests_to("/api/suggest/multiasset");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(cookie_named(only_header(searches[1], "Cookie"), "SESSION"), rotated);
+  EXPECT_EQ(header_names(searches[1])[17], "Cookie");  // in its place, after the 15 of the set
+
+  auto channel = open_push_channel(platform->base_url(), client->http(), fast_timings());
+  ASSERT_TRUE(channel) << channel.error().display();
+  EXPECT_EQ(channel->state.current_account_id(), "A-1");
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(cookie_named(only_header(handshakes[0], "Cookie"), "SESSION"), rotated);
+  EXPECT_EQ(header_names(handshakes[0])[1], "Cookie");
 }
 
 TEST(RestCall, TrailingSlashesOfTheBaseUrlNeverReachTheWire) {

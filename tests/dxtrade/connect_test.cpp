@@ -4,8 +4,9 @@
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect_options.hpp"
-#include "dxtrade/support/dx_fixture.hpp"
+#include "dxtrade/support/rest_fixture.hpp"
 #include "dxtrade/url.hpp"
+#include "support/regex.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -130,6 +131,27 @@ TEST(Connect, ConfiguredAccountReopensTheChannelAndKeepsLocates) {
   EXPECT_EQ(platform->user_settings().at("DEFAULT_ORDER_ROUTE_B-2 STOCK"), "NSDQ");
 }
 
+// Every cookie of the session, the start page's hop's included, goes with the login, the
+// switch and both push handshakes, in the order a browser sends them: oldest first, a
+// replaced cookie in the place of the one it replaced.
+TEST(Connect, EveryRequestAndHandshakeCarriesTheWholeJar) {
+  auto platform = start_platform(scenario([](auto& s) { s.start_page_hop = true; }));
+  auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+  ASSERT_TRUE(result) << result.error().display();
+  const std::string page = "DXROUTE=[0-9a-f]{16}; JSESSIONID=[0-9a-f]{32}; dx_locale=en_US";
+  const std::string session = page + "; SESSION=[0-9a-f]{40}";
+  using test_support::MatchesFully;
+  EXPECT_THAT(only_header(only_request(*platform, "/api/auth/login"), "Cookie"), MatchesFully(page));
+  EXPECT_THAT(only_header(only_request(*platform, "/api/accounts/switch"), "Cookie"), MatchesFully(session));
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 2u);
+  for (const auto& handshake : handshakes) EXPECT_THAT(only_header(handshake, "Cookie"), MatchesFully(session));
+  // The second handshake carries the session cookie of the switch answer.
+  EXPECT_NE(cookie_named(only_header(handshakes[0], "Cookie"), "SESSION"),
+            cookie_named(only_header(handshakes[1], "Cookie"), "SESSION"));
+  EXPECT_EQ(cookie_named(only_header(handshakes[1], "Cookie"), "SESSION"), platform->issued_cookie_values().back());
+}
+
 TEST(Connect, LocatesOfTheNewChannelWin) {
   auto platform = start_platform(scenario([](auto& s) {
     s.accounts[1].short_locates = nlohmann::json::parse(
@@ -216,7 +238,8 @@ TEST(Connect, LiveAccountGuard) {
     auto platform = start_platform(scenario([&](auto& s) {
       if (!configured) s.current_account = "L-3";
     }));
-    auto [result, diag] = run_connect(*platform, config_for(*platform, configured ? "L-3" : std::optional<std::string>()));
+    auto [result, diag] =
+        run_connect(*platform, config_for(*platform, configured ? "L-3" : std::optional<std::string>()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "live account guard: account L-3 is not a paper account (paperMoney=Some(false)). "

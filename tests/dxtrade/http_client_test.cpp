@@ -443,7 +443,8 @@ TEST(HttpClient, CookiesSetByARedirectHopGoWithTheNextHop) {
                           {}});
   ASSERT_TRUE(xhr) << xhr.error().display();
   const auto xhr_sent = platform->requests_to("/api/none").back();
-  EXPECT_EQ(header_names(xhr_sent), (std::vector<std::string>{"Host", "User-Agent", "Accept", "Cookie", "Sec-Fetch-Mode"}));
+  EXPECT_EQ(header_names(xhr_sent),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Cookie", "Sec-Fetch-Mode"}));
   EXPECT_EQ(only_header(xhr_sent, "Cookie"), client.cookie_header(platform->base_url() + "/api/none"));
   EXPECT_THAT(only_header(xhr_sent, "Cookie"), HasSubstr(hop_cookie));
   EXPECT_THAT(only_header(xhr_sent, "Cookie"), ::testing::Not(HasSubstr("mine=1")));
@@ -451,7 +452,8 @@ TEST(HttpClient, CookiesSetByARedirectHopGoWithTheNextHop) {
   // With no cookie for the URL, a named Cookie header goes out empty, in its place; one
   // the request does not name is left out.
   HttpClient fresh(client_options(*platform));
-  ASSERT_TRUE(fresh.send({Method::Get, platform->base_url() + "/api/empty", {{"Cookie", "mine=1"}, {"Accept", "*/*"}}, {}}));
+  ASSERT_TRUE(
+      fresh.send({Method::Get, platform->base_url() + "/api/empty", {{"Cookie", "mine=1"}, {"Accept", "*/*"}}, {}}));
   ASSERT_TRUE(fresh.send({Method::Get, platform->base_url() + "/api/empty", {{"Accept", "*/*"}}, {}}));
   const auto empty = platform->requests_to("/api/empty");
   ASSERT_EQ(empty.size(), 2u);

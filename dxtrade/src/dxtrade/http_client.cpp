@@ -604,8 +604,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written)
     // reached the platform, which may have acted on it.
     const long status = response->status;
     if (repeats_request(method, status)) {
-      return fail(CoreError::http(fmt::format("Refused to follow the redirect of {} {} to {}: it would send the request again",
-                                              method_name(method), url, *next)));
+      return fail(
+          CoreError::http(fmt::format("Refused to follow the redirect of {} {} to {}: it would send the request again",
+                                      method_name(method), url, *next)));
     }
     if (redirects == kMaxRedirects) {
       return fail(CoreError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));

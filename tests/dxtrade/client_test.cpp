@@ -223,6 +223,10 @@ TEST(RestCall, ACookieRotatedInAnyAnswerGoesWithTheNextXhrAndHandshake) {
   ASSERT_EQ(handshakes.size(), 1u);
   EXPECT_EQ(cookie_named(only_header(handshakes[0], "Cookie"), "SESSION"), rotated);
   EXPECT_EQ(header_names(handshakes[0])[1], "Cookie");
+  // The cookie the rotation retired opens nothing any more.
+  auto stale = open_push_channel(platform->base_url(), "SESSION=" + *old_session, fast_timings());
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().display(), "WebSocket error: HTTP error: 403 Forbidden");
 }
 
 TEST(RestCall, TrailingSlashesOfTheBaseUrlNeverReachTheWire) {

@@ -1,7 +1,6 @@
 // Texts the platform's HTTP answers put into the connector's next requests: Set-Cookie
-// values (sent back in the Cookie header, from the session cookie map and from the HTTP
-// client's own cookie store) and the Location of a push-channel redirect (the address of
-// the next handshake). The first byte picks which; the rest is
+// values (sent back in the Cookie header from the session's cookie store) and the Location
+// of a push-channel redirect (the address of the next handshake). The first byte picks which; the rest is
 // "current URL\nLocation" or one Set-Cookie value per line.
 
 #include <cstdint>
@@ -9,7 +8,6 @@
 #include <vector>
 
 #include "dxtrade/cookie_store.hpp"
-#include "dxtrade/cookies.hpp"
 #include "dxtrade/url.hpp"
 #include "support/fuzz_support.hpp"
 
@@ -33,15 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (data[0] % 2 == 0) {
     std::vector<std::string> values;
     for (std::string_view line : orvane::fuzz::split(text, '\n')) values.emplace_back(line);
-    dx::CookieMap cookies;
-    dx::store_set_cookies(cookies, values);
-    const std::string header = dx::cookie_header(cookies);
-    fuzz_check(cookies.empty() == header.empty());
-    // No value can smuggle another cookie into the header.
-    for (const auto& [name, value] : cookies) fuzz_check(value.find(';') == std::string::npos);
-
-    // The client's own store: whatever it was given, what it sends back is "name=value"
-    // pairs joined with "; ", within its bounds, and only to the host that set them.
+    // Whatever the store was given, what it sends back is "name=value" pairs joined with
+    // "; ", within its bounds, and only to the host that set them.
     dx::CookieStore store;
     const auto from = dx::parse_url("https://trade.example.com/api/auth/login");
     const auto elsewhere = dx::parse_url("https://other.example.org/");

@@ -35,6 +35,7 @@ Reaction parse_reaction(const json& j) {
   take(j, "pass_through", r.pass_through);
   take(j, "query_contains", r.query_contains);
   take(j, "gzip_zeros", r.gzip_zeros);
+  take(j, "rotate_session", r.rotate_session);
   return r;
 }
 

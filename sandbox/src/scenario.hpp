@@ -60,6 +60,9 @@ struct Reaction {
   // The body is a gzip stream (Content-Encoding: gzip) of this many zero bytes instead of
   // `body`: a small answer that inflates to a large one.
   std::uint64_t gzip_zeros = 0;
+  // The answer also carries a fresh SESSION cookie for the caller's session, as a platform
+  // that rotates its session cookie does; the cookie the request came with stops working.
+  bool rotate_session = false;
 };
 
 // How the push channel behaves.

@@ -9,6 +9,7 @@
 
 #include "dxtrade/support/dx_fixture.hpp"
 #include "dxtrade/url.hpp"
+#include "dxtrade/ws_channel.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -27,10 +28,14 @@ std::shared_ptr<DxTradeClient> logged_in(const sandbox::DxPlatform& platform, st
       .tracking_id = "11111111-2222-3333-4444-555555555555",
       .default_stock_route = std::nullopt,
       .http = std::move(session->http),
-      .cookies = std::move(session->cookies),
       .account_id = "A-1",
       .allow_live = false,
   });
+}
+
+// A cookie of the client's jar, as its requests to the platform carry it.
+std::optional<std::string> jar_cookie(const DxTradeClient& client, std::string_view name) {
+  return cookie_named(client.http().cookie_header(client.base_url() + "/"), name);
 }
 
 const std::vector<std::string> kSwitchWire = {"Host",
@@ -64,8 +69,11 @@ TEST(DxTradeClient, FixedAnswersOfThePushOnlyOperations) {
 }
 
 TEST(DxTradeClient, XhrHeadersCarryTheSessionValues) {
-  DxTradeClient client(ClientFields{
-      .base_url = "https://host", .csrf_token = "tok", .tracking_id = "trk", .cookies = {{"a", "1"}, {"b", "2"}}});
+  auto http = std::make_unique<HttpClient>();
+  http->store_cookie("https://host/", "a=1");
+  http->store_cookie("https://host/", "b=2");
+  DxTradeClient client(
+      ClientFields{.base_url = "https://host", .csrf_token = "tok", .tracking_id = "trk", .http = std::move(http)});
   Headers headers = client.xhr_headers();
   ASSERT_EQ(headers.size(), 16u);
   EXPECT_EQ(headers[5].second, "tok");
@@ -79,12 +87,13 @@ TEST(AccountSwitch, PostsWithFifteenHeadersAndTakesTheNewCookies) {
   auto platform = start_platform();
   auto client = logged_in(*platform);
   ASSERT_TRUE(client);
-  std::string old_session = client->cookies().at("SESSION");
+  std::optional<std::string> old_session = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(old_session);
 
   ASSERT_TRUE(client->switch_account("B-2"));
   EXPECT_EQ(client->account_id(), "B-2");
   EXPECT_EQ(platform->current_account(), "B-2");
-  EXPECT_NE(client->cookies().at("SESSION"), old_session);
+  EXPECT_NE(jar_cookie(*client, "SESSION"), old_session);
 
   auto sent = platform->requests_to("/api/accounts/switch");
   ASSERT_EQ(sent.size(), 1u);
@@ -124,7 +133,7 @@ TEST(AccountSwitch, RefusedSwitchIsLoggedAndItsCookiesKept) {
   std::string diag = ::testing::internal::GetCapturedStderr();
   ASSERT_TRUE(switched);
   EXPECT_EQ(diag, "[auth] switch_account got 403 for account B-2: Forbidden\n");
-  EXPECT_EQ(client->cookies().at("trace"), "403");
+  EXPECT_EQ(jar_cookie(*client, "trace"), "403");
   EXPECT_EQ(client->account_id(), "B-2");
 }
 
@@ -145,7 +154,7 @@ TEST(AccountSwitch, HoldsTheCookieLockForTheWholeRequest) {
   ASSERT_TRUE(client);
   platform->set_reaction(
       "POST /api/accounts/switch",
-      {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated"}}, .delay_ms = 300});
+      {.status = 200, .body = "{}", .headers = {{"Set-Cookie", "SESSION=rotated; Path=/"}}, .delay_ms = 300});
   auto switching = std::async(std::launch::async, [&] { return client->switch_account("B-2"); });
   // Once the platform has the request, the switch holds the lock; headers built now must
   // wait for the answer and carry its cookie.
@@ -180,6 +189,44 @@ TEST(RestCall, SendsTheXhrSetAndMapsAnswers) {
   auto html = client->rest_json_value(Method::Get, platform->base_url() + "/api/html");
   ASSERT_FALSE(html);
   EXPECT_EQ(html.error().kind(), ErrorKind::Io);
+}
+
+// The session has one cookie jar: a session cookie the platform rotates in an ordinary REST
+// answer goes with the next XHR and the next push-channel handshake, where the retired one
+// would be refused.
+TEST(RestCall, ACookieRotatedInAnyAnswerGoesWithTheNextXhrAndHandshake) {
+  auto platform = start_platform();
+  auto client = logged_in(*platform);
+  ASSERT_TRUE(client);
+  const std::optional<std::string> old_session = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(old_session);
+  platform->set_reaction("GET /api/suggest/multiasset",
+                         {.status = 200, .body = "{}", .times = 1, .rotate_session = true});
+  auto rotating = client->search_symbols("AAA");
+  ASSERT_TRUE(rotating) << rotating.error().display();
+  const std::optional<std::string> rotated = jar_cookie(*client, "SESSION");
+  ASSERT_TRUE(rotated);
+  EXPECT_EQ(rotated, platform->issued_cookie_values().back());
+  EXPECT_NE(rotated, old_session);
+
+  auto next = client->search_symbols("AAA");
+  ASSERT_TRUE(next) << next.error().display();
+  auto searches = platform->requests_to("/api/suggest/multiasset");
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(cookie_named(only_header(searches[1], "Cookie"), "SESSION"), rotated);
+  EXPECT_EQ(header_names(searches[1])[17], "Cookie");  // in its place, after the 15 of the set
+
+  auto channel = open_push_channel(platform->base_url(), client->http(), fast_timings());
+  ASSERT_TRUE(channel) << channel.error().display();
+  EXPECT_EQ(channel->state.current_account_id(), "A-1");
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(cookie_named(only_header(handshakes[0], "Cookie"), "SESSION"), rotated);
+  EXPECT_EQ(header_names(handshakes[0])[1], "Cookie");
+  // The cookie the rotation retired opens nothing any more.
+  auto stale = open_push_channel(platform->base_url(), "SESSION=" + *old_session, fast_timings());
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().display(), "WebSocket error: HTTP error: 403 Forbidden");
 }
 
 TEST(RestCall, TrailingSlashesOfTheBaseUrlNeverReachTheWire) {

@@ -4,7 +4,9 @@
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/connect_options.hpp"
-#include "dxtrade/support/dx_fixture.hpp"
+#include "dxtrade/support/rest_fixture.hpp"
+#include "dxtrade/url.hpp"
+#include "support/regex.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -120,13 +122,34 @@ TEST(Connect, ConfiguredAccountReopensTheChannelAndKeepsLocates) {
   ASSERT_EQ(handshakes.size(), 2u);
   std::string first = only_header(handshakes[0], "Cookie"), second = only_header(handshakes[1], "Cookie");
   EXPECT_NE(first, second);
-  EXPECT_EQ(second, cookie_header(client_of(c).cookies()));
+  EXPECT_EQ(second, client_of(c).http().cookie_header(push_channel_url(client_of(c).base_url())));
   // B-2 has no stock route in the settings: it is written over the open (second) channel.
   auto messages = platform->ws_messages();
   ASSERT_EQ(settings_messages(*platform),
             (std::vector<std::string>{
                 R"({"body":{"settings":{"DEFAULT_ORDER_ROUTE_B-2 STOCK":"NSDQ"}},"type":"SAVE_USER_SETTINGS"})"}));
   EXPECT_EQ(platform->user_settings().at("DEFAULT_ORDER_ROUTE_B-2 STOCK"), "NSDQ");
+}
+
+// Every cookie of the session, the start page's hop's included, goes with the login, the
+// switch and both push handshakes, in the order a browser sends them: oldest first, a
+// replaced cookie in the place of the one it replaced.
+TEST(Connect, EveryRequestAndHandshakeCarriesTheWholeJar) {
+  auto platform = start_platform(scenario([](auto& s) { s.start_page_hop = true; }));
+  auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+  ASSERT_TRUE(result) << result.error().display();
+  const std::string page = "DXROUTE=[0-9a-f]{16}; JSESSIONID=[0-9a-f]{32}; dx_locale=en_US";
+  const std::string session = page + "; SESSION=[0-9a-f]{40}";
+  using test_support::MatchesFully;
+  EXPECT_THAT(only_header(only_request(*platform, "/api/auth/login"), "Cookie"), MatchesFully(page));
+  EXPECT_THAT(only_header(only_request(*platform, "/api/accounts/switch"), "Cookie"), MatchesFully(session));
+  auto handshakes = platform->requests_to("/client/connector");
+  ASSERT_EQ(handshakes.size(), 2u);
+  for (const auto& handshake : handshakes) EXPECT_THAT(only_header(handshake, "Cookie"), MatchesFully(session));
+  // The second handshake carries the session cookie of the switch answer.
+  EXPECT_NE(cookie_named(only_header(handshakes[0], "Cookie"), "SESSION"),
+            cookie_named(only_header(handshakes[1], "Cookie"), "SESSION"));
+  EXPECT_EQ(cookie_named(only_header(handshakes[1], "Cookie"), "SESSION"), platform->issued_cookie_values().back());
 }
 
 TEST(Connect, LocatesOfTheNewChannelWin) {
@@ -207,13 +230,34 @@ TEST(Connect, SwitchThatLeavesThePlatformElsewhereFails) {
 
 TEST(Connect, LiveAccountGuard) {
   SKIP_WHEN_DEBUG_LINES_ON();
-  {
-    auto platform = start_platform(scenario());
-    auto [result, diag] = run_connect(*platform, config_for(*platform, "L-3"));
+  // A live account the login lists is refused before the switch: the platform's session stays
+  // where it was, for this run and every later one. That holds for the configured account and
+  // for the platform's own current one.
+  for (bool configured : {true, false}) {
+    SCOPED_TRACE(configured ? "configured L-3" : "platform on L-3");
+    auto platform = start_platform(scenario([&](auto& s) {
+      if (!configured) s.current_account = "L-3";
+    }));
+    auto [result, diag] =
+        run_connect(*platform, config_for(*platform, configured ? "L-3" : std::optional<std::string>()));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "live account guard: account L-3 is not a paper account (paperMoney=Some(false)). "
               "Set allow_live = true to trade on live accounts.");
+    EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
+    EXPECT_EQ(platform->current_account(), configured ? "A-1" : "L-3");
+    EXPECT_EQ(platform->requests_to("/client/connector").size(), 1u);
+    EXPECT_EQ(diag, "");
+  }
+  {
+    // An account whose listed paperMoney is missing is not known to be paper either.
+    auto platform = start_platform(scenario([](auto& s) { s.accounts[1].account.erase("paperMoney"); }));
+    auto [result, diag] = run_connect(*platform, config_for(*platform, "B-2"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "live account guard: account B-2 is not a paper account (paperMoney=None). "
+              "Set allow_live = true to trade on live accounts.");
+    EXPECT_TRUE(platform->requests_to("/api/accounts/switch").empty());
   }
   {
     auto platform = start_platform(scenario());

@@ -193,6 +193,10 @@ TEST(ShortLocate, RejectionsAndFailures) {
       {"server error",
        {.status = 500, .body = R"({"status":"FAILED","message":"inner"})"},
        "Short locate issue failed: HTTP 500 from " + issue_url + R"(: {"status":"FAILED","message":"inner"})"},
+      {"redirect that would send the request again",
+       {.status = 307, .headers = {{"Location", "/api/shortlocate/again"}}},
+       "Short locate issue failed: Refused to follow the redirect of POST " + issue_url + " to " +
+           platform->base_url() + "/api/shortlocate/again: it would send the request again"},
   };
   for (const Case& c : cases) {
     platform->set_reaction("POST /api/shortlocate/issue", c.reaction);
@@ -205,6 +209,8 @@ TEST(ShortLocate, RejectionsAndFailures) {
     EXPECT_EQ(result.error().kind(), ErrorKind::Http) << c.name;
     EXPECT_EQ(result.error().message(), *c.error) << c.name;
   }
+
+  EXPECT_TRUE(platform->requests_to("/api/shortlocate/again").empty());
 
   platform->set_reaction("POST /api/shortlocate/accept", {.close_connection = true});
   auto dropped = client->accept_short_locate("9001");

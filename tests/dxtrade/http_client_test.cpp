@@ -279,9 +279,10 @@ TEST(HttpClient, AnUnreadableExtraAuthorityFailsOnlyTlsRequests) {
 }
 
 // Each case: a request to the first platform answered with a redirect to `location`
-// ("{plain}", "{other}": the base URLs of the second and third platform). The request that
-// follows carries the method, body and session headers (Cookie, X-CSRF-Token,
-// X-Atmosphere-tracking-id) a browser would send: the session's only to its own origin.
+// ("{other}": the base URL of the third platform). The request that follows carries the
+// method, body and session headers (Cookie, X-CSRF-Token, X-Atmosphere-tracking-id) a
+// browser would send: the session's only to its own origin. A write is followed only where
+// the redirect turns it into a GET without its body.
 TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) {
   struct Case {
     std::string name;
@@ -290,7 +291,6 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) 
     int status;
     std::string location;
     std::string next_method;
-    bool keeps_body;
     bool keeps_session;
   };
   auto plain = start_platform();
@@ -299,31 +299,30 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) 
   const std::string plain_port = std::to_string(plain->port());
   const std::string secure_port = std::to_string(secure->port());
   for (const Case& c : std::vector<Case>{
-           {"relative path, same origin", false, Method::Post, 307, "next", "POST", true, true},
-           {"303 turns POST into GET", false, Method::Post, 303, "/dir/next", "GET", false, true},
-           {"303 turns PUT into GET", false, Method::Put, 303, "/dir/next", "GET", false, true},
-           {"302 turns POST into GET", false, Method::Post, 302, "/dir/next", "GET", false, true},
-           {"302 keeps PUT", false, Method::Put, 302, "/dir/next", "PUT", true, true},
-           {"308 keeps POST", false, Method::Post, 308, "/dir/next", "POST", true, true},
-           {"other host", false, Method::Post, 307, "http://localhost:" + plain_port + "/dir/next", "POST", true,
+           {"relative path, same origin", false, Method::Get, 307, "next", "GET", true},
+           {"308 keeps a GET", false, Method::Get, 308, "/dir/next", "GET", true},
+           {"303 turns POST into GET", false, Method::Post, 303, "/dir/next", "GET", true},
+           {"303 turns PUT into GET", false, Method::Put, 303, "/dir/next", "GET", true},
+           {"303 turns DELETE into GET", false, Method::Delete, 303, "/dir/next", "GET", true},
+           {"302 turns POST into GET", false, Method::Post, 302, "/dir/next", "GET", true},
+           {"301 turns POST into GET", false, Method::Post, 301, "/dir/next", "GET", true},
+           {"other host", false, Method::Post, 303, "http://localhost:" + plain_port + "/dir/next", "GET", false},
+           {"other host, GET", false, Method::Get, 302, "http://localhost:" + plain_port + "/dir/next", "GET", false},
+           {"other port", false, Method::Get, 302, "{other}/dir/next", "GET", false},
+           {"https, other host", true, Method::Get, 307, "https://127.0.0.1:" + secure_port + "/dir/next", "GET",
             false},
-           {"other host, GET", false, Method::Get, 302, "http://localhost:" + plain_port + "/dir/next", "GET", false,
-            false},
-           {"other port", false, Method::Get, 302, "{other}/dir/next", "GET", false, false},
-           {"https, other host", true, Method::Delete, 307, "https://127.0.0.1:" + secure_port + "/dir/next", "DELETE",
-            false, false},
        }) {
     SCOPED_TRACE(c.name);
     sandbox::DxPlatform& first = c.tls_start ? *secure : *plain;
     sandbox::DxPlatform& target = c.location.starts_with("{other}") ? *other : c.tls_start ? *secure : *plain;
     std::string location = c.location;
-    if (location.starts_with("{plain}")) location.replace(0, 7, plain->base_url());
     if (location.starts_with("{other}")) location.replace(0, 7, other->base_url());
     const std::string route = std::string(method_name(c.method)) + " /dir/start";
     first.set_reaction(route, {.status = c.status, .headers = {{"Location", location}}, .times = 1});
     const std::size_t before = target.requests_to("/dir/next").size();
 
     HttpClient client(client_options(*secure));
+    client.store_cookie(first.base_url() + "/", "SESSION=s1; Path=/");
     std::optional<std::string> body;
     if (c.method == Method::Post || c.method == Method::Put) body = R"({"x":1})";
     auto response = client.send({c.method,
@@ -331,7 +330,7 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) 
                                  {{"Content-Type", std::string(kJsonContentType)},
                                   {"X-CSRF-Token", "csrf-1"},
                                   {"X-Atmosphere-tracking-id", "track-1"},
-                                  {"Cookie", "SESSION=s1"}},
+                                  {"Cookie", ""}},
                                  body});
     ASSERT_TRUE(response) << response.error().display();
     EXPECT_EQ(response->url, location.starts_with("http") ? location : first.base_url() + "/dir/next");
@@ -339,8 +338,8 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) 
     ASSERT_EQ(sent.size(), before + 1);
     const auto& next = sent.back();
     EXPECT_EQ(next.method, c.next_method);
-    EXPECT_EQ(next.body, c.keeps_body ? R"({"x":1})" : "");
-    EXPECT_EQ(next.header("Content-Length").size(), c.keeps_body ? 1u : 0u);
+    EXPECT_EQ(next.body, "");
+    EXPECT_TRUE(next.header("Content-Length").empty());
     // The body's headers go with the body when a redirect turns the request into a GET.
     EXPECT_EQ(next.header("Content-Type").size(), c.next_method == method_name(c.method) ? 1u : 0u);
     auto only_if_kept = [&](std::string value) {
@@ -352,6 +351,49 @@ TEST(HttpClient, RedirectsTreatMethodsBodiesAndTheSessionHeadersAsABrowserDoes) 
     EXPECT_EQ(header_names(next).front(), "Host");
     first.clear_reaction(route);
   }
+}
+
+// A redirect that would send a write again as it was (307 and 308 keep every method, 301 and
+// 302 keep PUT and DELETE) is not followed: the request that reached the platform is the
+// request's failure, and nothing goes to the Location, here or at another origin.
+TEST(HttpClient, ARedirectNeverRepeatsAWrite) {
+  auto platform = start_platform();
+  const std::string other_origin = "http://localhost:" + std::to_string(platform->port()) + "/dir/next";
+  struct Case {
+    Method method;
+    int status;
+    std::string location;
+  };
+  for (const Case& c : std::vector<Case>{{Method::Post, 307, "/dir/next"},
+                                         {Method::Post, 308, "next"},
+                                         {Method::Post, 307, other_origin},
+                                         {Method::Put, 301, "/dir/next"},
+                                         {Method::Put, 302, "/dir/next"},
+                                         {Method::Put, 307, "/dir/next"},
+                                         {Method::Put, 308, "/dir/next"},
+                                         {Method::Delete, 301, "/dir/next"},
+                                         {Method::Delete, 302, "/dir/next"},
+                                         {Method::Delete, 307, "/dir/next"},
+                                         {Method::Delete, 308, other_origin}}) {
+    const std::string route = std::string(method_name(c.method)) + " /dir/start";
+    SCOPED_TRACE(route + " " + std::to_string(c.status) + " " + c.location);
+    platform->set_reaction(route, {.status = c.status, .headers = {{"Location", c.location}}, .times = 1});
+    HttpClient client(client_options(*platform));
+    std::optional<std::string> body;
+    if (c.method != Method::Delete) body = R"({"x":1})";
+    bool written = false;
+    auto response = client.send({c.method, platform->base_url() + "/dir/start", {{"Cookie", ""}}, body}, &written);
+    ASSERT_FALSE(response);
+    EXPECT_EQ(response.error().kind(), ErrorKind::Http);
+    const std::string target = c.location.starts_with("http") ? c.location : platform->base_url() + "/dir/next";
+    EXPECT_EQ(response.error().message(), "Refused to follow the redirect of " + std::string(method_name(c.method)) +
+                                              " " + platform->base_url() + "/dir/start to " + target +
+                                              ": it would send the request again");
+    EXPECT_TRUE(written);  // the platform has the request: it may have acted on it
+    platform->clear_reaction(route);
+  }
+  EXPECT_EQ(platform->requests_to("/dir/start").size(), 11u);
+  EXPECT_TRUE(platform->requests_to("/dir/next").empty());
 }
 
 // A redirect from https to plain http is not followed: the request fails naming both URLs,
@@ -370,9 +412,8 @@ TEST(HttpClient, ARedirectFromHttpsToHttpIsRefused) {
   EXPECT_TRUE(plain->requests().empty());
 }
 
-// The client's own cookies: what a redirect hop sets goes with the next hop (the start page
-// behind a sticky-session hop loads only with the hop's cookie). A request that names its
-// own Cookie header goes with that one alone.
+// The client's jar: what a redirect hop sets goes with the next hop (the start page behind a
+// sticky-session hop loads only with the hop's cookie), and with every later request.
 TEST(HttpClient, CookiesSetByARedirectHopGoWithTheNextHop) {
   sandbox::Scenario scenario = small_scenario();
   scenario.start_page_hop = true;
@@ -394,10 +435,31 @@ TEST(HttpClient, CookiesSetByARedirectHopGoWithTheNextHop) {
   EXPECT_THAT(only_header(platform->requests_to("/login").back(), "Cookie"), HasSubstr(hop_cookie));
   EXPECT_THAT(only_header(platform->requests_to("/login").back(), "Cookie"), HasSubstr("JSESSIONID="));
 
-  // An XHR's own Cookie header is sent as it is.
-  auto own = client.send({Method::Get, platform->base_url() + "/api/none", {{"Cookie", "mine=1"}}, {}});
-  ASSERT_TRUE(own) << own.error().display();
-  EXPECT_EQ(platform->requests_to("/api/none").back().header("Cookie"), std::vector<std::string>{"mine=1"});
+  // A request that names a Cookie header gets the jar's in its place, whatever value it
+  // named: no Cookie goes out that the jar does not hold.
+  auto xhr = client.send({Method::Get,
+                          platform->base_url() + "/api/none",
+                          {{"Accept", "*/*"}, {"Cookie", "mine=1"}, {"Sec-Fetch-Mode", "cors"}},
+                          {}});
+  ASSERT_TRUE(xhr) << xhr.error().display();
+  const auto xhr_sent = platform->requests_to("/api/none").back();
+  EXPECT_EQ(header_names(xhr_sent),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Cookie", "Sec-Fetch-Mode"}));
+  EXPECT_EQ(only_header(xhr_sent, "Cookie"), client.cookie_header(platform->base_url() + "/api/none"));
+  EXPECT_THAT(only_header(xhr_sent, "Cookie"), HasSubstr(hop_cookie));
+  EXPECT_THAT(only_header(xhr_sent, "Cookie"), ::testing::Not(HasSubstr("mine=1")));
+
+  // With no cookie for the URL, a named Cookie header goes out empty, in its place; one
+  // the request does not name is left out.
+  HttpClient fresh(client_options(*platform));
+  ASSERT_TRUE(
+      fresh.send({Method::Get, platform->base_url() + "/api/empty", {{"Cookie", "mine=1"}, {"Accept", "*/*"}}, {}}));
+  ASSERT_TRUE(fresh.send({Method::Get, platform->base_url() + "/api/empty", {{"Accept", "*/*"}}, {}}));
+  const auto empty = platform->requests_to("/api/empty");
+  ASSERT_EQ(empty.size(), 2u);
+  EXPECT_EQ(header_names(empty[0]), (std::vector<std::string>{"Host", "User-Agent", "Cookie", "Accept"}));
+  EXPECT_EQ(only_header(empty[0], "Cookie"), "");
+  EXPECT_EQ(header_names(empty[1]), (std::vector<std::string>{"Host", "User-Agent", "Accept"}));
 }
 
 // Two requests, one connection; a chunked, gzip-encoded answer is read in full and inflated.

@@ -102,8 +102,9 @@ TEST(Login, SendsTheBrowserRequestsAndCollectsCookiesAndToken) {
   EXPECT_THAT(cookie, HasSubstr("dx_locale=en_US"));
 
   // The login answer's session cookie joins the map; the token came from the page.
-  EXPECT_EQ(session->cookies.count("SESSION"), 1u);
-  EXPECT_EQ(session->cookies.count("JSESSIONID"), 1u);
+  const std::string jar = session->http->cookie_header(platform->base_url() + "/");
+  EXPECT_TRUE(cookie_named(jar, "SESSION"));
+  EXPECT_TRUE(cookie_named(jar, "JSESSIONID"));
   EXPECT_EQ(session->csrf_token.size(), 36u);
 }
 

@@ -10,7 +10,6 @@
 #include <regex>
 #include <set>
 
-#include "dxtrade/cookies.hpp"
 #include "dxtrade/push_test_support.hpp"
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/support/rest_fixture.hpp"
@@ -246,6 +245,52 @@ TEST(TradeRequestOutcome, OnlyAnAnswerOrAFailureBeforeWritingIsKnown) {
   EXPECT_EQ(send_outcome(answer(200), true).answer, R"({"orderId":1})");
 }
 
+// An order, a cancel and a close answered with a redirect that would send them again: the
+// platform has the request and may have acted on it, so the outcome is unknown, and nothing
+// goes to the Location.
+TEST(TradeRequestOutcome, ARedirectedRequestIsUnknownAndNotSentAgain) {
+  auto platform = start_platform();
+  auto client = rest_client(*platform);
+  ASSERT_TRUE(client);
+  Position position;
+  position.symbol = "AAA";
+  position.positionKey = PositionKey{.instrumentId = "1", .positionCode = "PC1"};
+  struct Case {
+    std::string route;
+    int status;
+    std::function<Result<std::unique_ptr<TradeRequest>>()> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"POST /api/orders/single", 307,
+       [&] {
+         return client->prepare_order({.symbol = "AAA",
+                                       .side = "BUY",
+                                       .order_type = "LIMIT",
+                                       .quantity = 1,
+                                       .limit_price = 9.0,
+                                       .time_in_force = "DAY"});
+       }},
+      {"DELETE /api/orders/cancel", 302, [&] { return client->prepare_cancel("A-1", "77"); }},
+      {"POST /api/positions/close", 308, [&] { return client->prepare_close(position); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    platform->set_reaction(c.route, {.status = c.status, .headers = {{"Location", "/api/again"}}, .times = 1});
+    auto request = c.prepare();
+    ASSERT_TRUE(request) << request.error().display();
+    SendOutcome outcome = (*request)->send();
+    EXPECT_EQ(outcome.kind, SendOutcome::Kind::Unknown);
+    const std::string path = c.route.substr(c.route.find(' ') + 1);
+    const std::string method = c.route.substr(0, c.route.find(' '));
+    const auto sent = platform->requests_to(path);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(outcome.answer, "HTTP error: Refused to follow the redirect of " + method + " " + platform->base_url() +
+                                  sent[0].target + " to " + platform->base_url() +
+                                  "/api/again: it would send the request again");
+  }
+  EXPECT_TRUE(platform->requests_to("/api/again").empty());
+}
+
 TEST(TradeRequestOutcome, PrecheckAnswerForThePreview) {
   OrderPrecheck full =
       read_precheck(R"({"resultingBP":98000.5,"estimatedBPEffect":-1890,"metrics":{"potentialDayTrader":true}})");
@@ -411,7 +456,7 @@ TEST(OrderEntry, LaterPushChannelsBringTheChangedBook) {
     auto session = login(platform->base_url(), CountingLoader{trader()}.loader(), client_options(*platform));
     EXPECT_TRUE(session);
     if (!session) return std::pair<std::size_t, std::size_t>{};
-    auto channel = open_push_channel(platform->base_url(), cookie_header(session->cookies), fast_timings());
+    auto channel = open_push_channel(platform->base_url(), *session->http, fast_timings());
     EXPECT_TRUE(channel) << channel.error().display();
     if (!channel) return std::pair<std::size_t, std::size_t>{};
     return std::pair{channel->state.orders.size(), channel->state.positions.size()};

@@ -51,7 +51,8 @@ class DxTrading : public SandboxSession {
     env.changes = {{"XDG_DATA_HOME", home.path() + "/data"}, {"ORVANE_DEBUG", std::nullopt}};
     TerminalSession terminal(argv, env);
     auto shows = [&](const std::string& text) { return terminal.transcript().find(text) != std::string::npos; };
-    EXPECT_TRUE(terminal.read_until([&] { return shows("? [y/N] ") || shows(": "); }, std::chrono::seconds(30)))
+    EXPECT_TRUE(terminal.read_until([&] { return shows("? [y/N] ") || shows(" to send this order: "); },
+                                    std::chrono::seconds(30)))
         << terminal.transcript();
     EXPECT_TRUE(terminal.read_until([&] { return shows("Type its id") || shows("[y/N] "); }, std::chrono::seconds(5)));
     terminal.type(answer + "\r");

@@ -10,7 +10,6 @@ DxTradeClient::DxTradeClient(ClientFields f)
       tracking_id_(std::move(f.tracking_id)),
       default_stock_route_(std::move(f.default_stock_route)),
       http_(f.http ? std::move(f.http) : std::make_unique<HttpClient>()),
-      cookies_(std::move(f.cookies)),
       account_id_(std::move(f.account_id)),
       allow_live_(f.allow_live) {}
 
@@ -19,14 +18,9 @@ std::optional<std::string> DxTradeClient::account_id() const {
   return account_id_;
 }
 
-CookieMap DxTradeClient::cookies() const {
-  std::lock_guard lock(cookies_mutex_);
-  return cookies_;
-}
-
 Headers DxTradeClient::xhr_headers() const {
-  std::lock_guard lock(cookies_mutex_);
-  std::string cookie = cookie_header(cookies_);
+  std::lock_guard lock(session_mutex_);
+  std::string cookie = http_->cookie_header(base_url_ + "/");
   return xhr_header_set(
       {.base_url = base_url_, .cookie = cookie, .csrf_token = &csrf_token_, .tracking_id = &tracking_id_});
 }
@@ -53,10 +47,10 @@ Result<nlohmann::json> DxTradeClient::rest_json_value(Method method, const std::
 
 Status DxTradeClient::switch_account(std::string_view account_id) {
   {
-    // The cookie lock is held for the whole request: requests that need the Cookie header
-    // wait until the switch answer's cookies are in the map.
-    std::lock_guard lock(cookies_mutex_);
-    auto switched = switch_account_request(*http_, base_url_, csrf_token_, account_id, cookies_);
+    // The session lock is held for the whole request: requests that need the Cookie header
+    // wait until the switch answer's cookies are in the jar.
+    std::lock_guard lock(session_mutex_);
+    auto switched = switch_account_request(*http_, base_url_, csrf_token_, account_id);
     if (!switched) return switched;
   }
   std::lock_guard lock(account_mutex_);

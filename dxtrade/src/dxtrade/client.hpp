@@ -1,7 +1,9 @@
 #pragma once
 // DxTradeClient: the DXtrade connector object, shared as a Broker after connect.
-// It owns the session's HTTP client and cookie map; the cookie map and the current
-// account id each have their own lock, everything else is read-only after connect.
+// It owns the session's HTTP client, which holds the session's one cookie jar. An account
+// switch holds the session lock for its whole request, and every request takes it while its
+// headers are built; the current account id has a lock of its own; everything else is
+// read-only after connect.
 
 #include <memory>
 #include <mutex>
@@ -11,7 +13,6 @@
 #include <string_view>
 
 #include "broker.hpp"
-#include "dxtrade/cookies.hpp"
 #include "dxtrade/headers.hpp"
 #include "dxtrade/http_client.hpp"
 
@@ -22,8 +23,7 @@ struct ClientFields {
   std::string csrf_token;
   std::string tracking_id;
   std::optional<std::string> default_stock_route;
-  std::unique_ptr<HttpClient> http;
-  CookieMap cookies;
+  std::unique_ptr<HttpClient> http;  // with the session's cookie jar
   std::optional<std::string> account_id;
   bool allow_live = false;
 };
@@ -39,12 +39,12 @@ class DxTradeClient final : public Broker {
   bool allow_live() const { return allow_live_; }
   const HttpClient& http() const { return *http_; }
 
-  // Copies taken under their locks.
+  // A copy taken under its lock.
   std::optional<std::string> account_id() const;
-  CookieMap cookies() const;
 
-  // The 16 XHR headers from the current field values; holds the cookie lock only while
-  // building them.
+  // The 16 XHR headers from the current field values, the Cookie header from the jar. Waits
+  // for an account switch in progress, so that a request begun during the switch goes with
+  // the cookies of its answer; holds the session lock only while building them.
   Headers xhr_headers() const;
 
   // The REST call every platform operation makes: `method` on `url` with the XHR headers,
@@ -100,8 +100,7 @@ class DxTradeClient final : public Broker {
   const std::string tracking_id_;
   const std::optional<std::string> default_stock_route_;
   const std::unique_ptr<HttpClient> http_;
-  mutable std::mutex cookies_mutex_;
-  CookieMap cookies_;
+  mutable std::mutex session_mutex_;  // held by an account switch for its whole request
   mutable std::mutex account_mutex_;
   std::optional<std::string> account_id_;
   const bool allow_live_;

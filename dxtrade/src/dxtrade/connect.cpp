@@ -42,6 +42,20 @@ Status check_account_offered(const BrokerState& state, const std::string& id) {
   return fail(account_not_available(id, ids));
 }
 
+// The live-account guard, before the switch: a target account that the login's account list
+// shows with a paperMoney other than true is refused before the platform's session is moved
+// to it (the switch changes the session of every later run too). An account the list does
+// not show is judged after the switch.
+Status check_target_paper(const BrokerState& state, const std::string& target, bool allow_live) {
+  if (allow_live) return {};
+  for (const Account& account : state.accounts) {
+    if (account.id == target && account.paperMoney != true) {
+      return fail(CoreError::live_account_guard(target, account.paperMoney));
+    }
+  }
+  return {};
+}
+
 // Reads what the platform pushes after the account switch request into the state. The wait
 // is a switch to the person watching only when the account actually changes.
 void drain(PushSocket& socket, BrokerState& state, const Timings& timings, bool switching) {
@@ -61,8 +75,7 @@ void drain(PushSocket& socket, BrokerState& state, const Timings& timings, bool 
 // Makes sure the user's settings hold a default stock route for the target account: over
 // the push channel, or over REST when the channel cannot take it. Never fails.
 void repair_stock_route(const std::string& target, const BrokerState& state, PushSocket& socket, const HttpClient& http,
-                        const std::string& base_url, const std::string& csrf_token, const CookieMap& cookies,
-                        const Timings& timings) {
+                        const std::string& base_url, const std::string& csrf_token, const Timings& timings) {
   std::string route = route_of(state, target, "STOCK").value_or("SMART");
   std::string key = fmt::format("DEFAULT_ORDER_ROUTE_{} STOCK", target);
   diag_debug("[connect] USER_SETTINGS missing STOCK route \u2014 setting {}={}\n", key, route);
@@ -80,8 +93,8 @@ void repair_stock_route(const std::string& target, const BrokerState& state, Pus
   body += ':';
   append_json_string(body, route);
   body += "}}";
-  HttpRequest request{Method::Put, base_url + "/api/users/settings",
-                      settings_put_headers(csrf_token, cookie_header(cookies)), std::move(body)};
+  const std::string url = base_url + "/api/users/settings";
+  HttpRequest request{Method::Put, url, settings_put_headers(csrf_token, http.cookie_header(url)), std::move(body)};
   auto answer = send_checked(http, request);
   if (answer) {
     diag_debug("[connect] userSettings REST response: {}\n", truncate_chars(answer->body, 200));
@@ -104,7 +117,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
   if (!session) return fail(std::move(session.error()));
 
   // Open the push channel; its first frames describe the accounts and their state.
-  auto channel = open_push_channel(base_url, cookie_header(session->cookies), timings, options.extra_ca_pem);
+  auto channel = open_push_channel(base_url, *session->http, timings, options.extra_ca_pem);
   if (!channel) return fail(std::move(channel.error()));
   BrokerState state = std::move(channel->state);
   std::string tracking_id = std::move(channel->tracking_id);
@@ -117,6 +130,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
   }
   std::optional<std::string> target = config.account.id ? config.account.id : state.current_account_id();
   if (target) {
+    if (auto paper = check_target_paper(state, *target, config.account.allow_live); !paper) return fail(paper.error());
     std::optional<std::string> current = state.current_account_id();
     const bool needs_new_ws = !current || *current != *target;
     diag_always("[connect] Account switch: target={}, current={}, needs_new_ws={}\n", *target, debug_text(current),
@@ -125,7 +139,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
                 state.short_locate_destinations.size(), state.short_locates.size());
 
     // The switch is sent even when the platform already works on the target.
-    auto switched = switch_account_request(*session->http, base_url, session->csrf_token, *target, session->cookies);
+    auto switched = switch_account_request(*session->http, base_url, session->csrf_token, *target);
     if (!switched) return fail(std::move(switched.error()));
 
     // Take in what the switch pushes on the old channel.
@@ -141,7 +155,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
                   saved_locates.size());
       socket.close(timings.push_close_wait);
       socket = PushSocket();
-      auto reopened = open_push_channel(base_url, cookie_header(session->cookies), timings, options.extra_ca_pem);
+      auto reopened = open_push_channel(base_url, *session->http, timings, options.extra_ca_pem);
       if (!reopened) return fail(std::move(reopened.error()));
       state = std::move(reopened->state);
       tracking_id = std::move(reopened->tracking_id);
@@ -187,8 +201,7 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
 
   // The user's settings must name a stock route for the target account.
   if (target && !state.user_has_stock_route()) {
-    repair_stock_route(*target, state, socket, *session->http, base_url, session->csrf_token, session->cookies,
-                       timings);
+    repair_stock_route(*target, state, socket, *session->http, base_url, session->csrf_token, timings);
   }
 
   // The connector and the starter of live events.
@@ -199,7 +212,6 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings, c
       .tracking_id = std::move(tracking_id),
       .default_stock_route = std::move(default_stock_route),
       .http = std::move(session->http),
-      .cookies = std::move(session->cookies),
       .account_id = std::move(account_id),
       .allow_live = config.account.allow_live,
   });

@@ -6,18 +6,18 @@
 // matches and that have not expired, longer paths first, then older ones first.
 //
 // It has no public suffix list: a Domain attribute is accepted whenever the host lies in
-// that domain. The client only ever talks to the platform and the hops it redirects to, and
-// the store only serves requests that carry no Cookie header of their own.
+// that domain. The client only ever talks to the platform, and takes and sends cookies only
+// on the origin a request started at (the platform's own).
 //
 // A Set-Cookie value holding a control character other than a tab is ignored whole (as
 // RFC 6265bis says). Bounded: a cookie whose name and value take more than 4096 bytes is
-// ignored, and at most
-// 50 cookies per domain and 500 in all are kept (the oldest go first). Not thread-safe: the
-// client guards it.
+// ignored, and at most 50 cookies per domain and 500 in all are kept (the oldest go first).
+// Not thread-safe: CookieJar guards it.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +60,24 @@ class CookieStore {
 
   std::vector<Cookie> cookies_;
   std::uint64_t next_order_ = 0;
+};
+
+// The session's one cookie jar: a CookieStore behind a lock, shared by the requests of a
+// client that several threads use.
+class CookieJar {
+ public:
+  void receive(const Endpoint& url, std::string_view set_cookie) {
+    std::lock_guard lock(mutex_);
+    store_.receive(url, set_cookie);
+  }
+  std::string header_for(const Endpoint& url) {
+    std::lock_guard lock(mutex_);
+    return store_.header_for(url);
+  }
+
+ private:
+  std::mutex mutex_;
+  CookieStore store_;
 };
 
 // The cookie-date of RFC 6265 (section 5.1.1), as the seconds since 1970 in UTC; empty when

@@ -27,7 +27,7 @@ Headers navigation_headers();
 // What an XHR request carries besides the fixed profile.
 struct XhrValues {
   std::string_view base_url;  // trimmed
-  std::string_view cookie;    // cookie_header of the session map
+  std::string_view cookie;    // the jar's Cookie value for the request
   // Absent for the login POST; the empty text is still sent as an empty header.
   const std::string* csrf_token = nullptr;
   // Absent for the login POST and the account switch.

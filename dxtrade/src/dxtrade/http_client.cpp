@@ -396,6 +396,14 @@ bool is_redirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Whether following the redirect would send a POST, PUT or DELETE again as it was: 307 and 308
+// keep every method, 301 and 302 keep PUT and DELETE (they turn only POST into GET).
+bool repeats_request(Method method, long status) {
+  if (method == Method::Get) return false;
+  if (status == 307 || status == 308) return true;
+  return (status == 301 || status == 302) && method != Method::Post;
+}
+
 }  // namespace
 
 std::vector<std::string> HttpResponse::header_values(std::string_view name) const {
@@ -436,8 +444,7 @@ struct HttpClient::Impl {
   std::mutex mutex;                                         // guards `idle`
   std::map<std::string, std::unique_ptr<Connection>> idle;  // by origin
 
-  std::mutex cookie_mutex;  // guards `cookies`
-  CookieStore cookies;      // every Set-Cookie received, for requests without a Cookie of their own
+  CookieJar jar;  // the session's cookies: every Set-Cookie received, the Cookie of every request
 
   static std::string origin_key(const Endpoint& ep) {
     std::string host;
@@ -528,6 +535,15 @@ HttpClient::HttpClient(HttpClientOptions options) : impl_(std::make_unique<Impl>
 
 HttpClient::~HttpClient() = default;
 
+std::string HttpClient::cookie_header(std::string_view url) const {
+  const std::optional<Endpoint> endpoint = parse_url(url);
+  return endpoint ? impl_->jar.header_for(*endpoint) : std::string();
+}
+
+void HttpClient::store_cookie(std::string_view url, std::string_view set_cookie) {
+  if (const std::optional<Endpoint> endpoint = parse_url(url)) impl_->jar.receive(*endpoint, set_cookie);
+}
+
 Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written) const {
   bool any_written = false;
   struct Report {
@@ -537,12 +553,10 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written)
       if (out) *out = any;
     }
   } report{any_written, written};
-  bool own_cookie = false;
   for (const auto& [name, value] : request.headers) {
     if (name.empty() || !header_text_ok(name) || name.find(':') != std::string::npos || !header_text_ok(value)) {
       return fail(CoreError::http(fmt::format("Invalid request header: {}", name)));
     }
-    own_cookie = own_cookie || beast::iequals(name, "Cookie");
   }
   const Clock::time_point deadline = Clock::now() + impl_->options.deadline;
   Method method = request.method;
@@ -551,26 +565,31 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written)
   bool body_headers = true;
   for (int redirects = 0;; ++redirects) {
     // The session's secrets go only to the origin of the first request; body headers only
-    // with the body.
-    Headers headers;
+    // with the body. The Cookie header is the jar's for this hop's URL: in the place the
+    // request names one (also when empty), else last when any cookie applies.
     const bool home = redirects == 0 || same_origin(request.url, url);
+    const std::optional<Endpoint> endpoint = parse_url(url);
+    std::string jar_cookie;
+    if (home && endpoint) jar_cookie = impl_->jar.header_for(*endpoint);
+    Headers headers;
+    bool cookie_placed = false;
     for (const auto& header : request.headers) {
       if (!home && is_session_header(header.first)) continue;
       if (!body_headers && is_body_header(header.first)) continue;
+      if (beast::iequals(header.first, "Cookie")) {
+        if (cookie_placed) continue;
+        cookie_placed = true;
+        headers.emplace_back(header.first, jar_cookie);
+        continue;
+      }
       headers.push_back(header);
     }
-    const std::optional<Endpoint> endpoint = parse_url(url);
-    if (!own_cookie && endpoint) {
-      std::lock_guard lock(impl_->cookie_mutex);
-      if (std::string stored = impl_->cookies.header_for(*endpoint); !stored.empty()) {
-        headers.emplace_back("Cookie", std::move(stored));
-      }
-    }
+    if (!cookie_placed && !jar_cookie.empty()) headers.emplace_back("Cookie", std::move(jar_cookie));
     auto response = impl_->perform(method, url, headers, body, deadline, any_written);
     if (!response) return response;
-    if (endpoint) {
-      std::lock_guard lock(impl_->cookie_mutex);
-      for (const std::string& value : response->header_values("Set-Cookie")) impl_->cookies.receive(*endpoint, value);
+    // Cookies of another origin are not taken: nothing is ever sent there.
+    if (home && endpoint) {
+      for (const std::string& value : response->header_values("Set-Cookie")) impl_->jar.receive(*endpoint, value);
     }
     std::optional<std::string> next;
     if (is_redirect(response->status)) {
@@ -581,6 +600,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written)
       if (auto decoded = decode_gzip(*response); !decoded) return fail(std::move(decoded.error()));
       return response;
     }
+    // A redirect that keeps the method would write the request a second time: the first one
+    // reached the platform, which may have acted on it.
+    const long status = response->status;
+    if (repeats_request(method, status)) {
+      return fail(
+          CoreError::http(fmt::format("Refused to follow the redirect of {} {} to {}: it would send the request again",
+                                      method_name(method), url, *next)));
+    }
     if (redirects == kMaxRedirects) {
       return fail(CoreError::http(fmt::format("Maximum ({}) redirects followed", kMaxRedirects)));
     }
@@ -589,8 +616,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, bool* written)
           fmt::format("Refused to follow the redirect from {} to {}: it leaves https for http", url, *next)));
     }
     // As a browser does: 303 turns every method into GET, 301 and 302 turn POST into GET,
-    // each without the body; 307 and 308 repeat the request as it was.
-    const long status = response->status;
+    // each without the body; a GET is followed as it was.
     if ((status == 303 && method != Method::Get) || ((status == 301 || status == 302) && method == Method::Post)) {
       method = Method::Get;
       body.reset();

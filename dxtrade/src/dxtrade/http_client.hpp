@@ -1,21 +1,29 @@
 #pragma once
 // The one HTTP client of a DXtrade session (HTTP/1.1 over Boost.Beast, kept out of this
 // header). Fixed configuration: the browser user agent, connect timeout and overall
-// deadline, at most 5 redirects (methods, bodies and the cookie as a browser treats them,
-// see url.hpp), no proxy, gzip decoding only, one kept-alive connection per origin. It
-// connects through the shared connect step (net/connect.hpp: SNI, verified peers and one
-// host-name rule). Safe to use from several threads at once.
+// deadline, at most 5 redirects (methods, bodies and the session as a browser treats them,
+// see url.hpp, except that a write is never repeated), no proxy, gzip decoding only, one
+// kept-alive connection per origin. It connects through the shared connect step
+// (net/connect.hpp: SNI, verified peers and one host-name rule). Safe to use from several
+// threads at once.
 //
 // The client sends exactly the headers a request names, in their order, after Host and
 // User-Agent, followed by Content-Length when there is a body or the method is POST.
 //
-// Cookies: the client keeps a store of its own (cookie_store.hpp) that records every
-// Set-Cookie of every answer, redirect hops included. A request that names no Cookie header
-// gets the store's cookies for its URL as its last header (the start page and its hops);
-// one that names its own (every XHR, from the session cookie map) goes with that one alone.
+// Cookies: the client holds the session's one cookie jar (cookie_store.hpp, RFC 6265). It
+// takes every Set-Cookie of every answer, redirect hops included, and gives every request
+// its Cookie header, made afresh for the URL of each hop: in the place where the request
+// names a Cookie header (whose value is replaced, and which is sent empty when no cookie
+// applies, as the web client's XHRs do), or else as the last header when any cookie applies
+// (the start page and its hops). The push channel's handshake takes its Cookie header from
+// the same jar (cookie_header).
 //
 // Redirects: Cookie, X-CSRF-Token and X-Atmosphere-tracking-id go only to the origin of the
-// first request, and a redirect from https to http is refused.
+// first request, and the jar takes no cookie from another origin's answer; a redirect from
+// https to http is refused. A redirect that would send a POST, PUT or DELETE again (307 or
+// 308 to any of them, 301 or 302 to a PUT or DELETE) ends the request as its failure; a
+// 301, 302 or 303 to a POST (and a 303 to a PUT or DELETE) is followed as a GET without the
+// body.
 //
 // Never twice: a request is written once. A kept connection the server has closed is
 // replaced before anything is written; a request that fails after it was written fails,
@@ -29,8 +37,9 @@
 // port {port}: {reason}", "SSL certificate problem: {reason}", "{Resolving|Connection|
 // Operation} timed out after {limit} milliseconds", "Empty reply from server", "Malformed
 // HTTP answer: {reason}", "Maximum (5) redirects followed", "Refused to follow the redirect
-// from {https URL} to {http URL}: it leaves https for http", "error reading response body:
-// larger than 256 MiB", "error decoding response body: larger than 256 MiB".
+// from {https URL} to {http URL}: it leaves https for http", "Refused to follow the redirect
+// of {METHOD} {URL} to {target URL}: it would send the request again", "error reading
+// response body: larger than 256 MiB", "error decoding response body: larger than 256 MiB".
 
 #include <chrono>
 #include <memory>
@@ -95,6 +104,13 @@ class HttpClient {
   // hop) started to go out on a connection: a failure after that may have reached the server,
   // which may have acted on the request.
   Result<HttpResponse> send(const HttpRequest& request, bool* written = nullptr) const;
+
+  // The jar's Cookie header value for a request to `url` (http, https, ws or wss: wss counts
+  // as secure); empty when no cookie applies or the URL does not parse.
+  std::string cookie_header(std::string_view url) const;
+
+  // Records one Set-Cookie value as the answer of a request to `url` would.
+  void store_cookie(std::string_view url, std::string_view set_cookie);
 
  private:
   struct Impl;

@@ -35,16 +35,15 @@ Result<LoginSession> login(const std::string& base_url, const CredentialLoader& 
 
   auto page = send_checked(*session.http, {Method::Get, base_url, navigation_headers(), std::nullopt});
   if (!page) return fail(std::move(page.error()));
-  store_set_cookies(session.cookies, page->header_values("Set-Cookie"));
   session.csrf_token = extract_csrf_token(page->body);
 
-  std::string cookie = cookie_header(session.cookies);
-  HttpRequest request{Method::Post, base_url + "/api/auth/login",
-                      xhr_header_set({.base_url = base_url, .cookie = cookie}), login_body(*credentials)};
+  const std::string url = base_url + "/api/auth/login";
+  std::string cookie = session.http->cookie_header(url);
+  HttpRequest request{Method::Post, url, xhr_header_set({.base_url = base_url, .cookie = cookie}),
+                      login_body(*credentials)};
   auto answer = session.http->send(request);
   if (!answer) return fail(std::move(answer.error()));
   if (answer->status >= 400) return fail(status_error(*answer));
-  store_set_cookies(session.cookies, answer->header_values("Set-Cookie"));
   if (answer->body_error) return fail(CoreError::io(*answer->body_error));
 
   auto json = read_json_value(answer->body);

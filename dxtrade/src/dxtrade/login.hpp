@@ -6,7 +6,6 @@
 #include <string>
 
 #include "credentials.hpp"
-#include "dxtrade/cookies.hpp"
 #include "dxtrade/http_client.hpp"
 
 namespace orvane::dxtrade {
@@ -14,8 +13,7 @@ namespace orvane::dxtrade {
 using CredentialLoader = std::function<Result<Credentials>()>;
 
 struct LoginSession {
-  std::unique_ptr<HttpClient> http;
-  CookieMap cookies;
+  std::unique_ptr<HttpClient> http;  // its jar holds the session's cookies
   std::string csrf_token;
 };
 

@@ -60,6 +60,11 @@ Result<PushChannel> open_push_channel(const std::string& base_url, const std::st
   return channel;
 }
 
+Result<PushChannel> open_push_channel(const std::string& base_url, const HttpClient& session, const Timings& timings,
+                                      const std::string& extra_ca_pem) {
+  return open_push_channel(base_url, session.cookie_header(push_channel_url(base_url)), timings, extra_ca_pem);
+}
+
 namespace {
 
 void run_reader(PushSocket socket, EventSender events, Timings timings) {

@@ -6,6 +6,7 @@
 
 #include "broker.hpp"
 #include "broker_state.hpp"
+#include "dxtrade/http_client.hpp"
 #include "dxtrade/ws_socket.hpp"
 #include "timings.hpp"
 
@@ -22,6 +23,11 @@ struct PushChannel {
 // deadline: a read waits at most the read timeout or the time left, whichever is shorter.
 // A quiet channel, a Close or a read error ends the reading without failing the open.
 Result<PushChannel> open_push_channel(const std::string& base_url, const std::string& cookie, const Timings& timings,
+                                      const std::string& extra_ca_pem = {});
+
+// The same with the Cookie header the session's jar holds for the push channel's URL when
+// the handshake starts.
+Result<PushChannel> open_push_channel(const std::string& base_url, const HttpClient& session, const Timings& timings,
                                       const std::string& extra_ca_pem = {});
 
 // Reads one text frame into `state`: decodes it and applies every event of every message

@@ -82,7 +82,8 @@ struct Answer {
   HeaderList headers;
   std::uint32_t delay_ms = 0;
   bool close_connection = false;
-  bool pass_through = false;  // the platform's own handling runs too; its answer is dropped
+  bool pass_through = false;    // the platform's own handling runs too; its answer is dropped
+  bool rotate_session = false;  // the caller's session gets a fresh SESSION cookie (Reaction)
 };
 
 Answer json_answer(int status, const json& body) { return {status, "application/json", body.dump(), {}, 0, false}; }
@@ -222,7 +223,23 @@ struct DxPlatform::Impl {
     a.delay_ms = r.delay_ms;
     a.close_connection = r.close_connection;
     a.pass_through = r.pass_through;
+    a.rotate_session = r.rotate_session;
     return a;
+  }
+
+  // Gives the caller's session a fresh SESSION cookie on this answer; the one the request
+  // carried is retired. Nothing happens for a request without a session.
+  void rotate_session(const RecordedRequest& req, Answer& a) {
+    std::lock_guard lock(mutex);
+    auto cookies = cookies_of(req);
+    auto old = cookies.find("SESSION");
+    if (old == cookies.end()) return;
+    auto session = sessions.find(old->second);
+    if (session == sessions.end()) return;
+    std::string token = random_hex(40);
+    sessions[token] = session->second;
+    sessions.erase(session);
+    a.headers.emplace_back("Set-Cookie", "SESSION=" + token + "; Path=/; HttpOnly; SameSite=Lax");
   }
 
   // --- push messages -------------------------------------------------------------------
@@ -632,6 +649,7 @@ struct DxPlatform::Impl {
       if (auto canned = reaction_for(recorded)) {
         if (canned->pass_through) route(recorded);
         answer = std::move(*canned);
+        if (answer.rotate_session) rotate_session(recorded, answer);
       } else {
         answer = route(recorded);
       }

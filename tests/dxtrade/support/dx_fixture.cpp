@@ -1,6 +1,6 @@
 #include "dxtrade/support/dx_fixture.hpp"
 
-#include "dxtrade/cookies.hpp"
+#include "dxtrade/url.hpp"
 
 namespace orvane::dxtrade::testing {
 
@@ -64,6 +64,19 @@ HttpClientOptions client_options(const sandbox::DxPlatform& platform, const Timi
   return {timings.http_connect_timeout, timings.http_deadline, platform.ca_pem()};
 }
 
+std::optional<std::string> cookie_named(std::string_view cookie_header, std::string_view name) {
+  std::string_view rest = cookie_header;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find("; ");
+    const std::string_view pair = rest.substr(0, end);
+    if (pair.starts_with(name) && pair.size() > name.size() && pair[name.size()] == '=') {
+      return std::string(pair.substr(name.size() + 1));
+    }
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> header_names(const sandbox::RecordedRequest& request) {
   std::vector<std::string> names;
   for (const auto& [name, value] : request.headers) names.push_back(name);
@@ -86,7 +99,7 @@ sandbox::Scenario with_push(const std::function<void(sandbox::PushBehaviour&)>& 
 std::string session_cookie(const sandbox::DxPlatform& platform) {
   auto session = login(platform.base_url(), CountingLoader{trader()}.loader(), client_options(platform));
   EXPECT_TRUE(session) << session.error().display();
-  return session ? cookie_header(session->cookies) : std::string();
+  return session ? session->http->cookie_header(push_channel_url(platform.base_url())) : std::string();
 }
 
 }  // namespace orvane::dxtrade::testing

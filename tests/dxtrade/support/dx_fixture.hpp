@@ -7,6 +7,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "credentials.hpp"
@@ -53,6 +54,9 @@ sandbox::Scenario with_push(const std::function<void(sandbox::PushBehaviour&)>& 
 
 // Logs in to `platform` and answers the Cookie header the push channel is opened with.
 std::string session_cookie(const sandbox::DxPlatform& platform);
+
+// The value of the cookie `name` in a Cookie header value ("a=1; b=2"), if it is there.
+std::optional<std::string> cookie_named(std::string_view cookie_header, std::string_view name);
 
 // Header names of a recorded request, in wire order.
 std::vector<std::string> header_names(const sandbox::RecordedRequest& request);

@@ -17,7 +17,6 @@ std::shared_ptr<DxTradeClient> rest_client(const sandbox::DxPlatform& platform, 
       .tracking_id = setup.tracking_id,
       .default_stock_route = setup.default_stock_route,
       .http = std::move(session->http),
-      .cookies = std::move(session->cookies),
       .account_id = setup.account_id,
       .allow_live = false,
   });

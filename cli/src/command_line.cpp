@@ -172,7 +172,7 @@ struct Grammar {
         ->check(CLI::IsMember({"day", "gtc", "ioc", "fok"}));
     add_confirmation(side);
     side->add_flag("--allow-far-price", v.allow_far_price,
-                   "With --yes: send a limit price more than 10 % through the last price");
+                   "With --yes: send an order despite its price warnings (see the README)");
     add_view_output(side);
     return side;
   }

@@ -135,7 +135,7 @@ std::vector<std::string> price_warnings(const OrderSpec& order, const std::optio
   std::vector<std::string> warnings;
   const bool buy = order.side == "BUY";
   std::optional<double> last;
-  if (quote && quote->last && std::isfinite(*quote->last) && *quote->last > 0) last = *quote->last;
+  if (quote && quote->last && std::isfinite(*quote->last) && *quote->last > 0) last = quote->last;
   const std::string no_last =
       quote ? std::string("the quote has no last price") : fmt::format("no last price within {}", quote_wait);
   // How far `price` lies through `reference`: above it for a buy, below it for a sell.

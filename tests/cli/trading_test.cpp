@@ -798,5 +798,33 @@ TEST(Journal, LinesReadBackAndTheRangeFilters) {
   EXPECT_THAT(output.err_text, HasSubstr("Invalid date range"));
 }
 
+// A locate request's line has no request id yet (the platform names the locate with its
+// quote): the table shows none; the outcome carries the locate record, its own CSV column.
+TEST(Journal, LocateLinesAreListed) {
+  JournalEntry request{"2024-03-01T14:30:05.123Z",
+                       "request",
+                       "dxtrade",
+                       "A-1",
+                       "locate request gme 300",
+                       "",
+                       R"({"destination":"LOCA","quantity":300,"symbol":"GME"})"};
+  JournalEntry outcome{"2024-03-01T14:30:06.000Z", "outcome", "dxtrade", "A-1", "locate request gme 300", "900001"};
+  outcome.status = "QUOTED";
+  outcome.locate = R"({"id":"900001","totalCost":10.5})";
+  EXPECT_EQ(render_journal({request, outcome}, OutputFormat::Table),
+            "Time                      Kind     Account         Status     Command  [Request]\n"
+            "-------------------------------------------------------------------------------\n"
+            "2024-03-01T14:30:05.123Z  request  A-1             -          locate request gme 300\n"
+            "2024-03-01T14:30:06.000Z  outcome  A-1             QUOTED     locate request gme 300  [900001]\n");
+  EXPECT_EQ(render_journal({request, outcome}, OutputFormat::Csv),
+            "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n"
+            "2024-03-01T14:30:05.123Z,request,dxtrade,A-1,locate request gme 300,,,,"
+            "\"{\"\"destination\"\":\"\"LOCA\"\",\"\"quantity\"\":300,\"\"symbol\"\":\"\"GME\"\"}\",,\n"
+            "2024-03-01T14:30:06.000Z,outcome,dxtrade,A-1,locate request gme 300,900001,QUOTED,,,,"
+            "\"{\"\"id\"\":\"\"900001\"\",\"\"totalCost\"\":10.5}\"\n");
+  EXPECT_EQ(read_journal(journal_line(request) + journal_line(outcome)).entries,
+            (std::vector<JournalEntry>{request, outcome}));
+}
+
 }  // namespace
 }  // namespace orvane::cli

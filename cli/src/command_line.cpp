@@ -172,8 +172,7 @@ struct Grammar {
         ->type_name("TIF")
         ->check(CLI::IsMember({"day", "gtc", "ioc", "fok"}));
     add_confirmation(side);
-    side->add_flag("--allow-far-price", v.allow_far_price,
-                   "With --yes: send a limit price more than 10 % through the last price");
+    side->add_flag("--allow-far-price", v.allow_far_price, "With --yes: send an order despite its price warnings");
     add_view_output(side);
     return side;
   }

@@ -33,6 +33,7 @@ Record entry_record(const JournalEntry& e) {
   if (e.status) r["status"] = *e.status;
   if (e.answer) r["answer"] = *e.answer;
   if (e.order) r["order"] = json_or_text(*e.order);
+  if (e.locate) r["locate"] = json_or_text(*e.locate);
   return r;
 }
 
@@ -115,6 +116,7 @@ JournalContents read_journal(std::string_view text) {
     e.status = optional_text(object, "status");
     e.answer = optional_text(object, "answer");
     e.order = json_member(object, "order");
+    e.locate = json_member(object, "locate");
     out.entries.push_back(std::move(e));
   }
   return out;
@@ -127,29 +129,30 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
     return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
   }
   if (format == OutputFormat::Csv) {
-    std::string out = "time,kind,broker,account,command,requestId,status,answer,sent,order\n";
+    std::string out = "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n";
     for (const JournalEntry& e : entries) {
       for (const std::string* field : {&e.time, &e.kind, &e.broker, &e.account, &e.command, &e.request_id}) {
         append_csv_field(out, *field);
         out += ',';
       }
-      for (const auto* field : {&e.status, &e.answer, &e.sent}) {
+      for (const auto* field : {&e.status, &e.answer, &e.sent, &e.order}) {
         if (*field) append_csv_field(out, **field);
         out += ',';
       }
-      if (e.order) append_csv_field(out, *e.order);
+      if (e.locate) append_csv_field(out, *e.locate);
       out += '\n';
     }
     return out;
   }
   if (entries.empty()) return "No journal entries.\n";
-  constexpr const char* kLine = "{:<24}  {:<7}  {:<14}  {:<9}  {}  [{}]\n";
-  std::string out = fmt::format(kLine, "Time", "Kind", "Account", "Status", "Command", "Request");
+  constexpr const char* kLine = "{:<24}  {:<7}  {:<14}  {:<9}  {}{}\n";
+  std::string out = fmt::format(kLine, "Time", "Kind", "Account", "Status", "Command", "  [Request]");
   out.append(79, '-');
   out += '\n';
   auto it = std::back_inserter(out);
   for (const JournalEntry& e : entries) {
-    fmt::format_to(it, kLine, e.time, e.kind, e.account, e.status.value_or("-"), e.command, e.request_id);
+    fmt::format_to(it, kLine, e.time, e.kind, e.account, e.status.value_or("-"), e.command,
+                   e.request_id.empty() ? std::string() : "  [" + e.request_id + "]");
   }
   return out;
 }
@@ -191,6 +194,70 @@ std::string command_text(const command::OrderCancel& c) {
 }
 
 std::string command_text(const command::PositionClose& c) { return words({"position", "close", c.symbol}); }
+
+std::string command_text(const command::LocateRequest& c) {
+  std::vector<std::string> parts = {"locate", "request", c.symbol, std::to_string(c.quantity)};
+  if (c.destination) parts.insert(parts.end(), {"--destination", *c.destination});
+  return words(parts);
+}
+
+std::string command_text(const command::LocateAccept& c) { return words({"locate", "accept", c.locate_id}); }
+
+std::string command_text(const command::LocateDecline& c) { return words({"locate", "decline", c.locate_id}); }
+
+JournalWriter::JournalWriter(HandlerContext& ctx, std::string broker, std::string account, std::string command)
+    : ctx_(ctx), broker_(std::move(broker)), account_(std::move(account)), command_(std::move(command)) {}
+
+std::optional<std::string> JournalWriter::request(const TradeRequest& request) {
+  return this->request(request.id(), request.text());
+}
+
+std::optional<std::string> JournalWriter::request(const std::string& request_id, const std::string& sent) {
+  JournalEntry e = entry("request", request_id);
+  e.sent = sent;
+  return append(e);
+}
+
+void JournalWriter::outcome(const std::string& request_id, std::string_view status, const std::string& answer,
+                            const std::optional<Order>& order) {
+  JournalEntry e = entry("outcome", request_id);
+  e.status = std::string(status);
+  if (!answer.empty()) e.answer = answer;
+  if (order) e.order = order_json(*order);
+  append_outcome(e);
+}
+
+void JournalWriter::locate_outcome(const std::string& request_id, std::string_view status, const std::string& answer,
+                                   const std::optional<ShortLocateRequest>& locate) {
+  JournalEntry e = entry("outcome", request_id);
+  e.status = std::string(status);
+  if (!answer.empty()) e.answer = answer;
+  if (locate) e.locate = format_locate(&*locate, OutputFormat::Json);
+  append_outcome(e);
+}
+
+JournalEntry JournalWriter::entry(std::string kind, const std::string& request_id) const {
+  JournalEntry e;
+  e.time = journal_time(ctx_.now());
+  e.kind = std::move(kind);
+  e.broker = broker_;
+  e.account = account_;
+  e.command = command_;
+  e.request_id = request_id;
+  return e;
+}
+
+std::optional<std::string> JournalWriter::append(const JournalEntry& e) {
+  if (!ctx_.journal) return std::string("Cannot write the journal: there is none\n");
+  if (auto written = ctx_.journal->append(journal_line(e)); !written) {
+    return fmt::format("Cannot write the journal {}: {}\n", ctx_.journal->location(), written.error().message());
+  }
+  return std::nullopt;
+}
+
+void JournalWriter::append_outcome(const JournalEntry& e) {
+  if (auto failed = append(e)) ctx_.output.err(*failed);
+}
 
 int run_journal(const command::Journal& args, HandlerContext& ctx) {
   Output& output = ctx.output;

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <iterator>
+#include <nlohmann/json.hpp>
+#include <set>
 
 #include "console.hpp"
 #include "events.hpp"
 #include "formats.hpp"
+#include "journal.hpp"
 #include "numbers.hpp"
+#include "quote.hpp"
 
 namespace orvane::cli {
 
@@ -22,17 +26,32 @@ bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The record an accept or decline leaves, as a document: the request as the connection's
-// snapshot holds it, with its new status; only the id and the status when the snapshot does
-// not hold it.
-std::string decision_document(const BrokerState& state, const std::string& id, ShortLocateStatus status,
-                              OutputFormat format) {
+// The request an accept or decline leaves, as the connection's snapshot holds it, with its
+// new status; nothing when the snapshot does not hold it.
+std::optional<ShortLocateRequest> decided(const BrokerState& state, const std::string& id, ShortLocateStatus status) {
   auto known = std::find_if(state.short_locates.begin(), state.short_locates.end(),
                             [&](const ShortLocateRequest& r) { return r.id == id; });
-  if (known == state.short_locates.end()) return format_locate_id(id, status, format);
+  if (known == state.short_locates.end()) return std::nullopt;
   ShortLocateRequest request = *known;
   request.status = status;
-  return format_locate(&request, format);
+  return request;
+}
+
+// The record an accept or decline leaves, as a document: the request as decided() gives it;
+// only the id and the status when the snapshot does not hold it.
+std::string decision_document(const BrokerState& state, const std::string& id, ShortLocateStatus status,
+                              OutputFormat format) {
+  auto request = decided(state, id, status);
+  if (!request) return format_locate_id(id, status, format);
+  return format_locate(&*request, format);
+}
+
+// The journal status of a locate: its status in capitals (QUOTED, PENDING, ACCEPTED, ...).
+std::string status_word(ShortLocateStatus status) { return to_upper_unicode(display_text(status)); }
+
+JournalWriter locate_journal(const BrokerConnection& connection, HandlerContext& ctx, std::string command) {
+  return JournalWriter(ctx, std::string(connection.broker->name()),
+                       connection.state.current_account_id().value_or(std::string()), std::move(command));
 }
 
 }  // namespace
@@ -101,9 +120,21 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
     output.err(fmt::format("Failed to start WS stream: {}\n", stream.error().display()));
     return 1;
   }
-  drain_events(stream->receiver, [](const StateEvent&) {});
+  // The locates known before the request: an update of one of them is not this request's quote.
+  std::set<std::string> earlier;
+  for (const ShortLocateRequest& r : connection.state.short_locates) earlier.insert(r.id);
+  drain_events(stream->receiver, [&](const StateEvent& event) {
+    if (const auto* update = std::get_if<event::ShortLocateUpdate>(&event)) earlier.insert(update->request.id);
+  });
 
+  JournalWriter journal = locate_journal(connection, ctx, command_text(args));
+  const nlohmann::ordered_json sent = {{"destination", destination}, {"quantity", args.quantity}, {"symbol", symbol}};
+  if (auto failed = journal.request("", sent.dump())) {
+    output.err("Not sent: " + *failed);
+    return 1;
+  }
   if (auto requested = connection.broker->request_short_locate(symbol, args.quantity, destination); !requested) {
+    journal.locate_outcome("", "FAILED", requested.error().display(), std::nullopt);
     output.err(fmt::format("Request failed: {}\n", requested.error().display()));
     return 1;
   }
@@ -122,10 +153,21 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
       }
       if (received.status == RecvStatus::Timeout) break;
       const auto* update = std::get_if<event::ShortLocateUpdate>(&*received.value);
-      if (update && equal_ignoring_ascii_case(update->request.symbol, symbol)) quoted = update->request;
+      if (update && equal_ignoring_ascii_case(update->request.symbol, symbol) &&
+          !earlier.contains(update->request.id)) {
+        quoted = update->request;
+      }
     }
   }
-  if (!quoted) output.err(disconnected ? "WS disconnected.\n" : "Timed out waiting for locate quote.\n");
+  if (quoted) {
+    journal.locate_outcome(quoted->id, status_word(quoted->status), "", quoted);
+  } else {
+    journal.locate_outcome("", "UNKNOWN",
+                           disconnected ? std::string("the connection ended before the quote came")
+                                        : "no quote within " + wait_seconds_text(ctx.timings.locate_quote_wait),
+                           std::nullopt);
+    output.err(disconnected ? "WS disconnected.\n" : "Timed out waiting for locate quote.\n");
+  }
   if (format != OutputFormat::Table) {
     output.out(format_locate(quoted ? &*quoted : nullptr, format));
   } else if (quoted) {
@@ -134,30 +176,43 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
   return 0;
 }
 
-int run_locate_accept(const command::LocateAccept& args, Broker& broker, const BrokerState& state,
-                      HandlerContext& ctx) {
-  if (auto done = broker.accept_short_locate(args.locate_id); !done) {
-    ctx.output.err(fmt::format("Failed to accept locate {}: {}\n", args.locate_id, done.error().display()));
+namespace {
+
+// Accept and decline: journalled, sent, and answered with the request as `state` knows it.
+int decide_locate(const std::string& locate_id, bool accept, const std::string& output_name, Broker& broker,
+                  const BrokerState& state, HandlerContext& ctx, const std::string& command) {
+  JournalWriter journal(ctx, std::string(broker.name()), state.current_account_id().value_or(std::string()), command);
+  const nlohmann::ordered_json sent = {{"locateId", locate_id}};
+  if (auto failed = journal.request(locate_id, sent.dump())) {
+    ctx.output.err("Not sent: " + *failed);
     return 1;
   }
-  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  const Status done = accept ? broker.accept_short_locate(locate_id) : broker.decline_short_locate(locate_id);
+  if (!done) {
+    journal.locate_outcome(locate_id, "FAILED", done.error().display(), std::nullopt);
+    ctx.output.err(
+        fmt::format("Failed to {} locate {}: {}\n", accept ? "accept" : "decline", locate_id, done.error().display()));
+    return 1;
+  }
+  const ShortLocateStatus status = accept ? ShortLocateStatus::Accepted : ShortLocateStatus::Declined;
+  journal.locate_outcome(locate_id, status_word(status), "", decided(state, locate_id, status));
+  const OutputFormat format = parse_output_format(output_name).value_or(OutputFormat::Table);
   ctx.output.out(format == OutputFormat::Table
-                     ? fmt::format("Locate {} accepted.\n", args.locate_id)
-                     : decision_document(state, args.locate_id, ShortLocateStatus::Accepted, format));
+                     ? fmt::format("Locate {} {}.\n", locate_id, accept ? "accepted" : "declined")
+                     : decision_document(state, locate_id, status, format));
   return 0;
+}
+
+}  // namespace
+
+int run_locate_accept(const command::LocateAccept& args, Broker& broker, const BrokerState& state,
+                      HandlerContext& ctx) {
+  return decide_locate(args.locate_id, true, args.output, broker, state, ctx, command_text(args));
 }
 
 int run_locate_decline(const command::LocateDecline& args, Broker& broker, const BrokerState& state,
                        HandlerContext& ctx) {
-  if (auto done = broker.decline_short_locate(args.locate_id); !done) {
-    ctx.output.err(fmt::format("Failed to decline locate {}: {}\n", args.locate_id, done.error().display()));
-    return 1;
-  }
-  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
-  ctx.output.out(format == OutputFormat::Table
-                     ? fmt::format("Locate {} declined.\n", args.locate_id)
-                     : decision_document(state, args.locate_id, ShortLocateStatus::Declined, format));
-  return 0;
+  return decide_locate(args.locate_id, false, args.output, broker, state, ctx, command_text(args));
 }
 
 }  // namespace orvane::cli

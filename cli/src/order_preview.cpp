@@ -130,17 +130,51 @@ std::optional<std::string> increment_mistake(const OrderSpec& order, const Instr
   return std::nullopt;
 }
 
-std::optional<double> far_price_fraction(const OrderSpec& order, const std::optional<PriceUpdate>& quote) {
-  if (!order.limit_price || !quote || !quote->last || !(*quote->last > 0)) return std::nullopt;
-  const double last = *quote->last;
-  const double through = order.side == "BUY" ? (*order.limit_price - last) / last : (last - *order.limit_price) / last;
-  if (through > kFarPriceFraction) return through;
-  return std::nullopt;
+std::vector<std::string> price_warnings(const OrderSpec& order, const std::optional<PriceUpdate>& quote,
+                                        std::string_view quote_wait) {
+  std::vector<std::string> warnings;
+  const bool buy = order.side == "BUY";
+  std::optional<double> last;
+  if (quote && quote->last && std::isfinite(*quote->last) && *quote->last > 0) last = quote->last;
+  const std::string no_last =
+      quote ? std::string("the quote has no last price") : fmt::format("no last price within {}", quote_wait);
+  // How far `price` lies through `reference`: above it for a buy, below it for a sell.
+  auto through = [&](double price, double reference, std::string_view price_name, std::string_view reference_name) {
+    const double fraction = buy ? (price - reference) / reference : (reference - price) / reference;
+    if (fraction > kFarPriceFraction) {
+      warnings.push_back(fmt::format("The {} price {} is {:.1f} % {} the {} {}", price_name, price_text(price),
+                                     fraction * 100, buy ? "above" : "below", reference_name, price_text(reference)));
+    }
+  };
+  if (order.limit_price) {
+    // A stop-limit's limit applies once its stop has triggered: the stop is its reference.
+    if (order.stop_price && *order.stop_price > 0) {
+      through(*order.limit_price, *order.stop_price, "limit", "stop price");
+    } else if (last) {
+      through(*order.limit_price, *last, "limit", "last price");
+    } else {
+      warnings.push_back(
+          fmt::format("The limit price {} cannot be checked: {}", price_text(*order.limit_price), no_last));
+    }
+  }
+  if (order.stop_price) {
+    const double stop = *order.stop_price;
+    if (!last) {
+      warnings.push_back(fmt::format("The stop price {} cannot be checked: {}", price_text(stop), no_last));
+    } else if (buy ? stop <= *last : stop >= *last) {
+      warnings.push_back(
+          fmt::format("The stop price {} is at or {} the last price {}: the {} stop would trigger at once",
+                      price_text(stop), buy ? "below" : "above", price_text(*last), buy ? "buy" : "sell"));
+    }
+  }
+  return warnings;
 }
 
-std::string far_price_text(const OrderSpec& order, const PriceUpdate& quote, double fraction) {
-  return fmt::format("The limit price {} is {:.1f} % {} the last price {}", price_text(order.limit_price.value_or(0)),
-                     fraction * 100, order.side == "BUY" ? "above" : "below", price_text(quote.last.value_or(0)));
+std::optional<std::string> buying_power_warning(const std::optional<Result<OrderPrecheck>>& precheck) {
+  if (!precheck || !*precheck || !(*precheck)->resulting_buying_power) return std::nullopt;
+  const double after = *(*precheck)->resulting_buying_power;
+  if (!(after < 0)) return std::nullopt;
+  return fmt::format("The buying power after the order would be negative: {:.2f}", after);
 }
 
 std::string render_order_preview(const PreviewAccount& account, const OrderSpec& order,
@@ -190,13 +224,46 @@ std::string render_cancel_preview(const PreviewAccount& account, const std::vect
 }
 
 std::string render_close_preview(const PreviewAccount& account, const Position& position, std::string_view symbol,
-                                 std::string_view closing) {
+                                 std::string_view closing, const std::vector<Order>& working) {
   std::string out = title(account, "Close position preview");
   out += account_line(account);
   auto it = std::back_inserter(out);
   fmt::format_to(it, "Position:       {} {}\n", symbol, optional_number(position.quantity));
   fmt::format_to(it, "Closed by:      {}\n", closing);
+  for (const Order& o : working) fmt::format_to(it, "Also working:   {}\n", working_order_text(o));
   return out;
+}
+
+std::string order_side(const Order& order) {
+  if (order.side) return upper_ascii(*order.side);
+  if (order.quantity && *order.quantity != 0) return *order.quantity < 0 ? "SELL" : "BUY";
+  return std::string();
+}
+
+std::string working_order_text(const Order& o) {
+  const std::string side = order_side(o);
+  return fmt::format(
+      "Order {} {} {} {} {}{}", o.orderChainId.value_or(o.orderId.value_or("?")),
+      side.empty() ? std::string("?") : side, o.quantity ? shortest_decimal(std::fabs(*o.quantity)) : std::string("?"),
+      o.instrument.value_or("?"), o.type.value_or("?"), o.limitPrice ? " " + price_text(*o.limitPrice) : std::string());
+}
+
+std::string closing_order_refusal(const Order& closing) {
+  return fmt::format("A closing order is already working: {}; cancel it first with orvane-cli order cancel {}",
+                     working_order_text(closing), closing.orderChainId.value_or(closing.orderId.value_or("?")));
+}
+
+std::string working_orders_warning(std::string_view symbol, const std::vector<Order>& others) {
+  if (others.size() == 1) {
+    return fmt::format(
+        "1 other working order of {} stays working after the close and can open a new position (orvane-cli order "
+        "cancel {} cancels it)",
+        symbol, others.front().orderChainId.value_or(others.front().orderId.value_or("?")));
+  }
+  return fmt::format(
+      "{} other working orders of {} stay working after the close and can open a new position (orvane-cli order "
+      "cancel --all --symbol {} cancels them)",
+      others.size(), symbol, symbol);
 }
 
 std::string confirmation_question(const PreviewAccount& account, std::string_view what) {

@@ -1,7 +1,8 @@
 #pragma once
 // What a trading command checks and shows before anything is sent: the arguments (checked
-// before connecting), the instrument's increments and the distance of a limit price from the
-// last price (checked once connected), and the preview a person confirms. Pure.
+// before connecting), the instrument's increments and the order's prices against the last
+// price (checked once connected), the working orders a close leaves or doubles, and the
+// preview a person confirms. Pure.
 
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 
 namespace orvane::cli {
 
-// A limit price more than this far through the last price asks for a second confirmation.
+// A limit price more than this far through the last price (a stop-limit's: through its stop
+// price) asks for a second confirmation.
 inline constexpr double kFarPriceFraction = 0.10;
 
 // A decimal number written plainly ("10", "0.5", "189.12"): digits with at most one decimal
@@ -43,12 +45,25 @@ bool on_increment(double value, double increment);
 // The instrument's refusal of the order's numbers: quantity or prices off its increments.
 std::optional<std::string> increment_mistake(const OrderSpec& order, const Instrument& instrument);
 
-// How far a limit price lies through the last price, as a fraction: above it for a buy, below
-// it for a sell. Nothing when the order has no limit price or there is no last price, or when
-// the price is not through it.
-std::optional<double> far_price_fraction(const OrderSpec& order, const std::optional<PriceUpdate>& quote);
-// "The limit price 250 is 32.2 % above the last price 189.11"
-std::string far_price_text(const OrderSpec& order, const PriceUpdate& quote, double fraction);
+// The warnings of an order's prices that ask for a second confirmation (with --yes, for
+// --allow-far-price), each as its text, the limit price's before the stop price's:
+// - a limit price more than 10 % through the last price (above it for a buy, below it for a
+//   sell): "The limit price 250 is 32.2 % above the last price 189.11"; a stop-limit's limit
+//   is measured against its stop price instead: "The limit price 150 is 11.8 % below the stop
+//   price 170";
+// - a stop that triggers at once (a sell stop at or above the last price, a buy stop at or
+//   below it): "The stop price 195 is at or above the last price 189.11: the sell stop would
+//   trigger at once";
+// - a price that needs the last price when there is none: "The limit price 1800 cannot be
+//   checked: no last price within 5 s" (no quote came within `quote_wait`), or "...: the
+//   quote has no last price".
+// A market order has none.
+std::vector<std::string> price_warnings(const OrderSpec& order, const std::optional<PriceUpdate>& quote,
+                                        std::string_view quote_wait);
+
+// The warning of a pre-check whose resulting buying power is negative: "The buying power
+// after the order would be negative: -28998.40". Nothing otherwise.
+std::optional<std::string> buying_power_warning(const std::optional<Result<OrderPrecheck>>& precheck);
 
 // The account line of a preview and what the confirmation asks for.
 struct PreviewAccount {
@@ -63,8 +78,26 @@ std::string render_order_preview(const PreviewAccount& account, const OrderSpec&
                                  const std::optional<Result<OrderPrecheck>>& precheck, std::string_view request_id);
 std::string render_cancel_preview(const PreviewAccount& account, const std::vector<Order>& orders);
 // `closing`: what the close sends, e.g. "SELL 150 at market" or "the platform's position close".
+// `working`: the other working orders of the symbol, one "Also working:" line each.
 std::string render_close_preview(const PreviewAccount& account, const Position& position, std::string_view symbol,
-                                 std::string_view closing);
+                                 std::string_view closing, const std::vector<Order>& working = {});
+
+// An order's side, "BUY" or "SELL": its side, else the sign of its quantity; "" when neither
+// tells.
+std::string order_side(const Order& order);
+// A working order as the close's messages name it: "Order 102 BUY 25 TSLA MARKET", "Order
+// 5550002 SELL 40 MSFT STOP_LIMIT 405".
+std::string working_order_text(const Order& order);
+
+// The refusal of a close whose position a working order closes already: "A closing order is
+// already working: Order 102 BUY 25 TSLA MARKET; cancel it first with orvane-cli order cancel
+// 102".
+std::string closing_order_refusal(const Order& closing);
+// The warning about the other working orders of a closed position's symbol: "1 other working
+// order of AAPL stays working after the close and can open a new position (orvane-cli order
+// cancel 5550001 cancels it)"; for several, "... (orvane-cli order cancel --all --symbol AAPL
+// cancels them)".
+std::string working_orders_warning(std::string_view symbol, const std::vector<Order>& others);
 
 // The question that confirms sending: "Send this order? [y/N] ", or on a live account the
 // request to type the account id.

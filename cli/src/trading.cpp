@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <nlohmann/json.hpp>
 
 #include "console.hpp"
@@ -45,64 +46,18 @@ std::string account_refusal(const CoreError& error) {
   return (error.kind() == ErrorKind::LiveAccountGuard ? error.display() : error.message()) + "\n";
 }
 
-// One run's journal lines: each request before it is sent, and its outcome.
-class JournalWriter {
- public:
-  JournalWriter(HandlerContext& ctx, std::string broker, std::string account, std::string command)
-      : ctx_(ctx), broker_(std::move(broker)), account_(std::move(account)), command_(std::move(command)) {}
-
-  // The request's line; the message line when it could not be written (then nothing is sent).
-  std::optional<std::string> request(const TradeRequest& request) {
-    JournalEntry e = entry("request", request.id());
-    e.sent = request.text();
-    return append(e);
-  }
-
-  void outcome(const std::string& request_id, std::string_view status, const std::string& answer,
-               const std::optional<Order>& order) {
-    JournalEntry e = entry("outcome", request_id);
-    e.status = std::string(status);
-    if (!answer.empty()) e.answer = answer;
-    if (order) e.order = order_json(*order);
-    // The request is out already: a journal that cannot be written is reported, the outcome
-    // still printed.
-    if (auto failed = append(e)) ctx_.output.err(*failed);
-  }
-
- private:
-  JournalEntry entry(std::string kind, const std::string& request_id) const {
-    JournalEntry e;
-    e.time = journal_time(ctx_.now());
-    e.kind = std::move(kind);
-    e.broker = broker_;
-    e.account = account_;
-    e.command = command_;
-    e.request_id = request_id;
-    return e;
-  }
-
-  std::optional<std::string> append(const JournalEntry& e) {
-    if (!ctx_.journal) return std::string("Cannot write the journal: there is none\n");
-    if (auto written = ctx_.journal->append(journal_line(e)); !written) {
-      return fmt::format("Cannot write the journal {}: {}\n", ctx_.journal->location(), written.error().message());
-    }
-    return std::nullopt;
-  }
-
-  HandlerContext& ctx_;
-  const std::string broker_;
-  const std::string account_;
-  const std::string command_;
-};
-
 // Asks for the confirmation of what the preview showed. True when the request may be sent;
-// otherwise the reason was written. `far` is the far-price warning of an order, when it has one.
+// otherwise the reason was written. `far`: the price warnings of an order, which ask a second
+// time (and with --yes need --allow-far-price).
 bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, bool allow_far_price,
-               std::string_view what, const std::optional<std::string>& far) {
+               std::string_view what, const std::vector<std::string>& far) {
   Output& output = ctx.output;
   if (yes) {
-    if (far && !allow_far_price) {
-      output.err(fmt::format("Not sent: {}; add --allow-far-price to send it with --yes\n", *far));
+    if (!far.empty() && !allow_far_price) {
+      output.err(
+          far.size() == 1
+              ? fmt::format("Not sent: {}; add --allow-far-price to send it with --yes\n", far.front())
+              : fmt::format("Not sent: {} price warnings; add --allow-far-price to send it with --yes\n", far.size()));
       return false;
     }
     return true;
@@ -120,8 +75,8 @@ bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, boo
     output.err("Not sent.\n");
     return false;
   }
-  if (far) {
-    output.err(fmt::format("Warning: {}.\n", *far));
+  if (!far.empty()) {
+    for (const std::string& warning : far) output.err(fmt::format("Warning: {}.\n", warning));
     if (!ask(confirmation_question(account, "send it at this price all the same"))) {
       output.err("Not sent.\n");
       return false;
@@ -258,14 +213,35 @@ int worse(int a, int b) {
   return std::max(a, b);
 }
 
-bool open_order(const Order& o) {
-  if (o.finalStatus == true) return false;
-  const std::string status = o.status ? to_upper_unicode(*o.status) : std::string();
-  return status != "FILLED" && status != "COMPLETED" && status != "CANCELLED" && status != "CANCELED" &&
-         status != "REJECTED" && status != "EXPIRED" && status != "INACTIVE";
-}
 
 std::string order_key(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or(std::string())); }
+
+// What the working orders of `account` mean for closing `position` (of `symbol`): the order
+// that closes it already (open, on the opposite side, its remaining quantity at least the
+// position's), and the other open orders of the symbol, which stay working after the close.
+struct CloseConflicts {
+  std::optional<Order> closing;
+  std::vector<Order> others;
+};
+
+CloseConflicts close_conflicts(const Position& position, const std::string& symbol, const std::string& account,
+                               const std::vector<Order>& orders) {
+  CloseConflicts found;
+  const double held = position.quantity.value_or(0);
+  const std::string closing_side = held > 0 ? "SELL" : "BUY";
+  for (const Order& o : orders) {
+    if (!is_open(o) || !same_symbol(o.instrument.value_or(std::string()), symbol)) continue;
+    if (o.account && !o.account->empty() && *o.account != account) continue;
+    const double quantity = std::fabs(o.quantity.value_or(0));
+    const double remaining = o.remainingQuantity.value_or(quantity - o.filledQuantity.value_or(0));
+    if (!found.closing && order_side(o) == closing_side && remaining >= std::fabs(held)) {
+      found.closing = o;
+    } else {
+      found.others.push_back(o);
+    }
+  }
+  return found;
+}
 
 }  // namespace
 
@@ -338,9 +314,9 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   }
   output.err(render_order_preview(*account, spec, quote, wait_seconds_text(ctx.timings.quote_wait), precheck,
                                   (*request)->id()));
-  std::optional<std::string> far;
-  if (auto fraction = far_price_fraction(spec, quote)) far = far_price_text(spec, *quote, *fraction);
-  if (far) output.err(fmt::format("Warning: {}\n", *far));
+  const std::vector<std::string> far = price_warnings(spec, quote, wait_seconds_text(ctx.timings.quote_wait));
+  for (const std::string& warning : far) output.err(fmt::format("Warning: {}\n", warning));
+  if (auto low = buying_power_warning(precheck)) output.err(fmt::format("Warning: {}\n", *low));
   if (args.dry_run) {
     output.err("Dry run: nothing sent.\n");
     return 0;
@@ -376,17 +352,17 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
     });
     if (it == state.orders.end()) {
       output.err(
-          fmt::format("No order {} in account {}: see 'orvane-cli orders -o json'\n", *args.order_id, account->id));
+          fmt::format("No order {} in account {}: see 'orvane-cli orders'\n", *args.order_id, account->id));
       return 1;
     }
-    if (!open_order(*it)) {
+    if (!is_open(*it)) {
       output.err(fmt::format("Order {} is no longer open ({})\n", *args.order_id, it->status.value_or("?")));
       return 1;
     }
     targets.push_back(*it);
   } else {
     for (const Order& o : state.orders) {
-      if (!open_order(o) || order_key(o).empty()) continue;
+      if (!is_open(o) || order_key(o).empty()) continue;
       if (args.symbol && !same_symbol(o.instrument.value_or(std::string()), *args.symbol)) continue;
       targets.push_back(o);
     }
@@ -404,7 +380,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   }
   const std::string what =
       targets.size() == 1 ? "cancel this order" : fmt::format("cancel these {} orders", targets.size());
-  if (!confirmed(ctx, *account, args.yes, false, what, std::nullopt)) return 1;
+  if (!confirmed(ctx, *account, args.yes, false, what, {})) return 1;
 
   auto stream = connection.start_events();
   if (!stream) {
@@ -415,7 +391,8 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
   std::vector<Pending> pending;
   int status = 0;
-  for (const Order& o : targets) {
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Order& o = targets[i];
     auto request = broker.prepare_cancel(account->id, order_key(o));
     if (!request) {
       output.err(fmt::format("Not sent: cancel of order {}: {}\n", order_key(o), request.error().display()));
@@ -430,7 +407,16 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
     }
     target.symbol = o.instrument.value_or(std::string());
     pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, target.symbol});
-    if (!send_one(pending.back(), journal, ctx)) return worse(status, 1);
+    if (!send_one(pending.back(), journal, ctx)) {
+      // Nothing more is sent once the journal fails; the cancels already out are still awaited,
+      // reported and journalled below.
+      pending.pop_back();
+      status = worse(status, 1);
+      for (std::size_t j = i; j < targets.size(); ++j) {
+        output.err(fmt::format("Not sent: cancel of order {}: the journal cannot be written\n", order_key(targets[j])));
+      }
+      break;
+    }
   }
   const bool ended = await_outcomes(pending, stream->receiver, ctx);
   // `--all` answers with one document: a json array or one csv table of the cancelled orders.
@@ -458,6 +444,12 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
     return 1;
   }
   const std::string symbol = *held->symbol;
+  // A working order that closes the position already would be doubled by this close.
+  const CloseConflicts conflicts = close_conflicts(*held, symbol, account->id, state.orders);
+  if (conflicts.closing) {
+    output.err(closing_order_refusal(*conflicts.closing) + "\n");
+    return 1;
+  }
   auto request = broker.prepare_close(*held);
   if (!request) {
     output.err(fmt::format("Not sent: {}\n", request.error().display()));
@@ -468,13 +460,16 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
       (*request)->kind() == TradeKind::Order
           ? fmt::format("{} {} at market", quantity > 0 ? "SELL" : "BUY", shortest_decimal(std::abs(quantity)))
           : std::string("the platform's position close");
-  output.err(render_close_preview(*account, *held, symbol, closing));
+  output.err(render_close_preview(*account, *held, symbol, closing, conflicts.others));
   output.err(fmt::format("Request id:     {}\n", (*request)->id()));
+  if (!conflicts.others.empty()) {
+    output.err(fmt::format("Warning: {}\n", working_orders_warning(symbol, conflicts.others)));
+  }
   if (args.dry_run) {
     output.err("Dry run: nothing sent.\n");
     return 0;
   }
-  if (!confirmed(ctx, *account, args.yes, false, "close this position", std::nullopt)) return 1;
+  if (!confirmed(ctx, *account, args.yes, false, "close this position", {})) return 1;
 
   auto stream = connection.start_events();
   if (!stream) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/support/fake_broker.hpp"
+#include "cli/support/memory_journal.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -115,6 +116,8 @@ TEST_F(Entry, HandlerStatusesPassThrough) {
   EXPECT_EQ(main({"locate", "request", "GME", "0"}), 1);
   EXPECT_THAT(output.err_text, ::testing::EndsWith("Quantity must be a positive number.\n"));
   output = RecordingOutput{};
+  testing::MemoryJournal journal;  // an accept is journalled before it is sent
+  ctx.journal = &journal;
   EXPECT_EQ(main({"locate", "accept", "L1"}), 0);
   EXPECT_EQ(output.out_text, "Locate L1 accepted.\n");
   EXPECT_THAT(broker->calls(), ElementsAre("accept_short_locate L1"));

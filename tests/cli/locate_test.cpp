@@ -6,6 +6,8 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/support/fake_broker.hpp"
+#include "cli/support/memory_journal.hpp"
+#include "journal.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -13,7 +15,21 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using testing::FakeBroker;
+using testing::MemoryJournal;
 using testing::RecordingOutput;
+
+// 2024-03-01T14:30:05.123Z
+std::chrono::system_clock::time_point fixed_now() {
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(1709303405123));
+}
+
+BrokerState state_of_account(std::string id) {
+  BrokerState state;
+  Account account;
+  account.id = std::move(id);
+  state.current_account = account;
+  return state;
+}
 
 ShortLocateRequest quote(std::string id, std::string symbol, ShortLocateStatus status, bool offered) {
   ShortLocateRequest r;
@@ -67,7 +83,11 @@ TEST(LocateRender, Result) {
 
 class LocateHandler : public ::testing::Test {
  protected:
-  LocateHandler() { ctx.timings.locate_quote_wait = 100ms; }
+  LocateHandler() {
+    ctx.timings.locate_quote_wait = 100ms;
+    ctx.journal = &journal;
+    ctx.now = fixed_now;
+  }
 
   int request(command::LocateRequest args) {
     BrokerConnection connection = FakeBroker::connect(broker, state);
@@ -75,9 +95,10 @@ class LocateHandler : public ::testing::Test {
   }
 
   std::shared_ptr<FakeBroker> broker = std::make_shared<FakeBroker>();
-  BrokerState state;
+  BrokerState state = state_of_account("A-1");
   RecordingOutput output;
   HandlerContext ctx{output};
+  MemoryJournal journal;
 };
 
 TEST_F(LocateHandler, WaitsForTheUpdateOfItsSymbol) {
@@ -161,6 +182,7 @@ TEST_F(LocateHandler, Failures) {
     broker = std::make_shared<FakeBroker>();
     state = BrokerState{};
     output = RecordingOutput{};
+    journal = MemoryJournal();
     c.setup(*broker, state);
     EXPECT_EQ(request(c.args), 1) << c.name;
     EXPECT_EQ(output.err_text, c.err) << c.name;
@@ -214,7 +236,9 @@ TEST_F(LocateHandler, DocumentOfTheQuote) {
 TEST(LocateAnswer, AcceptAndDeclineDocuments) {
   FakeBroker broker;
   RecordingOutput output;
+  MemoryJournal journal;
   HandlerContext ctx{output};
+  ctx.journal = &journal;
   BrokerState state;
   state.short_locates = {quote("L1", "GME", ShortLocateStatus::Quoted, true)};
   EXPECT_EQ(run_locate_accept({"L1", "json"}, broker, state, ctx), 0);
@@ -242,7 +266,9 @@ TEST(LocateAnswer, AcceptAndDeclineDocuments) {
 TEST(LocateAnswer, AcceptAndDecline) {
   FakeBroker broker;
   RecordingOutput output;
+  MemoryJournal journal;
   HandlerContext ctx{output};
+  ctx.journal = &journal;
   EXPECT_EQ(run_locate_accept({"L1"}, broker, {}, ctx), 0);
   EXPECT_EQ(run_locate_decline({"L2"}, broker, {}, ctx), 0);
   EXPECT_EQ(output.out_text, "Locate L1 accepted.\nLocate L2 declined.\n");
@@ -259,6 +285,141 @@ TEST(LocateAnswer, AcceptAndDecline) {
             "Failed to decline locate L2: HTTP error: HTTP 404 from u: gone\n");
   EXPECT_THAT(broker.calls(), ElementsAre("accept_short_locate L1", "decline_short_locate L2", "accept_short_locate L1",
                                           "decline_short_locate L2"));
+}
+
+// The quote of this request: an update of a locate known before the request was sent (from
+// the snapshot, or pushed before the request) is not it, even for the same symbol.
+TEST_F(LocateHandler, AnUpdateOfAnEarlierLocateIsNotTheQuote) {
+  state.short_locates = {quote("Q0", "GME", ShortLocateStatus::Quoted, true)};
+  broker->before_request = {event::ShortLocateUpdate{quote("OLD", "GME", ShortLocateStatus::Pending, false)}};
+  broker->after_request = {event::ShortLocateUpdate{quote("Q0", "GME", ShortLocateStatus::Expired, false)},
+                           event::ShortLocateUpdate{quote("OLD", "GME", ShortLocateStatus::Quoted, true)},
+                           event::ShortLocateUpdate{quote("Q1", "GME", ShortLocateStatus::Quoted, true)}};
+  EXPECT_EQ(request({"gme", 500, "LOC1"}), 0);
+  EXPECT_EQ(output.out_text, render_locate_result(quote("Q1", "GME", ShortLocateStatus::Quoted, true)));
+
+  broker = std::make_shared<FakeBroker>();
+  output = RecordingOutput{};
+  broker->after_request = {event::ShortLocateUpdate{quote("Q0", "GME", ShortLocateStatus::Expired, false)}};
+  EXPECT_EQ(request({"gme", 500, "LOC1"}), 0);
+  EXPECT_EQ(output.out_text, "");
+  EXPECT_THAT(output.err_text, ::testing::EndsWith("Timed out waiting for locate quote.\n"));
+}
+
+// A locate request is journalled as an order is: the request line before it is sent, the
+// outcome line with the locate's id and record once its quote came.
+TEST_F(LocateHandler, RequestIsJournalledBeforeItIsSentAndItsQuoteAfter) {
+  broker->after_request = {event::ShortLocateUpdate{quote("Q1", "GME", ShortLocateStatus::Quoted, true)}};
+  EXPECT_EQ(request({"gme", 500, "LOC1"}), 0);
+  EXPECT_EQ(journal.text, R"({"time":"2024-03-01T14:30:05.123Z","kind":"request","broker":"fake","account":"A-1",)"
+                          R"("command":"locate request gme 500 --destination LOC1","requestId":"",)"
+                          R"("sent":{"destination":"LOC1","quantity":500,"symbol":"GME"}})"
+                          "\n"
+                          R"({"time":"2024-03-01T14:30:05.123Z","kind":"outcome","broker":"fake","account":"A-1",)"
+                          R"("command":"locate request gme 500 --destination LOC1","requestId":"Q1","status":"QUOTED",)"
+                          R"("locate":{"id":"Q1","symbol":"GME","destination":"LOC1","createdTime":"",)"
+                          R"("expiresAt":"2024-03-01T15:00:00Z","availableQuantity":400,"ratePerShare":0.01237,)"
+                          R"("totalCost":4.946,"requestedQuantity":500,"status":"Quoted"}})"
+                          "\n");
+
+  struct Case {
+    const char* name;
+    std::function<void(FakeBroker&)> setup;
+    int status;
+    const char* request_id;
+    const char* outcome;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a pending quote",
+       [](FakeBroker& b) {
+         b.after_request = {event::ShortLocateUpdate{quote("P1", "GME", ShortLocateStatus::Pending, false)}};
+       },
+       0, "P1", "PENDING", ""},
+      {"refused",
+       [](FakeBroker& b) { b.locate_result = fail(CoreError::http("Short locate issue rejected: No shares")); }, 1, "",
+       "FAILED", "HTTP error: Short locate issue rejected: No shares"},
+      {"no quote in time", [](FakeBroker&) {}, 0, "", "UNKNOWN", "no quote within 100 ms"},
+      {"connection lost", [](FakeBroker& b) { b.disconnect_after_request = true; }, 0, "", "UNKNOWN",
+       "the connection ended before the quote came"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<FakeBroker>();
+    c.setup(*broker);
+    journal = MemoryJournal();
+    EXPECT_EQ(request({"GME", 5, "D"}), c.status);
+    auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, "request");
+    EXPECT_EQ(entries[1].kind, "outcome");
+    EXPECT_EQ(entries[1].command, "locate request GME 5 --destination D");
+    EXPECT_EQ(entries[1].request_id, c.request_id);
+    EXPECT_EQ(entries[1].status, c.outcome);
+    EXPECT_EQ(entries[1].answer.value_or(""), c.answer);
+  }
+}
+
+TEST_F(LocateHandler, AJournalThatCannotBeWrittenStopsTheRequest) {
+  journal.broken = true;
+  EXPECT_EQ(request({"gme", 500, "LOC1"}), 1);
+  EXPECT_EQ(output.err_text,
+            "Requesting short locate: GME x 500 shares via LOC1...\n"
+            "Not sent: Cannot write the journal memory: disk full\n");
+  EXPECT_EQ(output.out_text, "");
+  EXPECT_THAT(broker->calls(), ElementsAre("start_events"));
+
+  FakeBroker decider;
+  output = RecordingOutput{};
+  EXPECT_EQ(run_locate_accept({"L1"}, decider, state, ctx), 1);
+  EXPECT_EQ(run_locate_decline({"L2"}, decider, state, ctx), 1);
+  EXPECT_EQ(output.err_text,
+            "Not sent: Cannot write the journal memory: disk full\n"
+            "Not sent: Cannot write the journal memory: disk full\n");
+  EXPECT_EQ(output.out_text, "");
+  EXPECT_EQ(decider.calls(), std::vector<std::string>{});
+
+  ctx.journal = nullptr;  // no journal at all: nothing is sent either
+  output = RecordingOutput{};
+  EXPECT_EQ(run_locate_accept({"L1"}, decider, state, ctx), 1);
+  EXPECT_EQ(output.err_text, "Not sent: Cannot write the journal: there is none\n");
+  EXPECT_EQ(decider.calls(), std::vector<std::string>{});
+}
+
+// An accept commits to a fee: its lines name the locate, and the outcome holds the record
+// the snapshot has of it (the rate and cost accepted).
+TEST_F(LocateHandler, AcceptAndDeclineAreJournalled) {
+  FakeBroker decider;
+  state.short_locates = {quote("900001", "GME", ShortLocateStatus::Quoted, true)};
+  EXPECT_EQ(run_locate_accept({"900001"}, decider, state, ctx), 0);
+  EXPECT_EQ(journal.text, R"({"time":"2024-03-01T14:30:05.123Z","kind":"request","broker":"fake","account":"A-1",)"
+                          R"("command":"locate accept 900001","requestId":"900001","sent":{"locateId":"900001"}})"
+                          "\n"
+                          R"({"time":"2024-03-01T14:30:05.123Z","kind":"outcome","broker":"fake","account":"A-1",)"
+                          R"("command":"locate accept 900001","requestId":"900001","status":"ACCEPTED",)"
+                          R"("locate":{"id":"900001","symbol":"GME","destination":"LOC1","createdTime":"",)"
+                          R"("expiresAt":"2024-03-01T15:00:00Z","availableQuantity":400,"ratePerShare":0.01237,)"
+                          R"("totalCost":4.946,"requestedQuantity":500,"status":"Accepted"}})"
+                          "\n");
+
+  journal = MemoryJournal();
+  EXPECT_EQ(run_locate_decline({"L9"}, decider, state, ctx), 0);
+  auto entries = journal.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].command, "locate decline L9");
+  EXPECT_EQ(entries[1].request_id, "L9");
+  EXPECT_EQ(entries[1].status, "DECLINED");
+  EXPECT_EQ(entries[1].locate, std::nullopt);  // a locate the snapshot does not hold
+
+  journal = MemoryJournal();
+  decider.accept_result = fail(CoreError::http("Short locate not supported"));
+  EXPECT_EQ(run_locate_accept({"900001"}, decider, state, ctx), 1);
+  entries = journal.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[1].status, "FAILED");
+  EXPECT_EQ(entries[1].answer, "HTTP error: Short locate not supported");
+  EXPECT_EQ(output.out_text, "Locate 900001 accepted.\nLocate L9 declined.\n");
+  EXPECT_EQ(output.err_text, "Failed to accept locate 900001: HTTP error: Short locate not supported\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <deque>
 
 #include "cli/support/fake_broker.hpp"
+#include "cli/support/memory_journal.hpp"
 #include "journal.hpp"
 #include "order_outcome.hpp"
 #include "order_preview.hpp"
@@ -21,6 +22,7 @@ using namespace std::chrono_literals;
 using ::testing::Contains;
 using testing::FakeBroker;
 using ::testing::HasSubstr;
+using testing::MemoryJournal;
 using ::testing::Not;
 using testing::RecordingOutput;
 
@@ -42,20 +44,6 @@ class ScriptedPrompt final : public Prompt {
  private:
   std::deque<std::string> answers_;
   bool interactive_;
-};
-
-class MemoryJournal final : public TradeJournal {
- public:
-  Status append(std::string_view line) override {
-    if (broken) return fail(CoreError::io("disk full"));
-    text += line;
-    return {};
-  }
-  Result<std::string> read() const override { return text; }
-  std::string location() const override { return "memory"; }
-  std::vector<JournalEntry> entries() const { return read_journal(text).entries; }
-  std::string text;
-  bool broken = false;
 };
 
 Order order_event(std::string client_id, std::string status, std::optional<std::string> reason = std::nullopt) {
@@ -111,6 +99,8 @@ class Trading : public ::testing::Test {
       if (extra[i] == "--dry-run") c.dry_run = true;
       if (extra[i] == "--allow-far-price") c.allow_far_price = true;
       if (extra[i] == "--limit") c.limit = extra[++i];
+      if (extra[i] == "--stop") c.stop = extra[++i];
+      if (extra[i] == "--sell") c.side = "SELL";
       if (extra[i] == "-o") c.output = extra[++i];
     }
     BrokerConnection connection = FakeBroker::connect(broker, state);
@@ -291,6 +281,65 @@ TEST_F(Trading, FarLimitPriceAsksTwiceAndNeedsAllowFarPriceWithYes) {
   EXPECT_EQ(sends(), 1);
 }
 
+// A price that cannot be checked, a stop that triggers at once and a stop-limit's limit far
+// through its stop ask as a far limit price does; a market order and a stop-limit whose limit
+// lies near its stop need nothing more.
+TEST_F(Trading, PricesThatCannotBeCheckedOrTriggerAtOnceAreFar) {
+  broker->after_send = {event::Orders{"A", {order_event("req-1", "WORKING")}}};
+  broker->quote_events.clear();
+  EXPECT_EQ(order({"--limit", "1800", "--yes"}), 1);
+  EXPECT_THAT(output.err_text,
+              HasSubstr("Last price:     -- (no quote within 200 ms)\nRequest id:     req-1\n"
+                        "Warning: The limit price 1800 cannot be checked: no last price within 200 ms\n"
+                        "Not sent: The limit price 1800 cannot be checked: no last price within 200 ms; add "
+                        "--allow-far-price to send it with --yes\n"));
+  EXPECT_EQ(sends(), 0);
+
+  prompt = ScriptedPrompt({"y", "y"});
+  EXPECT_EQ(order({"--limit", "1800"}), 0) << output.err_text;
+  EXPECT_EQ(prompt.questions,
+            (std::vector<std::string>{"Send this order? [y/N] ", "Send it at this price all the same? [y/N] "}));
+  EXPECT_EQ(sends(), 1);
+
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--yes"}), 0) << output.err_text;  // a market order: nothing to check
+  EXPECT_THAT(output.err_text, Not(HasSubstr("Warning")));
+  EXPECT_EQ(sends(), 2);
+
+  broker->quote_events = {event::PriceUpdate{aapl_quote()}};
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--sell", "--stop", "170", "--limit", "169", "--yes"}), 0) << output.err_text;
+  EXPECT_THAT(output.err_text, Not(HasSubstr("Warning")));
+  EXPECT_EQ(broker->prepared_orders.back().order_type, "STOP_LIMIT");
+  EXPECT_EQ(sends(), 3);
+
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--sell", "--stop", "195", "--yes"}), 1);
+  EXPECT_THAT(output.err_text,
+              HasSubstr("Not sent: The stop price 195 is at or above the last price 189.11: the sell stop would "
+                        "trigger at once; add --allow-far-price to send it with --yes\n"));
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--sell", "--stop", "195", "--limit", "150", "--yes"}), 1);
+  EXPECT_THAT(output.err_text,
+              HasSubstr("Warning: The limit price 150 is 23.1 % below the stop price 195\n"
+                        "Warning: The stop price 195 is at or above the last price 189.11: the sell stop would "
+                        "trigger at once\n"
+                        "Not sent: 2 price warnings; add --allow-far-price to send it with --yes\n"));
+  EXPECT_EQ(sends(), 3);
+  EXPECT_EQ(order({"--sell", "--stop", "195", "--yes", "--allow-far-price"}), 0) << output.err_text;
+  EXPECT_EQ(sends(), 4);
+}
+
+TEST_F(Trading, NegativeBuyingPowerIsNamedAboveTheQuestion) {
+  broker->precheck_answer = OrderPrecheck{-28998.4, -378000, false, "{}"};
+  EXPECT_EQ(order({"--limit", "189", "--dry-run"}, "2000"), 0);
+  EXPECT_THAT(output.err_text,
+              HasSubstr("Buying power:   -28998.40 after the order (-378000.00), pattern day trader: no\n"
+                        "Request id:     req-1\n"
+                        "Warning: The buying power after the order would be negative: -28998.40\n"
+                        "Dry run: nothing sent.\n"));
+}
+
 TEST_F(Trading, AJournalThatCannotBeWrittenStopsTheOrder) {
   journal.broken = true;
   EXPECT_EQ(order({"--yes"}), 1);
@@ -351,6 +400,182 @@ TEST_F(Trading, CloseWaitsForThePositionToGo) {
   EXPECT_THAT(output.err_text, HasSubstr("No open position in MSFT"));
 }
 
+// `order cancel --all` stops sending at the first journal failure; the cancels already sent
+// are still awaited, reported and journalled, and an unknown outcome among them is status 3.
+TEST_F(Trading, CancelAllStopsAtAJournalFailureAndReportsWhatWasSent) {
+  std::vector<Order> working;
+  for (const char* chain : {"5550001", "5550002", "5550003"}) {
+    Order o = order_event(std::string("c-") + chain, "WORKING");
+    o.orderChainId = chain;
+    working.push_back(o);
+  }
+  state.orders = working;
+  struct Case {
+    const char* name;
+    bool answered;
+    int status;
+    const char* out;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"the cancel sent is done", true, 1, "Order 5550001: CANCELLED\n", "CANCELLED"},
+      {"the cancel sent has no status", false, 3, "", "UNKNOWN"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<FakeBroker>();
+    if (c.answered) {
+      Order cancelled = working[0];
+      cancelled.status = "CANCELED";
+      broker->after_send = {event::Orders{"A", {cancelled}}};
+    }
+    output = RecordingOutput();
+    journal = MemoryJournal();
+    journal.broken_at = 2;  // the second cancel's request line
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    command::OrderCancel args;
+    args.all = true;
+    args.yes = true;
+    EXPECT_EQ(run_cancel(args, connection, ctx), c.status);
+    EXPECT_EQ(output.out_text, c.out);
+    EXPECT_THAT(output.err_text, HasSubstr("Not sent: Cannot write the journal memory: disk full\n"
+                                           "Not sent: cancel of order 5550002: the journal cannot be written\n"
+                                           "Not sent: cancel of order 5550003: the journal cannot be written\n"));
+    if (!c.answered) {
+      EXPECT_THAT(output.err_text, HasSubstr("Unknown outcome of request 5550001: no status within 300 ms."));
+    }
+    EXPECT_EQ(sends(), 1);
+    auto entries = journal.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, "request");
+    EXPECT_EQ(entries[0].request_id, "5550001");
+    EXPECT_EQ(entries[1].kind, "outcome");
+    EXPECT_EQ(entries[1].request_id, "5550001");
+    EXPECT_EQ(entries[1].status, c.outcome);
+  }
+}
+
+Order working_order(std::string chain, std::optional<std::string> side, double quantity, std::string symbol,
+                    std::string type, std::string status = "WORKING") {
+  Order o;
+  o.orderChainId = std::move(chain);
+  o.side = std::move(side);
+  o.quantity = quantity;
+  o.instrument = std::move(symbol);
+  o.type = std::move(type);
+  o.status = std::move(status);
+  return o;
+}
+
+// A close is refused when a working order of the account already closes the whole position:
+// the second close would double it (on IBKR a second market order).
+TEST_F(Trading, CloseRefusesWhenAWorkingOrderClosesThePositionAlready) {
+  Position tsla;
+  tsla.symbol = "TSLA";
+  tsla.quantity = -25;
+  tsla.positionKey = PositionKey{"10003", "PC-TSLA-1"};
+  state.positions = {tsla};
+  Order partly = working_order("103", "BUY", 30, "TSLA", "LIMIT");
+  partly.filledQuantity = 10;  // 20 left: not the whole position
+  Order left = working_order("104", "BUY", 30, "TSLA", "LIMIT");
+  left.remainingQuantity = 25;  // what the broker says is left counts
+  Order other_account = working_order("105", "BUY", 25, "TSLA", "MARKET");
+  other_account.account = "DX-PAPER-2";
+  struct Case {
+    const char* name;
+    std::vector<Order> orders;
+    const char* refusal;  // "" when the close goes ahead
+  };
+  const Case cases[] = {
+      {"a pending market order",
+       {working_order("102", "BUY", 25, "TSLA", "MARKET", "PENDING")},
+       "A closing order is already working: Order 102 BUY 25 TSLA MARKET; cancel it first with orvane-cli order "
+       "cancel 102\n"},
+      {"a limit order for more",
+       {working_order("102", "BUY", 40, "TSLA", "LIMIT")},
+       "A closing order is already working: Order 102 BUY 40 TSLA LIMIT; cancel it first with orvane-cli order "
+       "cancel 102\n"},
+      {"the side from the quantity's sign",
+       {working_order("102", std::nullopt, 25, "tsla", "MARKET")},
+       "A closing order is already working: Order 102 BUY 25 tsla MARKET; cancel it first with orvane-cli order "
+       "cancel 102\n"},
+      {"its remaining quantity",
+       {left},
+       "A closing order is already working: Order 104 BUY 30 TSLA LIMIT; cancel it first with orvane-cli order "
+       "cancel 104\n"},
+      {"partly filled, not the whole position left", {partly}, ""},
+      {"the same side", {working_order("102", "SELL", 25, "TSLA", "MARKET")}, ""},
+      {"filled already", {working_order("102", "BUY", 25, "TSLA", "MARKET", "FILLED")}, ""},
+      {"another symbol", {working_order("102", "BUY", 25, "AAPL", "MARKET")}, ""},
+      {"another account", {other_account}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    broker = std::make_shared<FakeBroker>();
+    broker->after_send = {event::Positions{"DX-PAPER-1", {}}};
+    output = RecordingOutput();
+    journal = MemoryJournal();
+    state.orders = c.orders;
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    command::PositionClose args;
+    args.symbol = "TSLA";
+    args.yes = true;
+    if (*c.refusal) {
+      EXPECT_EQ(run_close(args, connection, ctx), 1);
+      EXPECT_EQ(output.err_text, c.refusal);
+      EXPECT_EQ(broker->calls(), std::vector<std::string>{});
+      EXPECT_EQ(journal.text, "");
+    } else {
+      EXPECT_EQ(run_close(args, connection, ctx), 0) << output.err_text;
+      EXPECT_EQ(output.out_text, "Position TSLA: CLOSED\n");
+    }
+  }
+}
+
+// The other working orders of the symbol stay working after the close: they are listed, and
+// the warning says how to cancel them.
+TEST_F(Trading, CloseListsTheOrdersThatStayWorking) {
+  Position tsla;
+  tsla.symbol = "TSLA";
+  tsla.quantity = -25;
+  tsla.positionKey = PositionKey{"10003", "PC-TSLA-1"};
+  state.positions = {tsla};
+  Order stop = working_order("103", "BUY", 10, "TSLA", "LIMIT");
+  stop.limitPrice = 170;
+  Order add = working_order("104", "SELL", 5, "TSLA", "LIMIT");
+  add.limitPrice = 190;
+  struct Case {
+    std::vector<Order> orders;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {{stop, add},
+       "Position:       TSLA -25\nClosed by:      the platform's position close\n"
+       "Also working:   Order 103 BUY 10 TSLA LIMIT 170\nAlso working:   Order 104 SELL 5 TSLA LIMIT 190\n"
+       "Request id:     close-1\n"
+       "Warning: 2 other working orders of TSLA stay working after the close and can open a new position "
+       "(orvane-cli order cancel --all --symbol TSLA cancels them)\n"
+       "Dry run: nothing sent.\n"},
+      {{stop},
+       "Also working:   Order 103 BUY 10 TSLA LIMIT 170\nRequest id:     close-1\n"
+       "Warning: 1 other working order of TSLA stays working after the close and can open a new position "
+       "(orvane-cli order cancel 103 cancels it)\n"
+       "Dry run: nothing sent.\n"},
+      {{working_order("102", "BUY", 25, "AAPL", "MARKET")},
+       "Closed by:      the platform's position close\nRequest id:     close-1\nDry run: nothing sent.\n"},
+  };
+  for (const Case& c : cases) {
+    output = RecordingOutput();
+    state.orders = c.orders;
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    command::PositionClose args;
+    args.symbol = "TSLA";
+    args.dry_run = true;
+    EXPECT_EQ(run_close(args, connection, ctx), 0);
+    EXPECT_THAT(output.err_text, ::testing::EndsWith(c.shown));
+  }
+}
+
 TEST(OrderArguments, CheckedBeforeConnecting) {
   struct Case {
     const char* quantity;
@@ -406,22 +631,128 @@ TEST(OrderArguments, TypeFollowsThePricesGiven) {
   EXPECT_EQ(spec.stop_price, 401.0);
 }
 
-TEST(OrderPreview, FarPriceIsMeasuredThroughTheLastPrice) {
-  OrderSpec buy;
-  buy.side = "BUY";
-  buy.limit_price = 110.01;
-  PriceUpdate q;
-  q.last = 100;
-  EXPECT_TRUE(far_price_fraction(buy, q).has_value());
-  buy.limit_price = 110;
-  EXPECT_FALSE(far_price_fraction(buy, q).has_value());  // exactly 10 % is not far
-  buy.limit_price = 50;
-  EXPECT_FALSE(far_price_fraction(buy, q).has_value());  // below the last price: not through it
-  OrderSpec sell = buy;
-  sell.side = "SELL";
-  sell.limit_price = 89;
-  EXPECT_TRUE(far_price_fraction(sell, q).has_value());
-  EXPECT_FALSE(far_price_fraction(sell, std::nullopt).has_value());
+TEST(OrderPreview, PriceWarnings) {
+  struct Case {
+    const char* name;
+    const char* side;
+    std::optional<double> limit;
+    std::optional<double> stop;
+    std::optional<double> last;  // nullopt with `quoted`: a quote without a last price
+    bool quoted;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"market, no quote", "BUY", {}, {}, {}, false, {}},
+      {"limit within 10 %", "BUY", 110, {}, 100, true, {}},  // exactly 10 % is not far
+      {"buy limit below the last price", "BUY", 50, {}, 100, true, {}},
+      {"buy limit far above",
+       "BUY",
+       250,
+       {},
+       189.11,
+       true,
+       {"The limit price 250 is 32.2 % above the last price 189.11"}},
+      {"sell limit far below", "SELL", 89, {}, 100, true, {"The limit price 89 is 11.0 % below the last price 100"}},
+      {"limit, no quote",
+       "BUY",
+       1800,
+       {},
+       {},
+       false,
+       {"The limit price 1800 cannot be checked: no last price within 5 s"}},
+      {"limit, a quote without a last price",
+       "SELL",
+       20,
+       {},
+       {},
+       true,
+       {"The limit price 20 cannot be checked: the quote has no last price"}},
+      // A stop-limit's limit is measured against its stop, not the last price.
+      {"sell stop-limit near its stop", "SELL", 169, 170, 189.11, true, {}},
+      {"sell stop-limit far through its stop",
+       "SELL",
+       150,
+       170,
+       189.11,
+       true,
+       {"The limit price 150 is 11.8 % below the stop price 170"}},
+      {"buy stop-limit far through its stop",
+       "BUY",
+       230,
+       200,
+       189.11,
+       true,
+       {"The limit price 230 is 15.0 % above the stop price 200"}},
+      {"sell stop below the last price", "SELL", {}, 170, 189.11, true, {}},
+      {"buy stop above the last price", "BUY", {}, 200, 189.11, true, {}},
+      {"sell stop above the last price",
+       "SELL",
+       {},
+       195,
+       189.11,
+       true,
+       {"The stop price 195 is at or above the last price 189.11: the sell stop would trigger at once"}},
+      {"sell stop at the last price",
+       "SELL",
+       {},
+       189.11,
+       189.11,
+       true,
+       {"The stop price 189.11 is at or above the last price 189.11: the sell stop would trigger at once"}},
+      {"buy stop below the last price",
+       "BUY",
+       {},
+       180,
+       189.11,
+       true,
+       {"The stop price 180 is at or below the last price 189.11: the buy stop would trigger at once"}},
+      {"stop, no quote",
+       "SELL",
+       {},
+       170,
+       {},
+       false,
+       {"The stop price 170 cannot be checked: no last price within 5 s"}},
+      {"stop-limit, no quote: only the stop needs the last price",
+       "SELL",
+       169,
+       170,
+       {},
+       false,
+       {"The stop price 170 cannot be checked: no last price within 5 s"}},
+      {"stop-limit with both warnings",
+       "SELL",
+       150,
+       195,
+       189.11,
+       true,
+       {"The limit price 150 is 23.1 % below the stop price 195",
+        "The stop price 195 is at or above the last price 189.11: the sell stop would trigger at once"}},
+  };
+  for (const Case& c : cases) {
+    OrderSpec order;
+    order.side = c.side;
+    order.limit_price = c.limit;
+    order.stop_price = c.stop;
+    std::optional<PriceUpdate> quote;
+    if (c.quoted) {
+      quote = PriceUpdate{};
+      quote->bid = 1;
+      quote->last = c.last;
+    }
+    EXPECT_EQ(price_warnings(order, quote, "5 s"), c.warnings) << c.name;
+  }
+}
+
+TEST(OrderPreview, NegativeBuyingPowerIsNamed) {
+  OrderPrecheck low{-28998.4, -378000, false, "{}"};
+  EXPECT_EQ(buying_power_warning(Result<OrderPrecheck>(low)),
+            "The buying power after the order would be negative: -28998.40");
+  OrderPrecheck enough{347111.6, -1890, false, "{}"};
+  EXPECT_EQ(buying_power_warning(Result<OrderPrecheck>(enough)), std::nullopt);
+  EXPECT_EQ(buying_power_warning(Result<OrderPrecheck>(OrderPrecheck{})), std::nullopt);  // none named
+  EXPECT_EQ(buying_power_warning(Result<OrderPrecheck>(fail(CoreError::http("HTTP 500")))), std::nullopt);
+  EXPECT_EQ(buying_power_warning(std::nullopt), std::nullopt);
 }
 
 TEST(OrderPreview, ConfirmingAnswers) {
@@ -459,12 +790,40 @@ TEST(Journal, LinesReadBackAndTheRangeFilters) {
   ctx.journal = &journal;
   EXPECT_EQ(run_journal({"2024-03-02", std::nullopt, "csv"}, ctx), 0);
   EXPECT_EQ(output.out_text,
-            "time,kind,broker,account,command,requestId,status,answer,sent,order\n"
+            "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n"
             "2024-03-04T15:00:00.000Z,outcome,dxtrade,A-1,order buy AAPL 10 --tif day,gwt-uid-1,WORKING,"
-            "\"{\"\"orderId\"\":1}\",,\n");
+            "\"{\"\"orderId\"\":1}\",,,\n");
   output = RecordingOutput();
   EXPECT_EQ(run_journal({"2024-03-05", "2024-03-01", "table"}, ctx), 1);
   EXPECT_THAT(output.err_text, HasSubstr("Invalid date range"));
+}
+
+// A locate request's line has no request id yet (the platform names the locate with its
+// quote): the table shows none; the outcome carries the locate record, its own CSV column.
+TEST(Journal, LocateLinesAreListed) {
+  JournalEntry request{"2024-03-01T14:30:05.123Z",
+                       "request",
+                       "dxtrade",
+                       "A-1",
+                       "locate request gme 300",
+                       "",
+                       R"({"destination":"LOCA","quantity":300,"symbol":"GME"})"};
+  JournalEntry outcome{"2024-03-01T14:30:06.000Z", "outcome", "dxtrade", "A-1", "locate request gme 300", "900001"};
+  outcome.status = "QUOTED";
+  outcome.locate = R"({"id":"900001","totalCost":10.5})";
+  EXPECT_EQ(render_journal({request, outcome}, OutputFormat::Table),
+            "Time                      Kind     Account         Status     Command  [Request]\n"
+            "-------------------------------------------------------------------------------\n"
+            "2024-03-01T14:30:05.123Z  request  A-1             -          locate request gme 300\n"
+            "2024-03-01T14:30:06.000Z  outcome  A-1             QUOTED     locate request gme 300  [900001]\n");
+  EXPECT_EQ(render_journal({request, outcome}, OutputFormat::Csv),
+            "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n"
+            "2024-03-01T14:30:05.123Z,request,dxtrade,A-1,locate request gme 300,,,,"
+            "\"{\"\"destination\"\":\"\"LOCA\"\",\"\"quantity\"\":300,\"\"symbol\"\":\"\"GME\"\"}\",,\n"
+            "2024-03-01T14:30:06.000Z,outcome,dxtrade,A-1,locate request gme 300,900001,QUOTED,,,,"
+            "\"{\"\"id\"\":\"\"900001\"\",\"\"totalCost\"\":10.5}\"\n");
+  EXPECT_EQ(read_journal(journal_line(request) + journal_line(outcome)).entries,
+            (std::vector<JournalEntry>{request, outcome}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +54,29 @@ TEST_F(LookupLocate, LocateRequestWaitsForThePushedQuote) {
                                   "To decline: orvane-cli locate decline 900001\n"));
   EXPECT_EQ(platform->requests_to("/api/shortlocate/issue").at(0).target,
             "/api/shortlocate/issue?accountId=DX-PAPER-1001&symbol=GME&quantity=300");
+
+  // The request and the accept that commits to its fee are journalled, and listed.
+  CliRun accepted = run({"locate", "accept", "900001"});
+  EXPECT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.out, "Locate 900001 accepted.\n");
+  CliRun listed = run({"journal"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  constexpr std::string_view kRow =
+      "[0-9]{{4}}-[0-9]{{2}}-[0-9]{{2}}T[0-9:.]{{12}}Z  {:<7}  DX-PAPER-1001   {:<9}  {}\n";
+  EXPECT_THAT(listed.out, MatchesRegex("Time +Kind +Account +Status +Command  \\[Request\\]\n-{79}\n" +
+                                       fmt::format(kRow, "request", "-", "locate request gme 300") +
+                                       fmt::format(kRow, "outcome", "QUOTED", "locate request gme 300  \\[900001\\]") +
+                                       fmt::format(kRow, "request", "-", "locate accept 900001  \\[900001\\]") +
+                                       fmt::format(kRow, "outcome", "ACCEPTED", "locate accept 900001  \\[900001\\]")))
+      << listed.out;
+  CliRun json = run({"journal", "-o", "json"});
+  auto lines = nlohmann::json::parse(json.out);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["sent"], nlohmann::json::parse(R"({"destination":"LOCA","quantity":300,"symbol":"GME"})"));
+  EXPECT_EQ(lines[1]["locate"]["ratePerShare"], 0.035);
+  EXPECT_EQ(lines[1]["locate"]["totalCost"], 10.5);
+  EXPECT_EQ(lines[3]["locate"]["status"], "Accepted");
+  EXPECT_EQ(lines[3]["locate"]["totalCost"], 10.5);
 }
 
 }  // namespace

@@ -42,6 +42,8 @@ class IbkrCommands : public ::testing::Test {
     std::vector<std::string> full = {"-c", config, "--broker", "ibkr"};
     full.insert(full.end(), args.begin(), args.end());
     env.changes["APPDATA"] = home.path();
+    // The locate commands are journalled: into the test's folder, never the user's journal.
+    env.changes["XDG_DATA_HOME"] = home.path() + "/data";
     env.changes["ORVANE_DEBUG"] = std::nullopt;
     CliRun r = run_cli(full, env);
     EXPECT_THAT(r.err, StartsWith("Connecting to https://dx.example.test (Ibkr)...\n"));

@@ -230,6 +230,35 @@ TEST_F(DxTrading, CancelAllAnswersWithOneDocument) {
   EXPECT_THAT(none.err, HasSubstr("No open orders to cancel\n"));
 }
 
+// A stop-limit's limit is checked against its stop, not the last price; the pre-check's
+// negative buying power is named; a close that the demo's working stop-limit order makes
+// already is refused before anything is sent.
+TEST_F(DxTrading, StopLimitBuyingPowerAndADoubledClose) {
+  CliRun stop_limit = run({"order", "sell", "AAPL", "10", "--stop", "170", "--limit", "169", "--yes"});
+  EXPECT_EQ(stop_limit.status, 0) << stop_limit.err;
+  EXPECT_TRUE(std::regex_match(stop_limit.out, std::regex("Order [0-9]+: WORKING\n"))) << stop_limit.out;
+  EXPECT_THAT(stop_limit.err, Not(HasSubstr("Warning")));
+  ASSERT_EQ(order_requests(), 1u);
+  auto sent = nlohmann::json::parse(platform->requests_to("/api/orders/single")[0].body);
+  EXPECT_EQ(sent["orderType"], "STOP_LIMIT");
+  EXPECT_EQ(sent["stopPrice"], 170.0);
+  EXPECT_EQ(sent["limitPrice"], 169.0);
+
+  CliRun big = run({"order", "buy", "AAPL", "2000", "--limit", "189", "--dry-run"});
+  EXPECT_EQ(big.status, 0) << big.err;
+  EXPECT_THAT(big.err, HasSubstr("Buying power:   -28998.40 after the order (-378000.00), pattern day trader: no\n"));
+  EXPECT_THAT(big.err, HasSubstr("Warning: The buying power after the order would be negative: -28998.40\n"
+                                 "Dry run: nothing sent.\n"));
+
+  CliRun close = run({"position", "close", "MSFT", "--yes"});
+  EXPECT_EQ(close.status, 1);
+  EXPECT_THAT(close.err, ::testing::EndsWith("A closing order is already working: Order 5550002 SELL 40 MSFT "
+                                             "STOP_LIMIT 405; cancel it first with orvane-cli order cancel "
+                                             "5550002\n"));
+  EXPECT_EQ(platform->requests_to("/api/positions/close").size(), 0u);
+  EXPECT_EQ(journal_lines(journal_path()).size(), 2u);  // the stop-limit order's two lines alone
+}
+
 TEST_F(DxTrading, DroppedConnectionAfterTheOrderIsAnUnknownOutcomeSentOnce) {
   sandbox::Reaction drop;
   drop.close_connection = true;
@@ -303,16 +332,50 @@ TEST_F(IbkrTrading, QuoteOrdersAndRefusals) {
   EXPECT_EQ(market.status, 0) << market.err;
   EXPECT_TRUE(std::regex_match(market.out, std::regex("Order [0-9]+: FILLED 10 @ 189.11\n"))) << market.out;
 
-  CliRun rejected = run({"order", "buy", "TSLA", "1", "--limit", "178.8", "--yes"});
+  // No quote for TSLA: its limit price cannot be checked, and --yes alone does not send it.
+  CliRun unchecked = run({"order", "buy", "TSLA", "1", "--limit", "178.8", "--yes"});
+  EXPECT_EQ(unchecked.status, 1) << unchecked.err;
+  EXPECT_THAT(unchecked.err, HasSubstr("Warning: The limit price 178.8 cannot be checked: no last price within 5 s\n"
+                                       "Not sent: The limit price 178.8 cannot be checked: no last price within 5 s; "
+                                       "add --allow-far-price to send it with --yes\n"));
+  EXPECT_EQ(gateway->placed_orders().size(), 2u);
+
+  CliRun rejected = run({"order", "buy", "TSLA", "1", "--limit", "178.8", "--yes", "--allow-far-price"});
   EXPECT_EQ(rejected.status, 1) << rejected.err;
   EXPECT_THAT(rejected.out, HasSubstr("REJECTED: Order rejected - reason: No shares to borrow"));
 
   // A whole position (150 less the 10 sold above) closes with a market order opposite to it.
   CliRun closed = run({"position", "close", "AAPL", "--yes"});
   EXPECT_EQ(closed.status, 0) << closed.err;
-  EXPECT_THAT(closed.err, HasSubstr("Closed by:      SELL 140 at market\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Closed by:      SELL 140 at market\n"
+                                    "Also working:   Order 91 BUY 50 AAPL LIMIT 176.5\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Warning: 1 other working order of AAPL stays working after the close and can "
+                                    "open a new position (orvane-cli order cancel 91 cancels it)\n"));
   EXPECT_TRUE(std::regex_match(closed.out, std::regex("Order [0-9]+: FILLED 140 @ 189.11\n"))) << closed.out;
   ASSERT_EQ(gateway->placed_orders().size(), 4u);
+}
+
+// IBKR closes with a market order, which stays working without a market: a second close
+// would send a second one. It is refused, as is the close of a position that a working
+// stop-limit order of the account closes already.
+TEST_F(IbkrTrading, ACloseIsNeverDoubled) {
+  tws_scenario.order_rejects.clear();
+  CliRun first = run({"position", "close", "TSLA", "--yes"});
+  EXPECT_THAT(first.err, HasSubstr("Closed by:      BUY 25 at market\n"));
+  ASSERT_EQ(gateway->placed_orders().size(), 1u);
+  const std::string id = std::to_string(gateway->placed_orders()[0].order_id);
+
+  CliRun second = run({"position", "close", "TSLA", "--yes"});
+  EXPECT_EQ(second.status, 1) << second.err;
+  EXPECT_THAT(second.err,
+              ::testing::EndsWith("A closing order is already working: Order " + id +
+                                  " BUY 25 TSLA MARKET; cancel it first with orvane-cli order cancel " + id + "\n"));
+  CliRun msft = run({"position", "close", "MSFT", "--yes"});
+  EXPECT_EQ(msft.status, 1) << msft.err;
+  EXPECT_THAT(msft.err, ::testing::EndsWith("A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT "
+                                            "405; cancel it first with orvane-cli order cancel 92\n"));
+  EXPECT_EQ(gateway->placed_orders().size(), 1u);
+  EXPECT_EQ(journal_lines(home.path() + "/data/orvane/journal.jsonl").size(), 2u);
 }
 
 TEST_F(IbkrTrading, DroppedConnectionAfterPlaceOrderIsAnUnknownOutcome) {

@@ -34,7 +34,8 @@ CredentialFinding find_credentials(const Config& config, CredentialBackend& back
     auto read = backend.read(entries[i]);
     if (read) continue;
     if (read.error().kind != CredentialErrorKind::NoEntry) {
-      return {Kind::Unreadable, fmt::format("{} \u2014 {}", read.error().display(), credential_hint(read.error().kind))};
+      return {Kind::Unreadable,
+              fmt::format("{} \u2014 {}", read.error().display(), credential_hint(read.error().kind))};
     }
     missing[i] = true;
   }
@@ -64,10 +65,10 @@ ConfigCheck check_configuration(const std::string& path, const Config& config, b
       problems.push_back("the platform address is the placeholder 'config init' writes: set base_url in [broker]");
     }
   }
-  out += fmt::format("Account:       {}\n", config.account.id ? *config.account.id
-                                                              : std::string("-- (the account the broker has current)"));
-  out += fmt::format("Live accounts: {}\n", config.account.allow_live ? "allowed (allow_live = true)"
-                                                                       : "refused (allow_live = false)");
+  out += fmt::format("Account:       {}\n",
+                     config.account.id ? *config.account.id : std::string("-- (the account the broker has current)"));
+  out += fmt::format("Live accounts: {}\n",
+                     config.account.allow_live ? "allowed (allow_live = true)" : "refused (allow_live = false)");
   if (config.account.allow_live && !config.account.id) {
     problems.push_back(
         "allow_live = true without an account id: a run would act on whatever account the broker has current; set "

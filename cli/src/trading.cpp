@@ -213,7 +213,6 @@ int worse(int a, int b) {
   return std::max(a, b);
 }
 
-
 std::string order_key(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or(std::string())); }
 
 // What the working orders of `account` mean for closing `position` (of `symbol`): the order
@@ -351,8 +350,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
       return o.orderChainId == *args.order_id || o.orderId == *args.order_id;
     });
     if (it == state.orders.end()) {
-      output.err(
-          fmt::format("No order {} in account {}: see 'orvane-cli orders'\n", *args.order_id, account->id));
+      output.err(fmt::format("No order {} in account {}: see 'orvane-cli orders'\n", *args.order_id, account->id));
       return 1;
     }
     if (!is_open(*it)) {

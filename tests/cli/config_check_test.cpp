@@ -40,8 +40,7 @@ TEST(ConfigCheck, EachThingARunWouldFailOnOrGuessIsAProblem) {
   config.account.id.reset();
   config.account.allow_live = true;
   const std::vector<UnknownKey> unknown = {{"acount", "at the top level", "account"}, {"colour", "in [tui]", {}}};
-  ConfigCheck check =
-      check_configuration("c.toml", config, false, unknown, {Kind::Missing, "user name and password"});
+  ConfigCheck check = check_configuration("c.toml", config, false, unknown, {Kind::Missing, "user name and password"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.report,
             "Configuration: c.toml\n"
@@ -79,7 +78,8 @@ TEST(ConfigCheck, IbkrShowsItsGatewayAndNeedsNoCredentials) {
 
 TEST(ConfigCheck, UnknownKeysComeInTheFilesOrderWithTheirNearestKnownKey) {
   auto unknown = unknown_config_keys(
-      "[acount]\nid = \"A\"\n[broker]\nbase_url = \"x\"\nbrokr_type = \"ibkr\"\nsomething_else = 1\n[tui]\ntheme = 1\n");
+      "[acount]\nid = \"A\"\n[broker]\nbase_url = \"x\"\nbrokr_type = \"ibkr\"\nsomething_else = 1\n[tui]\ntheme = "
+      "1\n");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(*unknown, (std::vector<UnknownKey>{{"acount", "at the top level", "account"},
                                                {"brokr_type", "in [broker]", "broker_type"},

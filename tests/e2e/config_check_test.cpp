@@ -46,7 +46,8 @@ TEST_F(ConfigCheckRun, GoodMisspeltAndWithoutCredentials) {
   CliRun misspelt = check("[broker]\nbase_url = \"https://trade.example.com\"\n[acount]\nid = \"A1\"\n");
   EXPECT_EQ(misspelt.status, 1);
   EXPECT_THAT(misspelt.out, HasSubstr("Account:       -- (the account the broker has current)\n"));
-  EXPECT_THAT(misspelt.out, HasSubstr("Problem:       unknown key 'acount' at the top level; did you mean 'account'?\n"));
+  EXPECT_THAT(misspelt.out,
+              HasSubstr("Problem:       unknown key 'acount' at the top level; did you mean 'account'?\n"));
 }
 
 }  // namespace

@@ -5,12 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "dxtrade/http_client.hpp"
 #include "dxtrade/support/dx_fixture.hpp"
 #include "dxtrade/url.hpp"
 #include "dxtrade/ws_socket.hpp"
+#include "support/hanging_resolver.hpp"
 
 namespace orvane::dxtrade {
 namespace {
@@ -49,13 +48,8 @@ TEST(TlsPeers, AWrongHostNameIsRefusedByRestAndPushAlike) {
 }
 
 TEST(TlsPeers, AResolverThatNeverAnswersEndsRestAndPushAtTheirDeadline) {
-  std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  net::Resolver hanging = [gate](const std::string&,
-                                 const std::string&) -> std::expected<net::Endpoints, boost::system::error_code> {
-    gate.wait();
-    return std::unexpected(boost::asio::error::host_not_found);
-  };
+  test_support::HangingResolver never;
+  const net::Resolver hanging = never.resolver();
   HttpClient client({.connect_timeout = 300ms, .deadline = 2s, .resolve = hanging});
   auto started = Clock::now();
   auto rest = client.send({Method::Get, "http://never.example/", {}, {}});
@@ -70,7 +64,6 @@ TEST(TlsPeers, AResolverThatNeverAnswersEndsRestAndPushAtTheirDeadline) {
   ASSERT_FALSE(push);
   EXPECT_EQ(push.error().display(), "WebSocket error: timed out resolving never.example");
   EXPECT_LT(Clock::now() - started, 2s);
-  release.set_value();
 }
 
 }  // namespace

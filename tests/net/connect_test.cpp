@@ -7,12 +7,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <future>
-#include <latch>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "net/tls.hpp"
+#include "support/hanging_resolver.hpp"
 #include "test_cert.hpp"
 
 namespace orvane::net {
@@ -33,39 +33,6 @@ struct FixedResolver {
       return Endpoints{to};
     };
   }
-};
-
-// A resolver that never answers while the test runs. At its end it lets the lookup threads
-// go and waits until each has dropped its copy of the resolver, the last thing such a thread
-// does before it ends, so no thread of the test is still at work once the test has returned.
-class HangingResolver {
- public:
-  ~HangingResolver() {
-    release_.set_value();
-    token_.reset();
-    all_dropped_->wait();
-  }
-  Resolver resolver() const {
-    return [gate = gate_, token = token_](const std::string&,
-                                          const std::string&) -> std::expected<Endpoints, boost::system::error_code> {
-      gate.wait();
-      return std::unexpected(boost::asio::error::host_not_found);
-    };
-  }
-
- private:
-  // Counts down once the last copy of the resolver is gone.
-  struct Token {
-    explicit Token(std::shared_ptr<std::latch> latch) : dropped(std::move(latch)) {}
-    Token(const Token&) = delete;
-    Token& operator=(const Token&) = delete;
-    ~Token() { dropped->count_down(); }
-    std::shared_ptr<std::latch> dropped;
-  };
-  std::promise<void> release_;
-  std::shared_future<void> gate_ = release_.get_future().share();
-  std::shared_ptr<std::latch> all_dropped_ = std::make_shared<std::latch>(1);
-  std::shared_ptr<Token> token_ = std::make_shared<Token>(all_dropped_);
 };
 
 // A loopback TLS server with a certificate for `alt_names` from a fresh authority: it
@@ -130,7 +97,7 @@ asio::ssl::context client_context(const std::string& extra_ca_pem) {
 }
 
 TEST(Connect, AResolverThatNeverAnswersEndsAtTheDeadline) {
-  HangingResolver hanging;
+  test_support::HangingResolver hanging;
   asio::io_context ioc;
   asio::ssl::context context = client_context("");
   for (bool tls : {false, true}) {

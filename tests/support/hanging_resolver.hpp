@@ -2,8 +2,8 @@
 // A name resolver that never answers while the test runs: for the deadlines of name lookups.
 // The connect step asks it on a thread of its own, which it never joins (a system lookup
 // cannot be interrupted). At its end the resolver lets those threads go and waits until each
-// has dropped its copy of the resolver, the last thing such a thread does, so no thread of
-// the test is still at work once the test has returned. Declare it before anything that keeps
+// has dropped its copy of the resolver and, where the system can tell (Windows), has ended,
+// so no thread of the test is still at work once the test has returned. Declare it before anything that keeps
 // a copy of its resolver (an HttpClient's options), so that it is destroyed after it.
 //
 // It waits with a mutex and a condition variable, not std::latch: under Wine, MinGW's
@@ -14,8 +14,10 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "net/connect.hpp"
+#include "support/os.hpp"
 
 namespace orvane::test_support {
 
@@ -29,11 +31,16 @@ class HangingResolver {
     token_.reset();
     std::unique_lock lock(dropped_->mutex);
     dropped_->changed.wait(lock, [&] { return dropped_->done; });
+    for (const ThreadEnd& end : dropped_->threads) end.wait();
   }
 
   net::Resolver resolver() const {
-    return [gate = gate_, token = token_](const std::string&,
-                                          const std::string&) -> std::expected<net::Endpoints, boost::system::error_code> {
+    return [gate = gate_, token = token_](
+               const std::string&, const std::string&) -> std::expected<net::Endpoints, boost::system::error_code> {
+      {
+        std::lock_guard lock(token->dropped->mutex);
+        token->dropped->threads.push_back(ThreadEnd::of_this_thread());
+      }
       gate.wait();
       return std::unexpected(boost::asio::error::host_not_found);
     };
@@ -44,6 +51,7 @@ class HangingResolver {
     std::mutex mutex;
     std::condition_variable changed;
     bool done = false;
+    std::vector<ThreadEnd> threads;  // the threads that asked
   };
   // Tells `dropped` once the last copy of the resolver is gone.
   struct Token {

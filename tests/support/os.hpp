@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -31,6 +32,25 @@ void prepare_time_zones();
 // lists and does not enforce every flag of a named pipe: what it reads back says nothing
 // about what Windows keeps. False elsewhere.
 bool running_under_wine();
+
+// The end of the thread that made it, for another thread to wait for. Windows: the thread's
+// handle, signalled once the thread has ended. POSIX: nothing to wait for, as a process ends
+// its threads with it whatever they are doing (see let_other_threads_end).
+class ThreadEnd {
+ public:
+  static ThreadEnd of_this_thread();
+  // Returns once that thread has ended.
+  void wait() const;
+
+ private:
+  std::shared_ptr<void> handle_;
+};
+
+// Waits while other threads of this process are ending (as long as one more ends within a
+// tenth of a second), so that the process does not end under them: under Wine a process whose
+// threads are still ending as it exits is killed, and its exit status reads as a signal. A
+// thread that waits on (a read, a sleep) ends with the process. POSIX: nothing to do.
+void let_other_threads_end();
 
 // Runs `program` with `args` and this process's environment changed by `changes` (a value
 // sets, nullopt removes), standard input empty; returns the exit status, or -1 when the

@@ -93,4 +93,10 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 
 bool running_under_wine() { return false; }
 
+ThreadEnd ThreadEnd::of_this_thread() { return {}; }
+
+void ThreadEnd::wait() const {}
+
+void let_other_threads_end() {}
+
 }  // namespace orvane::test_support

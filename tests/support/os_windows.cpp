@@ -4,7 +4,10 @@
 #endif
 #include <date/tz.h>
 #include <windows.h>
+// tlhelp32.h needs the types windows.h declares.
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -148,6 +151,50 @@ int run_program(const std::string& program, const std::vector<std::string>& args
 bool running_under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+ThreadEnd ThreadEnd::of_this_thread() {
+  ThreadEnd end;
+  if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetCurrentThreadId())) {
+    end.handle_ = std::shared_ptr<void>(thread, [](HANDLE h) { CloseHandle(h); });
+  }
+  return end;
+}
+
+void ThreadEnd::wait() const {
+  if (handle_) WaitForSingleObject(handle_.get(), INFINITE);
+}
+
+void let_other_threads_end() {
+  const DWORD self = GetCurrentThreadId();
+  const DWORD process = GetCurrentProcessId();
+  for (;;) {
+    // The other threads of this process, as handles that are signalled when they end.
+    std::vector<HANDLE> threads;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+      if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
+      HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID);
+      if (thread == nullptr) continue;
+      // One that has ended already (and still shows) has nothing left to wait for.
+      if (WaitForSingleObject(thread, 0) == WAIT_OBJECT_0) {
+        CloseHandle(thread);
+      } else {
+        threads.push_back(thread);
+      }
+    }
+    CloseHandle(snapshot);
+    const DWORD waited =
+        threads.empty()
+            ? WAIT_FAILED
+            : WaitForMultipleObjects(static_cast<DWORD>(std::min<std::size_t>(threads.size(), MAXIMUM_WAIT_OBJECTS)),
+                                     threads.data(), FALSE, 100);
+    for (HANDLE thread : threads) CloseHandle(thread);
+    if (waited == WAIT_TIMEOUT || waited == WAIT_FAILED) return;
+  }
 }
 
 }  // namespace orvane::test_support

@@ -2,14 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "agent_identity.hpp"
 #include "agent_server.hpp"
 #include "agent_socket.hpp"
 #include "agent_wire.hpp"
+#include "command_table.hpp"
 #include "config_file.hpp"
 #include "console.hpp"
 #include "diag.hpp"
@@ -289,7 +292,7 @@ std::string render_status(const AgentStatus& s) {
   return out;
 }
 
-std::string status_json(const AgentStatus& s) {
+nlohmann::ordered_json status_record(const AgentStatus& s) {
   using nlohmann::ordered_json;
   const auto time = [](const std::optional<std::int64_t>& ms) {
     return ms ? ordered_json(utc_time_text(*ms)) : ordered_json(nullptr);
@@ -311,7 +314,25 @@ std::string status_json(const AgentStatus& s) {
       {"idleTimeoutSeconds", s.idle_timeout_s},
       {"idleSeconds", s.idle_for_s},
   };
-  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return document;
+}
+
+std::string status_json(const AgentStatus& s) {
+  return status_record(s).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+// The agents that answer in this user's folder, each as its status describes it.
+std::vector<AgentStatus> running_agents() {
+  std::vector<AgentStatus> agents;
+  auto folder = agent_folder(false);
+  if (!folder) return agents;
+  for (const std::string& name : agent_names(*folder)) {
+    if (auto status = ask_status(agent_place(*folder, name), Request::Kind::Status)) agents.push_back(*status);
+  }
+  std::sort(agents.begin(), agents.end(), [](const AgentStatus& a, const AgentStatus& b) {
+    return std::tie(a.config, a.broker, a.pid) < std::tie(b.config, b.broker, b.pid);
+  });
+  return agents;
 }
 
 }  // namespace
@@ -346,7 +367,7 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
   } else {
     request.env.data_folder_error = folder.error().message();
   }
-  return send_to_agent(std::move(request), config_path, kind, is_trade(cli.command), ctx);
+  return send_to_agent(std::move(request), config_path, kind, cli.spec->trade, ctx);
 }
 
 int run_agent_command(const Cli& cli, const Config& config, const std::string& config_path, BrokerKind kind,
@@ -392,6 +413,48 @@ int run_agent_command(const Cli& cli, const Config& config, const std::string& c
   }
   wait_until_gone(place->endpoint, Timings{}.agent_start_wait);
   output.out(fmt::format("Stopped the agent (pid {}).\n", stopped->pid));
+  return 0;
+}
+
+std::string render_agent_list(const std::vector<AgentStatus>& agents) {
+  if (agents.empty()) return "No agent runs.\n";
+  std::string out = fmt::format("{:<8} {:<8} {:<16} {:<20} {:<12} {}\n", "PID", "Broker", "Account", "Connected since",
+                                "Idle", "Configuration");
+  for (const AgentStatus& s : agents) {
+    out += fmt::format("{:<8} {:<8} {:<16} {:<20} {:<12} {}\n", s.pid, s.broker, s.account.value_or("--"),
+                       s.connected && s.connected_since_ms ? utc_time_text(*s.connected_since_ms) : std::string("--"),
+                       seconds_text(s.idle_for_s), s.config);
+  }
+  return out;
+}
+
+std::string agent_list_json(const std::vector<AgentStatus>& agents) {
+  nlohmann::ordered_json document = nlohmann::ordered_json::array();
+  for (const AgentStatus& s : agents) document.push_back(status_record(s));
+  return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+int run_agent_list(bool json, HandlerContext& ctx) {
+  const std::vector<AgentStatus> agents = running_agents();
+  ctx.output.out(json ? agent_list_json(agents) : render_agent_list(agents));
+  return 0;
+}
+
+int run_agent_stop_all(HandlerContext& ctx) {
+  auto folder = agent_folder(false);
+  int stopped_count = 0;
+  if (folder) {
+    for (const std::string& name : agent_names(*folder)) {
+      const Place place = agent_place(*folder, name);
+      if (auto stopped = ask_status(place, Request::Kind::Stop)) {
+        wait_until_gone(place.endpoint, Timings{}.agent_start_wait);
+        ctx.output.out(
+            fmt::format("Stopped the agent (pid {}) of {} ({}).\n", stopped->pid, stopped->config, stopped->broker));
+        ++stopped_count;
+      }
+    }
+  }
+  if (stopped_count == 0) ctx.output.out("No agent runs.\n");
   return 0;
 }
 

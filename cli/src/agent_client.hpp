@@ -5,7 +5,9 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "agent_wire.hpp"
 #include "command_line.hpp"
 #include "config.hpp"
 #include "handler_context.hpp"
@@ -29,6 +31,14 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
 // agent status, agent stop, agent start: the exit status.
 int run_agent_command(const Cli& cli, const Config& config, const std::string& config_path, BrokerKind kind,
                       HandlerContext& ctx);
+
+// agent list: every agent of this user that answers (configuration, broker, account, pid,
+// since, idle), as a table or (json) an array of the records of `agent status -o json`.
+int run_agent_list(bool json, HandlerContext& ctx);
+// agent stop --all: stops every agent of this user, one line each on standard output.
+int run_agent_stop_all(HandlerContext& ctx);
+// The table of `agent list`; "No agent runs." when there is none.
+std::string render_agent_list(const std::vector<AgentStatus>& agents);
 
 // Stops every agent of this user, after `login` or `logout` changed the credentials they
 // logged in with; says so on standard error for each.

@@ -18,6 +18,7 @@
 #include "agent_socket.hpp"
 #include "agent_wire.hpp"
 #include "command_line.hpp"
+#include "command_table.hpp"
 #include "console.hpp"
 #include "journal.hpp"
 #include "model.hpp"
@@ -128,14 +129,12 @@ class CommandSink final : public console::Sink {
   bool broken_ = false;
 };
 
-// Whether the agent runs `command`: the broker commands, but not one that would select another
-// account than the session's (the session's account never changes under a command).
-std::optional<std::string> refuses(const Command& command, const std::optional<std::string>& account) {
-  if (!runs_in_agent(command)) return "not a command the agent runs";
-  if (const auto* history = std::get_if<command::OrderHistory>(&command); history && history->account) {
-    if (!account) return "the agent's account is not known before it connects";
-    if (*history->account != *account) return "it selects another account than the agent's";
-  }
+// Why the agent does not run the command of `cli` (then it runs cold): not one that talks to
+// the broker, or one that would select another account than the session's (the session's
+// account never changes under a command).
+std::optional<std::string> refuses(const Cli& cli, const std::optional<std::string>& account) {
+  if (cli.spec->runs != Runs::InAgent) return "not a command the agent runs";
+  if (cli.spec->agent_refusal) return cli.spec->agent_refusal(cli.command, account);
   return std::nullopt;
 }
 
@@ -471,14 +470,14 @@ class Server {
       if (auto* c = std::get_if<Cli>(&parsed)) cli = std::move(*c);
       if (!cli) return reply_only(connection, Reply::Kind::Cold, "not a command line the agent runs");
     }
-    const std::string name = cli ? command_name(cli->command) : std::string("agent start");
-    const bool trade = cli && is_trade(cli->command);
+    const std::string name = cli ? cli->spec->name() : std::string("agent start");
+    const bool trade = cli && cli->spec->trade;
 
     CommandChannel channel(connection, [this, &channel] { caller_gone(&channel); });
     if (!enter(connection, channel, name, trade)) return;
     if (cli) {
       const auto account = session_.facts().connected ? session_.facts().account : config_.account.id;
-      if (auto refusal = refuses(cli->command, account)) {
+      if (auto refusal = refuses(*cli, account)) {
         leave(false);
         return reply_only(connection, Reply::Kind::Cold, *refusal);
       }
@@ -512,7 +511,7 @@ class Server {
                           : fmt::format("Started the agent (pid {}).\n", own_pid()));
     } else {
       BrokerConnection broker_connection = session_.command_connection();
-      status = dispatch(cli->command, broker_connection, ctx);
+      status = dispatch(*cli, broker_connection, ctx);
     }
     console::enable_wait_indicator(false);
     Reply exit;

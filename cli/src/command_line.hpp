@@ -128,26 +128,15 @@ using Command =
                  command::Logout, command::ConfigInit, command::ConfigPath, command::ConfigCheck, command::Completions,
                  command::AgentStatus, command::AgentStop, command::AgentStart>;
 
-// Whether `command` runs without loading the configuration and connecting.
-bool is_local_command(const Command& command);
-
-// Whether a running agent answers `command` from its session: every command that talks to the
-// broker.
-bool runs_in_agent(const Command& command);
-// Whether `command` is a trade request (an order, a cancel, a position close): once it is sent,
-// its outcome is awaited and journalled whether or not the person who ran it is still there.
-bool is_trade(const Command& command);
-// The command's words as typed, without its arguments: "status", "order buy", "locate request".
-std::string command_name(const Command& command);
-// Whether `command` is one of `agent status|stop|start`.
-bool is_agent_command(const Command& command);
+struct CommandSpec;
 
 struct Cli {
   std::optional<std::string> config;
   std::optional<std::string> broker;  // unchecked here; the entry point accepts "dxtrade" or "ibkr"
   bool no_agent = false;              // --no-agent: run the command cold, without the agent
   Command command;
-  std::vector<std::string> args;  // the arguments as given, which the agent parses again
+  const CommandSpec* spec = nullptr;  // the command's entry in the command table
+  std::vector<std::string> args;      // the arguments as given, which the agent parses again
 };
 
 // The parser ended the run: help or version (status 0, text for standard output) or a

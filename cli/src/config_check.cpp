@@ -46,8 +46,8 @@ CredentialFinding find_credentials(const Config& config, CredentialBackend& back
 
 }  // namespace
 
-ConfigCheck check_configuration(const std::string& path, const Config& config, bool broker_flag,
-                                const std::vector<UnknownKey>& unknown, const CredentialFinding& credentials) {
+ConfigCheckReport check_configuration(const std::string& path, const Config& config, bool broker_flag,
+                                      const std::vector<UnknownKey>& unknown, const CredentialFinding& credentials) {
   using Kind = CredentialFinding::Kind;
   const bool ibkr = config.broker.broker_type == BrokerKind::Ibkr;
   std::vector<std::string> problems;
@@ -130,8 +130,8 @@ int run_config_check(const std::optional<std::string>& config_path, const std::o
   }
   const CredentialFinding credentials = find_credentials(*config, backend);
   auto unknown = unknown_config_keys(file->text);
-  ConfigCheck check = check_configuration(file->path, *config, broker.has_value(),
-                                          unknown.value_or(std::vector<UnknownKey>()), credentials);
+  ConfigCheckReport check = check_configuration(file->path, *config, broker.has_value(),
+                                                unknown.value_or(std::vector<UnknownKey>()), credentials);
   output.out(check.report);
   return check.status;
 }

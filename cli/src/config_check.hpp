@@ -26,15 +26,15 @@ struct CredentialFinding {
   std::string detail;
 };
 
-struct ConfigCheck {
+struct ConfigCheckReport {
   std::string report;  // for standard output
   int status = 0;      // 1 when a run would fail or act on a guess
 };
 
 // The report of a configuration that parsed: `config` (with `--broker` applied when
 // `broker_flag`), the keys it does not know, and where the credentials would come from.
-ConfigCheck check_configuration(const std::string& path, const Config& config, bool broker_flag,
-                                const std::vector<UnknownKey>& unknown, const CredentialFinding& credentials);
+ConfigCheckReport check_configuration(const std::string& path, const Config& config, bool broker_flag,
+                                      const std::vector<UnknownKey>& unknown, const CredentialFinding& credentials);
 
 // config check [-c PATH] [-b BROKER]: the exit status.
 int run_config_check(const std::optional<std::string>& config_path, const std::optional<std::string>& broker,

@@ -26,8 +26,8 @@ Backends real_backends();
 
 int run(const Cli& cli, const Backends& backends, HandlerContext& ctx);
 
-// Runs the handler of `command` against an established connection.
-int dispatch(const Command& command, BrokerConnection& connection, HandlerContext& ctx);
+// Runs the handler of the command of `cli` against an established connection.
+int dispatch(const Cli& cli, BrokerConnection& connection, HandlerContext& ctx);
 
 // The whole program after argument splitting: parse, run, and report anything unexpected
 // as "internal error: ..." with status 1. `args` exclude the program path.

@@ -244,27 +244,6 @@ CloseConflicts close_conflicts(const Position& position, const std::string& symb
 
 }  // namespace
 
-std::optional<std::string> trading_argument_mistake(const Command& command) {
-  if (const auto* order = std::get_if<command::OrderPlace>(&command)) return order_argument_mistake(*order);
-  if (const auto* close = std::get_if<command::PositionClose>(&command)) {
-    if (auto mistake = symbol_mistake(close->symbol)) return *mistake + "\n";
-  }
-  if (const auto* cancel = std::get_if<command::OrderCancel>(&command); cancel && cancel->symbol) {
-    if (auto mistake = symbol_mistake(*cancel->symbol)) return *mistake + "\n";
-  }
-  if (const auto* quote = std::get_if<command::Quote>(&command)) {
-    for (const std::string& symbol : quote->symbols) {
-      if (auto mistake = symbol_mistake(symbol)) return *mistake + "\n";
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> trading_broker_mistake(const Command& command, BrokerKind kind) {
-  if (const auto* order = std::get_if<command::OrderPlace>(&command)) return order_broker_mistake(*order, kind);
-  return std::nullopt;
-}
-
 int run_order(const command::OrderPlace& args, BrokerConnection& connection, HandlerContext& ctx) {
   Output& output = ctx.output;
   Broker& broker = *connection.broker;

@@ -19,12 +19,6 @@ namespace orvane::cli {
 
 inline constexpr int kUnknownOutcomeStatus = 3;
 
-// The mistake in a trading command's arguments found without connecting, as the message
-// line with its line end.
-std::optional<std::string> trading_argument_mistake(const Command& command);
-// The same, for what the broker kind rules out (known once the configuration is loaded).
-std::optional<std::string> trading_broker_mistake(const Command& command, BrokerKind kind);
-
 int run_order(const command::OrderPlace& args, BrokerConnection& connection, HandlerContext& ctx);
 int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, HandlerContext& ctx);
 int run_close(const command::PositionClose& args, BrokerConnection& connection, HandlerContext& ctx);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "command_table.hpp"
 #include "manual_page.hpp"
 #include "support/regex.hpp"
 
@@ -38,6 +39,20 @@ TEST(CommandLine, TopLevelOptionsBeforeTheCommandWord) {
   EXPECT_EQ(bare.config, std::nullopt);
   EXPECT_EQ(bare.broker, std::nullopt);
   EXPECT_TRUE(std::holds_alternative<command::Accounts>(bare.command));
+}
+
+// The program's own options are taken after the command's words too.
+TEST(CommandLine, TopLevelOptionsAfterTheCommandWords) {
+  Cli cli = parse_ok({"order", "buy", "AAPL", "10", "--no-agent", "-c", "my.toml", "--limit", "1", "-b", "ibkr"});
+  EXPECT_EQ(cli.config, "my.toml");
+  EXPECT_EQ(cli.broker, "ibkr");
+  EXPECT_TRUE(cli.no_agent);
+  EXPECT_EQ(std::get<command::OrderPlace>(cli.command).limit, "1");
+  EXPECT_EQ(parse_ok({"status", "--config", "x"}).config, "x");
+  // config init has a --broker of its own: the broker type it writes.
+  Cli init = parse_ok({"config", "init", "-b", "ibkr"});
+  EXPECT_EQ(init.broker, std::nullopt);
+  EXPECT_EQ(std::get<command::ConfigInit>(init.command).broker, "ibkr");
 }
 
 TEST(CommandLine, EveryCommandWordSelectsItsCommand) {
@@ -85,8 +100,8 @@ TEST(CommandLine, TradingCommands) {
             (std::vector<std::string>{"AAPL", "MSFT"}));
   auto journal = std::get<command::Journal>(parse_ok({"journal", "-f", "2024-03-01"}).command);
   EXPECT_EQ(journal.from, "2024-03-01");
-  EXPECT_TRUE(is_local_command(parse_ok({"journal"}).command));
-  EXPECT_FALSE(is_local_command(parse_ok({"quote", "AAPL"}).command));
+  EXPECT_EQ(parse_ok({"journal"}).spec->runs, Runs::Locally);
+  EXPECT_EQ(parse_ok({"quote", "AAPL"}).spec->runs, Runs::InAgent);
 
   for (const std::vector<std::string>& wrong :
        std::vector<std::vector<std::string>>{{"order", "cancel"},
@@ -158,7 +173,6 @@ TEST(CommandLine, LocateOperationsTakeAnOutputFormat) {
 
 TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
   const std::vector<std::vector<std::string>> cases = {
-      {"status", "--config", "x"},           // top-level option after the command word
       {"--config", "x"},                     // no command word
       {"bogus"},                             // unknown command
       {"locate", "bogus"},                   // unknown locate subcommand
@@ -173,7 +187,7 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwoOnStandardError) {
       {"locate", "accept"},
       {"status", "--bogus"},
       {"order-history", "--from"},  // option without value
-      {"status", "-V"},             // --version belongs to the top level
+      {"status", "extra"},          // a word the command does not take
       {"help", "bogus"},
   };
   for (const auto& args : cases) {
@@ -220,8 +234,8 @@ TEST(CommandLine, CommandsThatNeverConnect) {
   EXPECT_TRUE(std::holds_alternative<command::ConfigPath>(path.command));
   EXPECT_EQ(path.config, "x.toml");
   EXPECT_EQ(std::get<command::Completions>(parse_ok({"completions", "fish"}).command).shell, "fish");
-  for (const Cli& local : {parse_ok({"logout"}), path}) EXPECT_TRUE(is_local_command(local.command));
-  EXPECT_FALSE(is_local_command(parse_ok({"status"}).command));
+  for (const Cli& local : {parse_ok({"logout"}), path}) EXPECT_EQ(local.spec->runs, Runs::Locally);
+  EXPECT_EQ(parse_ok({"status"}).spec->runs, Runs::InAgent);
   EXPECT_EQ(parse_exit({"config", "init", "--broker", "other"}).status, 2);
   EXPECT_EQ(parse_exit({"completions", "tcsh"}).status, 2);
   EXPECT_EQ(parse_exit({"config"}).status, 2);

@@ -20,7 +20,8 @@ Config dxtrade(const char* base_url) {
 TEST(ConfigCheck, AConfigurationARunCanUseAsItIs) {
   Config config = dxtrade("https://trade.example.com");
   config.agent.enabled = true;
-  ConfigCheck check = check_configuration("/home/me/.config/orvane/config.toml", config, false, {}, {Kind::Stored, {}});
+  ConfigCheckReport check =
+      check_configuration("/home/me/.config/orvane/config.toml", config, false, {}, {Kind::Stored, {}});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.report,
             "Configuration: /home/me/.config/orvane/config.toml\n"
@@ -40,7 +41,8 @@ TEST(ConfigCheck, EachThingARunWouldFailOnOrGuessIsAProblem) {
   config.account.id.reset();
   config.account.allow_live = true;
   const std::vector<UnknownKey> unknown = {{"acount", "at the top level", "account"}, {"colour", "in [tui]", {}}};
-  ConfigCheck check = check_configuration("c.toml", config, false, unknown, {Kind::Missing, "user name and password"});
+  ConfigCheckReport check =
+      check_configuration("c.toml", config, false, unknown, {Kind::Missing, "user name and password"});
   EXPECT_EQ(check.status, 1);
   EXPECT_EQ(check.report,
             "Configuration: c.toml\n"
@@ -63,7 +65,7 @@ TEST(ConfigCheck, IbkrShowsItsGatewayAndNeedsNoCredentials) {
   Config config = dxtrade("https://trade.example-broker.com");  // not used by IBKR
   config.broker.broker_type = BrokerKind::Ibkr;
   config.account.id.reset();
-  ConfigCheck check = check_configuration("c.toml", config, true, {}, {Kind::NotNeeded, {}});
+  ConfigCheckReport check = check_configuration("c.toml", config, true, {}, {Kind::NotNeeded, {}});
   EXPECT_EQ(check.status, 0);
   EXPECT_EQ(check.report,
             "Configuration: c.toml\n"

@@ -106,7 +106,7 @@ TEST_F(Entry, MissingCredentialsNameTheLoginCommand) {
 }
 
 TEST_F(Entry, UsageErrorsAndHelpEndBeforeTheConfig) {
-  EXPECT_EQ(main({"status", "--config", "x"}), 2);
+  EXPECT_EQ(main({"status", "--bogus"}), 2);
   EXPECT_EQ(main({"--help"}), 0);
   EXPECT_EQ(main({}), 2);
   EXPECT_TRUE(steps.empty());

@@ -51,7 +51,7 @@ TEST_F(Cli, RequestedHelpGoesToStandardOutput) {
 
 TEST_F(Cli, UsageErrorsExitWithTwoBeforeTheConfigIsRead) {
   for (const auto& args : std::vector<std::vector<std::string>>{
-           {"status", "--config", "x"},
+           {"status", "--bogus"},
            {"locate"},
            {"locate", "request", "AAPL", "1.5"},
            {"locate", "request", "AAPL", "-5x"},

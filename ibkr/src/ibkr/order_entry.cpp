@@ -76,16 +76,20 @@ class PlaceOrderRequest final : public TradeRequest {
 };
 
 // The cancel's answers (the order's statuses, or TWS's refusal) reach the order stream as
-// well, which is where the caller waits for them.
+// well, which is where the caller waits for them; the stream is told of the cancel first, so
+// that it takes the order's end for the cancel's answer.
 class CancelOrderRequest final : public TradeRequest {
  public:
-  CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id)
+  CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id,
+                     std::shared_ptr<RequestedCancels> cancels)
       : TradeRequest(TradeKind::Cancel, std::to_string(order_id), fmt::format(R"({{"orderId":{}}})", order_id)),
         client_(std::move(client)),
-        order_id_(order_id) {}
+        order_id_(order_id),
+        cancels_(std::move(cancels)) {}
 
  protected:
   SendOutcome send_once() override {
+    cancels_->add(order_id_);
     bool queued = false;
     auto answers = client_->cancel_order(order_id_, &queued);
     if (!answers) return write_failure(queued, "Failed to cancel order", answers.error());
@@ -96,6 +100,7 @@ class CancelOrderRequest final : public TradeRequest {
  private:
   std::shared_ptr<tws::Client> client_;
   const std::int32_t order_id_;
+  const std::shared_ptr<RequestedCancels> cancels_;
 };
 
 }  // namespace
@@ -118,7 +123,7 @@ Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_cancel(std::string_vie
   if (!id) return fail(id.error());
   auto client = tws_client();
   if (!client) return fail(client.error());
-  return std::make_unique<CancelOrderRequest>(std::move(*client), *id);
+  return std::make_unique<CancelOrderRequest>(std::move(*client), *id, cancels_);
 }
 
 Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_close(const Position& position) {

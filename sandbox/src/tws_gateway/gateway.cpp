@@ -139,12 +139,41 @@ struct Session : std::enable_shared_from_this<Session> {
   std::map<std::int32_t, std::string> pnl_subscriptions;  // request id -> account
   std::int32_t market_data_type = 1;                      // 1 live, 3 delayed (reqMarketDataType)
   bool positions_subscribed = false;                      // reqPositions, not yet cancelled
+  std::vector<std::weak_ptr<asio::steady_timer>> timers;  // delayed replies, cancelled on close
   std::deque<std::string> outbox;
   bool writing = false;
   bool close_when_flushed = false;
   bool closed = false;
 
   void start() { read(); }
+
+  // One step of a scripted answer: a message to this client, or a position to every
+  // subscribed one, `delay_ms` after the step before.
+  struct Timed {
+    std::int64_t delay_ms = 0;
+    Fields fields;  // none: the step is the position
+    std::optional<PositionRow> position;
+  };
+
+  // Sends `steps` from `next` on, waiting where a step says so.
+  void play(const std::shared_ptr<std::vector<Timed>>& steps, std::size_t next) {
+    for (; next < steps->size(); ++next) {
+      Timed& step = (*steps)[next];
+      if (step.delay_ms > 0) {
+        auto timer = later(step.delay_ms);
+        step.delay_ms = 0;  // waited for once the timer fires
+        timer->async_wait([self = shared_from_this(), timer, steps, next](const error_code& ec) {
+          if (!ec && !self->closed) self->play(steps, next);
+        });
+        return;
+      }
+      if (step.position) {
+        gateway.broadcast_position(*step.position);
+      } else {
+        send(step.fields);
+      }
+    }
+  }
 
   void read() {
     socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](const error_code& ec, std::size_t n) {
@@ -215,9 +244,21 @@ struct Session : std::enable_shared_from_this<Session> {
     flush();
   }
 
+  // A timer for a reply sent `delay_ms` from now; a closing connection cancels it.
+  std::shared_ptr<asio::steady_timer> later(std::int64_t delay_ms) {
+    auto timer = std::make_shared<asio::steady_timer>(socket.get_executor());
+    timer->expires_after(std::chrono::milliseconds(delay_ms));
+    std::erase_if(timers, [](const auto& t) { return t.expired(); });
+    timers.push_back(timer);
+    return timer;
+  }
+
   void close() {
     if (closed) return;
     closed = true;
+    for (const auto& weak : timers) {
+      if (auto timer = weak.lock()) timer->cancel();
+    }
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -266,8 +307,7 @@ struct Session : std::enable_shared_from_this<Session> {
     if (quote->volume > 0) send(tick_size(ticker, volume, quote->volume));
     Fields time = tick_string(ticker, stamp, std::to_string(quote->time ? quote->time : std::time(nullptr)));
     if (quote->time_delay_ms <= 0) return send(time);
-    auto timer = std::make_shared<asio::steady_timer>(socket.get_executor());
-    timer->expires_after(std::chrono::milliseconds(quote->time_delay_ms));
+    auto timer = later(quote->time_delay_ms);
     timer->async_wait([self = shared_from_this(), timer, time](const error_code& ec) {
       if (!ec) self->send(time);
     });
@@ -407,32 +447,30 @@ struct Session : std::enable_shared_from_this<Session> {
         }
         if (script) {
           // The script's errors and states in turn; the order stays open unless it ended.
-          std::vector<Fields> replies;
+          auto replies = std::make_shared<std::vector<Timed>>();
           double filled = 0;
           double price = 0;
           bool stated = false;
           for (const auto& step : script->steps) {
             if (step.error) {
-              replies.push_back(error(row.order_id, step.error->code, step.error->message));
+              replies->push_back({step.delay_ms, error(row.order_id, step.error->code, step.error->message), {}});
               continue;
             }
+            filled = step.filled.value_or(step.status == "Filled" ? order->total_quantity : filled);
+            if (step.avg_fill_price > 0) price = step.avg_fill_price;
             row.state = step.status;
-            row.status =
-                OrderStatusRow{step.status, step.filled, order->total_quantity - step.filled, step.avg_fill_price};
-            replies.push_back(open_order(row));
-            replies.push_back(order_status(row.order_id, *row.status));
-            filled = step.filled;
-            price = step.avg_fill_price;
+            row.status = OrderStatusRow{step.status, filled, order->total_quantity - filled, filled > 0 ? price : 0};
+            replies->push_back({step.delay_ms, open_order(row), {}});
+            replies->push_back({0, order_status(row.order_id, *row.status), {}});
             stated = true;
           }
           if (stated && !final_state(row.state)) s.open_orders.push_back(row);
-          std::optional<PositionRow> changed;
-          if (filled > 0) changed = apply_fill(s, *order, order->action == "BUY" ? filled : -filled, price);
+          if (filled > 0) {
+            replies->push_back({0, {}, apply_fill(s, *order, order->action == "BUY" ? filled : -filled, price)});
+          }
           lock.unlock();
           gateway.changed.notify_all();
-          for (const auto& reply : replies) send(reply);
-          if (changed) gateway.broadcast_position(*changed);
-          return;
+          return play(replies, 0);
         }
         std::optional<OrderRejectRow> reject;
         for (const auto& r : s.order_rejects) {

@@ -164,8 +164,11 @@ struct OrderRejectRow {
 struct OrderStep {
   std::optional<ErrorAnswer> error;
   std::string status;  // Submitted, PreSubmitted, Filled, Cancelled, Inactive, ...
-  double filled = 0;   // of the order, up to and including this step
+  // Of the order, up to and including this step; when not given, what the step before filled
+  // (the whole order for Filled).
+  std::optional<double> filled;
   double avg_fill_price = 0;
+  std::int64_t delay_ms = 0;  // sent this long after the step before it
 };
 
 // An order of this symbol goes through `steps` in place of the gateway's own answer. It stays

@@ -220,6 +220,7 @@ Scenario read(const json& section) {
       take(step_json, "status", step.status);
       take(step_json, "filled", step.filled);
       take(step_json, "avg_fill_price", step.avg_fill_price);
+      take(step_json, "delay_ms", step.delay_ms);
       row.steps.push_back(step);
     }
     s.order_scripts.push_back(row);

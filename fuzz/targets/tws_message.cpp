@@ -86,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the order stream makes of it, as an update and as part of an answer: a line only for
   // an error, and no event from an answer that repeats what the stream already knows.
   ibkr::OrderBook book;
-  ibkr::RequestedCancels cancels;
-  auto taken = book.take(*message, false, "DU1", cancels);
+  ibkr::SentRequests sent;
+  auto taken = book.take(*message, false, "DU1", sent);
   fuzz_check(taken.lines.empty() || std::holds_alternative<tws::ErrorMessage>(*message));
   if (!std::holds_alternative<tws::ErrorMessage>(*message)) {
-    fuzz_check(book.take(*message, true, "DU1", cancels).events.empty());
+    fuzz_check(book.take(*message, true, "DU1", sent).events.empty());
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 // Each case is a literal TWS message sequence, with the message after which the wait ends, the
 // line printed and the exit status.
 
+#include "order_outcome.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "ibkr/streams.hpp"
-#include "order_outcome.hpp"
 
 namespace orvane::cli {
 namespace {
@@ -41,7 +42,9 @@ tws::OrderStatus order_status(std::string status, double filled = 0, double avg 
   return s;
 }
 
-tws::ErrorMessage error(std::int32_t code, std::string text) { return tws::ErrorMessage{101, code, std::move(text), ""}; }
+tws::ErrorMessage error(std::int32_t code, std::string text) {
+  return tws::ErrorMessage{101, code, std::move(text), ""};
+}
 
 const char* const kPreset = "Order TIF was set to DAY based on order preset.";
 const char* const kPresetLine = "[ibkr] order 101: TWS notice 10349: Order TIF was set to DAY based on order preset.\n";
@@ -64,7 +67,8 @@ TEST(IbkrOrderOutcome, FromTheMessagesTwsSends) {
       {"notices, then the fill of a market order",
        TradeKind::Order,
        true,
-       {error(10349, kPreset), error(2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored."),
+       {error(10349, kPreset),
+        error(2109, "Order Event Warning: Attribute 'Outside Regular Trading Hours' is ignored."),
         open_order("Submitted", "MKT"), order_status("Submitted"), order_status("Filled", 100, 189.11)},
        5,
        "Order 101: FILLED 100 @ 189.11\n",
@@ -108,7 +112,8 @@ TEST(IbkrOrderOutcome, FromTheMessagesTwsSends) {
       {"TWS ends the order, then names why in a notice",
        TradeKind::Order,
        false,
-       {open_order("Cancelled"), order_status("Cancelled"), error(10268, "The 'EtradeOnly' order attribute is not supported.")},
+       {open_order("Cancelled"), order_status("Cancelled"),
+        error(10268, "The 'EtradeOnly' order attribute is not supported.")},
        3,
        "Order 101: REJECTED: The 'EtradeOnly' order attribute is not supported.\n",
        1,
@@ -191,8 +196,9 @@ TEST(IbkrOrderOutcome, FromTheMessagesTwsSends) {
     ibkr::KnownOrders known;
     if (c.known) known.open[101] = *c.known;
     ibkr::OrderBook book(std::move(known));
-    ibkr::RequestedCancels cancels;
-    if (c.cancel_asked) cancels.add(101);
+    ibkr::SentRequests sent;
+    sent.placed(101);
+    if (c.cancel_asked) sent.cancelling(101);
     OutcomeTarget target;
     target.kind = c.kind;
     target.ids = {"101"};
@@ -202,7 +208,7 @@ TEST(IbkrOrderOutcome, FromTheMessagesTwsSends) {
     std::string notices;
     int done_after = 0;
     for (std::size_t i = 0; i < c.messages.size(); ++i) {
-      ibkr::OrderBook::Taken taken = book.take(c.messages[i], false, "DU111", cancels);
+      ibkr::OrderBook::Taken taken = book.take(c.messages[i], false, "DU111", sent);
       for (const std::string& line : taken.lines) notices += line;
       for (const StateEvent& event : taken.events) tracker.take(event);
       if (done_after == 0 && tracker.done()) done_after = static_cast<int>(i) + 1;

@@ -302,20 +302,38 @@ TEST_F(IbkrEventsTest, KeptOpenTheConnectionFollowsThePositionsAsTwsSendsThem) {
 }
 
 // The open orders read again while the order stream runs: their answer reaches the stream too,
-// and gives no events where it tells nothing new, even when it disagrees with an update TWS
-// pushed before it.
+// and gives no events where it tells nothing new (even when it is older than an update TWS
+// pushed), nor for orders this client neither placed nor cancels.
 TEST_F(IbkrEventsTest, AnswersOfAnOpenOrderReadGiveNoOrderEvents) {
   EventStream stream = start();
-  gateway.push(sandbox::tws::order_status(3, {"Submitted", 6, 4, 320.3}));
+  auto prepared = connection.broker->prepare_order(
+      OrderSpec{"AAPL", "BUY", "LIMIT", 10, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt});
+  ASSERT_TRUE(prepared.has_value());
+  ASSERT_EQ((*prepared)->send().kind, SendOutcome::Kind::Answered);
+  auto is_order_7 = [](const event::Orders& e) { return e.orders.size() == 1 && e.orders[0].orderId == "7"; };
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver, is_order_7).has_value());  // openOrder
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver, is_order_7).has_value());  // orderStatus
+  // A fill TWS pushes; the gateway's list of open orders goes on showing the order unfilled.
+  gateway.push(sandbox::tws::order_status(7, {"Submitted", 4, 6, 149.9}));
+  gateway.push(sandbox::tws::order_status(3, {"Submitted", 6, 4, 320.3}));  // the connect's order
   auto pushed = next_event<event::Orders>(stream.receiver);
   ASSERT_TRUE(pushed.has_value());
-  EXPECT_EQ(pushed->orders.at(0).filledQuantity, 6);
-  ASSERT_EQ(connection.broker->fetch_orders()->size(), 2u);
-  gateway.push(sandbox::tws::order_status(3, {"Submitted", 7, 3, 320.3}));
-  // The next order event is the second push: the answer in between gave none.
+  EXPECT_EQ(pushed->orders.at(0).filledQuantity, 4);
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver).has_value());
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    sandbox::tws::OpenOrderRow elsewhere = s.open_orders.at(0);
+    elsewhere.order_id = 50;  // placed by another client after the connect
+    elsewhere.status = sandbox::tws::OrderStatusRow{"Submitted", 1, 9, 320};
+    s.open_orders.push_back(elsewhere);
+    s.open_orders.at(0).status = sandbox::tws::OrderStatusRow{"Submitted", 8, 2, 320.4};  // order 3 filled more
+  });
+  ASSERT_EQ(connection.broker->fetch_orders()->size(), 4u);
+  gateway.push(sandbox::tws::order_status(7, {"Submitted", 5, 5, 149.9}));
+  // The next order event is that push: the answer in between gave none.
   auto next = next_event<event::Orders>(stream.receiver);
   ASSERT_TRUE(next.has_value());
-  EXPECT_EQ(next->orders.at(0).filledQuantity, 7);
+  EXPECT_EQ(next->orders.at(0).orderId, "7");
+  EXPECT_EQ(next->orders.at(0).filledQuantity, 5);
   connection.broker->disconnect();
 }
 

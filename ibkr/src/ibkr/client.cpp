@@ -13,14 +13,24 @@
 
 namespace orvane::ibkr {
 
-void RequestedCancels::add(std::int32_t order_id) {
+void SentRequests::placed(std::int32_t order_id) {
   std::lock_guard lock(mutex_);
-  ids_.insert(order_id);
+  placed_.insert(order_id);
 }
 
-bool RequestedCancels::contains(std::int32_t order_id) const {
+void SentRequests::cancelling(std::int32_t order_id) {
   std::lock_guard lock(mutex_);
-  return ids_.contains(order_id);
+  cancels_.insert(order_id);
+}
+
+bool SentRequests::was_placed(std::int32_t order_id) const {
+  std::lock_guard lock(mutex_);
+  return placed_.contains(order_id);
+}
+
+bool SentRequests::cancel_asked(std::int32_t order_id) const {
+  std::lock_guard lock(mutex_);
+  return cancels_.contains(order_id);
 }
 
 void StreamedPositions::update(std::vector<tws::PositionData> rows, bool complete) {
@@ -85,6 +95,7 @@ Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string
   auto client = tws_client();
   if (!client) return fail(client.error());
   std::int32_t order_id = (*client)->take_order_id();
+  sent_->placed(order_id);
   if (auto sent = (*client)->place_order(order_id, contract, *order); !sent) {
     return fail(CoreError::config(fmt::format("Failed to place order: {}", sent.error().message())));
   }
@@ -96,7 +107,7 @@ Result<std::string> IbkrClient::cancel_order(std::string_view, std::string_view 
   if (!id) return fail(id.error());
   auto client = tws_client();
   if (!client) return fail(client.error());
-  cancels_->add(*id);
+  sent_->cancelling(*id);
   auto answers = (*client)->cancel_order(*id);
   if (!answers) return fail(CoreError::config(fmt::format("Failed to cancel order: {}", answers.error().message())));
   // The answer stream ends with the order's cancelled status, or with whatever TWS says

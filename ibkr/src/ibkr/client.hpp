@@ -22,16 +22,21 @@ namespace orvane::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
 
-// The orders this client asked TWS to cancel: their end is the cancel's answer, not a
-// rejection. Shared with the cancel requests, which add to it as they are sent.
-class RequestedCancels {
+// The orders this client placed and those it asked TWS to cancel, as the order stream needs
+// to know them: the end of an order whose cancel was asked for is the cancel's answer, not a
+// rejection; an order this client placed is awaited by whoever placed it. Shared with the
+// trade requests, which add to it as they are sent.
+class SentRequests {
  public:
-  void add(std::int32_t order_id);
-  bool contains(std::int32_t order_id) const;
+  void placed(std::int32_t order_id);
+  void cancelling(std::int32_t order_id);
+  bool was_placed(std::int32_t order_id) const;
+  bool cancel_asked(std::int32_t order_id) const;
 
  private:
   mutable std::mutex mutex_;
-  std::set<std::int32_t> ids_;
+  std::set<std::int32_t> placed_;
+  std::set<std::int32_t> cancels_;
 };
 
 // What a position stream (an open position subscription, in place of polling) has reported,
@@ -100,7 +105,7 @@ class IbkrClient final : public Broker {
   // stream end.
   void detach_events();
 
-  const std::shared_ptr<RequestedCancels>& requested_cancels() const { return cancels_; }
+  const std::shared_ptr<SentRequests>& sent_requests() const { return sent_; }
   StreamedPositions& streamed_positions() { return streamed_positions_; }
 
  private:
@@ -118,7 +123,7 @@ class IbkrClient final : public Broker {
   std::mutex events_mutex_;
   std::optional<EventSender> events_;
   bool events_ended_ = false;  // the threads have ended (under events_mutex_)
-  const std::shared_ptr<RequestedCancels> cancels_ = std::make_shared<RequestedCancels>();
+  const std::shared_ptr<SentRequests> sent_ = std::make_shared<SentRequests>();
   StreamedPositions streamed_positions_;
 };
 

@@ -113,19 +113,35 @@ bool is_taken_status(std::string_view status) {
   return status == "PreSubmitted" || status == "Submitted" || status == "Filled" || status == "PendingCancel";
 }
 
+// The versions of an order's messages seen so far, the latest few: an answer that repeats one
+// of them tells nothing new, even when it is older than an update TWS pushed since.
+constexpr std::size_t kVersionsKept = 16;
+
+template <class T>
+bool seen(const std::vector<T>& versions, const T& message) {
+  return std::find(versions.begin(), versions.end(), message) != versions.end();
+}
+
+template <class T>
+void remember(std::vector<T>& versions, const T& message) {
+  if (seen(versions, message)) return;
+  if (versions.size() == kVersionsKept) versions.erase(versions.begin());
+  versions.push_back(message);
+}
+
 }  // namespace
 
 OrderBook::OrderBook(KnownOrders known) {
   for (auto& [id, open] : known.open) {
     Facts& facts = orders_[id];
     note_state(facts, open.status, 0);
-    facts.answered_open = open;
+    remember(facts.seen_opens, open);
     facts.open = std::move(open);
   }
   for (auto& [id, status] : known.statuses) {
     Facts& facts = orders_[id];
     note_state(facts, status.status, status.filled);
-    facts.answered_status = status;
+    remember(facts.seen_statuses, status);
     facts.status = std::move(status);
   }
 }
@@ -135,15 +151,19 @@ void OrderBook::note_state(Facts& facts, std::string_view status, double filled)
   if (is_end_status(status)) facts.ended = true;
 }
 
-void OrderBook::reject_on_end(std::int32_t id, Facts& facts, const RequestedCancels& cancels, Taken& out) {
-  if (facts.rejected || !facts.ended || facts.taken || !facts.notice || cancels.contains(id)) return;
+bool OrderBook::awaited(std::int32_t id, const SentRequests& sent) {
+  return sent.was_placed(id) || sent.cancel_asked(id);
+}
+
+void OrderBook::reject_on_end(std::int32_t id, Facts& facts, const SentRequests& sent, Taken& out) {
+  if (facts.rejected || !facts.ended || facts.taken || !facts.notice || sent.cancel_asked(id)) return;
   facts.rejected = true;
   const std::string symbol = facts.open ? facts.open->contract.symbol : std::string();
   out.events.emplace_back(event::OrderRejection{OrderRejection{std::to_string(id), symbol, *facts.notice}});
 }
 
 OrderBook::Taken OrderBook::take(const tws::Message& message, bool answer, std::string_view account,
-                                 const RequestedCancels& cancels) {
+                                 const SentRequests& sent) {
   Taken out;
   auto order_event = [&](Order order) {
     out.events.emplace_back(event::Orders{std::string(account), {std::move(order)}});
@@ -151,25 +171,36 @@ OrderBook::Taken OrderBook::take(const tws::Message& message, bool answer, std::
   if (const auto* status = std::get_if<tws::OrderStatus>(&message)) {
     Facts& facts = orders_[status->order_id];
     if (answer) {
-      const bool known = facts.status == *status || facts.answered_status == *status;
-      facts.answered_status = *status;
-      if (known) return out;
+      // Old news leaves the order as last known.
+      if (seen(facts.seen_statuses, *status)) return out;
+      remember(facts.seen_statuses, *status);
+      if (!awaited(status->order_id, sent)) {
+        facts.status = *status;
+        note_state(facts, status->status, status->filled);
+        return out;
+      }
     }
+    remember(facts.seen_statuses, *status);
     facts.status = *status;
     note_state(facts, status->status, status->filled);
     if (facts.open) order_event(convert_order(*facts.open, &*facts.status));
-    reject_on_end(status->order_id, facts, cancels, out);
+    reject_on_end(status->order_id, facts, sent, out);
   } else if (const auto* order = std::get_if<tws::OpenOrder>(&message)) {
     Facts& facts = orders_[order->order_id];
     if (answer) {
-      const bool known = facts.open == *order || facts.answered_open == *order;
-      facts.answered_open = *order;
-      if (known) return out;
+      if (seen(facts.seen_opens, *order)) return out;
+      remember(facts.seen_opens, *order);
+      if (!awaited(order->order_id, sent)) {
+        facts.open = *order;
+        note_state(facts, order->status, 0);
+        return out;
+      }
     }
+    remember(facts.seen_opens, *order);
     facts.open = *order;
     note_state(facts, order->status, 0);
     order_event(convert_order(*facts.open, facts.status ? &*facts.status : nullptr));
-    reject_on_end(order->order_id, facts, cancels, out);
+    reject_on_end(order->order_id, facts, sent, out);
   } else if (const auto* error = std::get_if<tws::ErrorMessage>(&message)) {
     if (error->id <= 0) return out;  // not about an order
     Facts& facts = orders_[error->id];
@@ -191,7 +222,7 @@ OrderBook::Taken OrderBook::take(const tws::Message& message, bool answer, std::
         out.lines.push_back(
             fmt::format("[ibkr] order {}: TWS notice {}: {}\n", error->id, error->code, error->message));
         if (!facts.taken) facts.notice = error->message;
-        reject_on_end(error->id, facts, cancels, out);
+        reject_on_end(error->id, facts, sent, out);
         break;
     }
   }
@@ -245,7 +276,7 @@ void run_order_stream(tws::Subscription updates, const std::shared_ptr<IbkrClien
     if (r.kind == Kind::Ended) break;
     // An order message that could not be read leaves that order as it was.
     if (r.kind != Kind::Message) continue;
-    OrderBook::Taken taken = book.take(*r.message, r.answer, client->current_account(), *client->requested_cancels());
+    OrderBook::Taken taken = book.take(*r.message, r.answer, client->current_account(), *client->sent_requests());
     for (const std::string& line : taken.lines) write_diag(line);
     for (StateEvent& event : taken.events) {
       if (!sender.send(std::move(event))) {

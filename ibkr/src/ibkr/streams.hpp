@@ -55,8 +55,10 @@ std::string wait_text(std::chrono::milliseconds wait);
 //
 // - openOrder and orderStatus: the order as it now is, as an Orders event of that one order
 //   (an orderStatus only once its order's openOrder is known). A message that answers a
-//   request for the open orders (`answer`) and tells nothing new (the order as last known, or
-//   as the last answer had it) gives nothing: an answer is no change.
+//   request for the open orders (`answer`) is taken in but gives nothing, unless it is about
+//   an order this client placed or asked to cancel and tells something new of it (none of the
+//   versions of it seen so far, however old): an answer is no change, and only those orders
+//   are waited for here.
 // - An error TWS sends for an order, by its code (tws::code_meaning): a rejection (201, 203,
 //   ...) or a refused cancel (10147, ...) is an OrderRejection event with TWS's text; the
 //   confirmation of a cancel (202) gives nothing; any other code is a notice, written as the
@@ -72,22 +74,25 @@ class OrderBook {
     std::vector<StateEvent> events;
     std::vector<std::string> lines;  // diagnostic lines, each ending in "\n"
   };
-  // `account` is the one the events name; `cancels` the orders this client asked to cancel.
-  Taken take(const tws::Message& message, bool answer, std::string_view account, const RequestedCancels& cancels);
+  // `account` is the one the events name; `sent` what this client placed and asked to cancel.
+  Taken take(const tws::Message& message, bool answer, std::string_view account, const SentRequests& sent);
 
  private:
   struct Facts {
     std::optional<tws::OpenOrder> open;
     std::optional<tws::OrderStatus> status;
-    std::optional<tws::OpenOrder> answered_open;  // as the last answer had them
-    std::optional<tws::OrderStatus> answered_status;
+    std::vector<tws::OpenOrder> seen_opens;  // the versions seen, the latest last
+    std::vector<tws::OrderStatus> seen_statuses;
     bool taken = false;                 // TWS took the order: PreSubmitted, Submitted, Filled, a fill
     bool ended = false;                 // Cancelled, ApiCancelled or Inactive
     std::optional<std::string> notice;  // the latest notice before TWS took the order
     bool rejected = false;              // its rejection was sent
   };
   static void note_state(Facts& facts, std::string_view status, double filled);
-  void reject_on_end(std::int32_t id, Facts& facts, const RequestedCancels& cancels, Taken& out);
+  // An order whose outcome a command of this client may wait for: one it placed, or one whose
+  // cancel it asked for.
+  static bool awaited(std::int32_t id, const SentRequests& sent);
+  void reject_on_end(std::int32_t id, Facts& facts, const SentRequests& sent, Taken& out);
 
   std::map<std::int32_t, Facts> orders_;
 };

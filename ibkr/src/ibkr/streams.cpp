@@ -230,8 +230,10 @@ OrderBook::Taken OrderBook::take(const tws::Message& message, bool answer, std::
 }
 
 void PositionRows::take(const tws::PositionData& row) {
+  // One row per account and contract (by its symbol where TWS gave no contract id).
   auto same = [&](const tws::PositionData& r) {
-    return r.account == row.account && r.contract.con_id == row.contract.con_id;
+    return r.account == row.account && r.contract.con_id == row.contract.con_id &&
+           (row.contract.con_id != 0 || r.contract.symbol == row.contract.symbol);
   };
   auto it = std::find_if(rows_.begin(), rows_.end(), same);
   if (row.position == 0.0) {

@@ -285,6 +285,12 @@ std::string render_status(const AgentStatus& s) {
                                        seconds_text(std::max<std::int64_t>(0, (now_ms() - *s.last_event_ms) / 1000)),
                                        utc_time_text(*s.last_event_ms))
                          : std::string("Last event:      --\n");
+  // IBKR: TWS's last message of any kind, answers included.
+  if (s.last_message_ms) {
+    out += fmt::format("Last message:    {} ago ({})\n",
+                       seconds_text(std::max<std::int64_t>(0, (now_ms() - *s.last_message_ms) / 1000)),
+                       utc_time_text(*s.last_message_ms));
+  }
   out += fmt::format("Commands served: {}\n", s.commands_served);
   out += fmt::format("Logins:          {}\n", s.logins);
   out += fmt::format("Idle timeout:    {} (idle for {})\n", idle_timeout_text(std::chrono::seconds(s.idle_timeout_s)),
@@ -309,6 +315,10 @@ nlohmann::ordered_json status_record(const AgentStatus& s) {
       {"lastEventAgeSeconds", s.last_event_ms
                                   ? ordered_json(std::max<std::int64_t>(0, (now_ms() - *s.last_event_ms) / 1000))
                                   : ordered_json(nullptr)},
+      {"lastMessage", time(s.last_message_ms)},
+      {"lastMessageAgeSeconds", s.last_message_ms
+                                    ? ordered_json(std::max<std::int64_t>(0, (now_ms() - *s.last_message_ms) / 1000))
+                                    : ordered_json(nullptr)},
       {"commandsServed", s.commands_served},
       {"logins", s.logins},
       {"idleTimeoutSeconds", s.idle_timeout_s},

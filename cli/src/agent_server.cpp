@@ -391,6 +391,7 @@ class Server {
     s.connected = facts.connected;
     if (facts.connected_since) s.connected_since_ms = epoch_ms(*facts.connected_since);
     if (facts.last_event) s.last_event_ms = epoch_ms(*facts.last_event);
+    if (facts.last_message) s.last_message_ms = epoch_ms(*facts.last_message);
     s.idle_timeout_s = config_.agent.idle_timeout.count();
     s.logins = static_cast<std::int64_t>(facts.logins);
     std::lock_guard lock(state_mutex_);

@@ -9,8 +9,6 @@
 
 #include "connect_lines.hpp"
 #include "diag.hpp"
-#include "ibkr/client.hpp"
-#include "tws/client.hpp"
 
 namespace orvane::cli::agent {
 
@@ -31,9 +29,11 @@ struct Live {
   BrokerState state;
   std::vector<EventSender> listeners;  // of the command that runs
   bool history_window = false;         // a command waits for the answer to a history request
-  bool orders_stale = false;           // IBKR: the open orders are to be read again
+  bool orders_stale = false;           // IBKR: order events came; the open orders are to be read again
+  bool reread_in_flight = false;       // IBKR: the open orders are being read again
   std::optional<SystemClock::time_point> last_event;
-  bool released = false;  // the connector of the session that ended was disconnected already
+  bool released = false;           // the connector of the session that ended was disconnected already
+  std::shared_ptr<Broker> broker;  // the open session's connector (for facts())
 
   // Under the lock: the session has ended; the command that listens sees its stream end.
   void end(std::string reason) {
@@ -69,14 +69,24 @@ std::string_view stream_end_text(BrokerKind kind) {
   return kind == BrokerKind::Ibkr ? "the TWS connection closed" : "the push channel closed";
 }
 
-// IBKR: the open orders as a connect reads them.
-void refresh_orders(Live& live, std::uint64_t generation, Broker& broker) {
-  auto orders = broker.fetch_orders();
-  std::lock_guard lock(live.mutex);
-  if (live.generation != generation || !live.open || live.history_window || !orders) return;
-  live.orders_stale = false;
-  const std::string account = live.state.current_account_id().value_or("");
-  live.state.apply(event::Orders{account, std::move(*orders)});
+// IBKR: the open orders as a connect reads them, on a thread of its own so that the pump
+// goes on passing events to the command that listens. Order events that come meanwhile (a
+// change TWS pushes, not the answers to this request: the connector gives no events for an
+// answer that tells nothing new) leave the orders stale for the next read.
+void refresh_orders(const std::shared_ptr<Live>& live, std::uint64_t generation,
+                    const std::shared_ptr<Broker>& broker) {
+  auto orders = broker->fetch_orders();
+  std::lock_guard lock(live->mutex);
+  if (live->generation != generation) return;
+  live->reread_in_flight = false;
+  if (!live->open || live->history_window) return;
+  if (!orders) {
+    // The orders stay as last read; the next order event tries again.
+    diag_always("[agent] reading the open orders again failed: {}\n", orders.error().display());
+    return;
+  }
+  const std::string account = live->state.current_account_id().value_or("");
+  live->state.apply(event::Orders{account, std::move(*orders)});
 }
 
 void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventReceiver receiver,
@@ -86,18 +96,30 @@ void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventRece
     {
       std::lock_guard lock(live->mutex);
       if (live->generation != generation) return;
-      stale = live->orders_stale && !live->history_window;
+      stale = live->orders_stale && !live->history_window && !live->reread_in_flight;
     }
-    // Order updates come in bursts: the snapshot is read once the burst has passed.
+    // Order updates come in bursts: the open orders are read once a burst has passed, one read
+    // at a time.
     auto received = receiver.recv_timeout(stale ? 20ms : 250ms);
     if (received.status == RecvStatus::Timeout) {
-      if (stale) refresh_orders(*live, generation, *broker);
+      if (!stale) continue;
+      {
+        std::lock_guard lock(live->mutex);
+        if (live->generation != generation) return;
+        live->orders_stale = false;
+        live->reread_in_flight = true;
+      }
+      std::thread(refresh_orders, live, generation, broker).detach();
       continue;
     }
     std::lock_guard lock(live->mutex);
     if (live->generation != generation) return;
     if (received.status == RecvStatus::Disconnected) {
+      // Every connector thread has ended (IBKR: the TWS connection closed). The connector is
+      // released now, so that what it writes goes to the log, not to the next command.
       live->end(std::string(stream_end_text(live->kind)));
+      broker->disconnect();
+      live->released = true;
       return;
     }
     StateEvent& event = *received.value;
@@ -105,33 +127,6 @@ void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventRece
     for (const EventSender& listener : live->listeners) listener.send(event);
     apply_live(*live, std::move(event));
   }
-}
-
-// IBKR: the event stream does not end when the TWS connection closes (its threads poll on and
-// report what they no longer read as empty), so the session watches the connection itself
-// through a subscription to the client's order events, which ends with the connection (one
-// that cannot be taken finds it closed). Its messages are read only to be dropped: the
-// connector's own subscription handles them. The watch does not hold the TWS client, so that
-// the agent's own disconnect still closes the connection.
-//
-// When the connection has closed, the session ends and its connector is disconnected here,
-// so that its threads stop now and what it writes goes to the log, not to the next command.
-void watch_tws(const std::shared_ptr<Live>& live, std::uint64_t generation,
-               const std::shared_ptr<ibkr::IbkrClient>& ibkr) {
-  std::optional<tws::Subscription> events;
-  if (auto client = ibkr->tws_client()) {
-    if (auto subscribed = (*client)->order_updates()) events = std::move(*subscribed);
-  }
-  if (events) {
-    while (events->next().kind != tws::Received::Kind::Ended) {
-    }
-  }
-  std::lock_guard lock(live->mutex);
-  // A session that ended otherwise is disconnected by the next connect.
-  if (live->generation != generation || !live->open) return;
-  live->end(std::string(stream_end_text(live->kind)));
-  ibkr->disconnect();
-  live->released = true;
 }
 
 // The connector as a command sees it: every operation goes to the session's connector; a
@@ -281,7 +276,8 @@ std::optional<int> Session::open(Output& output) {
     }
     return 1;
   }
-  auto stream = connection->start_events();
+  // The session stays open for many commands: its events follow the account as it streams.
+  auto stream = connection->start_events(EventOptions{.kept_open = true});
   if (!stream) {
     output.err(fmt::format("Connection failed: {}\n", stream.error().display()));
     stop_reason_ = fmt::format("the event stream did not start: {}", stream.error().display());
@@ -299,15 +295,14 @@ std::optional<int> Session::open(Output& output) {
     live_->released = false;
     live_->history_window = false;
     live_->orders_stale = false;
+    live_->reread_in_flight = false;
     live_->last_event.reset();
+    live_->broker = broker_;
   }
   // The thread handle goes with the stream's receiver into the pump; it is never joined, as
   // in a cold run.
   if (stream->thread.joinable()) stream->thread.detach();
   std::thread(pump, live_, generation, std::move(stream->receiver), broker_).detach();
-  if (auto ibkr = std::dynamic_pointer_cast<ibkr::IbkrClient>(broker_)) {
-    std::thread(watch_tws, live_, generation, std::move(ibkr)).detach();
-  }
   return std::nullopt;
 }
 
@@ -359,12 +354,17 @@ void Session::cancel_command() {
 
 Session::Facts Session::facts() const {
   Facts facts;
-  std::lock_guard lock(live_->mutex);
-  facts.connected = live_->open;
-  facts.account = live_->state.current_account_id();
-  if (live_->open) facts.connected_since = connected_since_;
-  facts.last_event = live_->last_event;
-  facts.logins = login_count_;
+  std::shared_ptr<Broker> broker;
+  {
+    std::lock_guard lock(live_->mutex);
+    facts.connected = live_->open;
+    facts.account = live_->state.current_account_id();
+    if (live_->open) facts.connected_since = connected_since_;
+    facts.last_event = live_->last_event;
+    facts.logins = login_count_;
+    if (live_->open) broker = live_->broker;
+  }
+  if (broker) facts.last_message = broker->last_message_time();
   return facts;
 }
 

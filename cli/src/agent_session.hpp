@@ -15,9 +15,10 @@
 // - IBKR's daily P&L figure of the P&L stream, which a connect does not read.
 //
 // Session life: the connect runs when a command needs the session and none is open, writing
-// the lines a cold run writes. The session ends when its event stream ends (the push channel
-// closed), when the TWS connection closes (watched apart from the stream, which outlives it),
-// or a request is answered 401 or 403; the next command connects again. At most three logins per ten minutes
+// the lines a cold run writes; its events are started for a session kept open (IBKR streams
+// the positions instead of polling them). The session ends when its event stream ends (the
+// push channel or the TWS connection closed; the connector is released then) or a request is
+// answered 401 or 403; the next command connects again. At most three logins per ten minutes
 // (Timings::agent_login_window): the fourth need ends the agent, and so does any failed connect, a refused login above
 // all.
 
@@ -75,6 +76,9 @@ class Session {
     std::optional<std::string> account;
     std::optional<std::chrono::system_clock::time_point> connected_since;
     std::optional<std::chrono::system_clock::time_point> last_event;
+    // When the broker last sent anything, where the connector knows it (IBKR: TWS's last
+    // message, answers included).
+    std::optional<std::chrono::system_clock::time_point> last_message;
     std::size_t logins = 0;
   };
   Facts facts() const;

@@ -174,6 +174,7 @@ std::string encode(const Reply& reply) {
                            {"connected", s.connected},
                            {"connectedSince", optional_number(s.connected_since_ms)},
                            {"lastEvent", optional_number(s.last_event_ms)},
+                           {"lastMessage", optional_number(s.last_message_ms)},
                            {"commandsServed", s.commands_served},
                            {"idleTimeout", s.idle_timeout_s},
                            {"idleFor", s.idle_for_s},
@@ -259,9 +260,9 @@ std::optional<Reply> decode_reply(std::string_view message) {
         if (!read(s, "pid", out.pid) || !read(s, "broker", out.broker) || !read(s, "baseUrl", out.base_url) ||
             !read(s, "config", out.config) || !read(s, "account", out.account) ||
             !read(s, "connected", out.connected) || !read(s, "connectedSince", out.connected_since_ms) ||
-            !read(s, "lastEvent", out.last_event_ms) || !read(s, "commandsServed", out.commands_served) ||
-            !read(s, "idleTimeout", out.idle_timeout_s) || !read(s, "idleFor", out.idle_for_s) ||
-            !read(s, "logins", out.logins)) {
+            !read(s, "lastEvent", out.last_event_ms) || !read(s, "lastMessage", out.last_message_ms) ||
+            !read(s, "commandsServed", out.commands_served) || !read(s, "idleTimeout", out.idle_timeout_s) ||
+            !read(s, "idleFor", out.idle_for_s) || !read(s, "logins", out.logins)) {
           return std::nullopt;
         }
         break;

@@ -68,6 +68,7 @@ struct AgentStatus {
   bool connected = false;
   std::optional<std::int64_t> connected_since_ms;  // since the epoch
   std::optional<std::int64_t> last_event_ms;       // since the epoch
+  std::optional<std::int64_t> last_message_ms;     // the broker's last message (IBKR), since the epoch
   std::int64_t commands_served = 0;
   std::int64_t idle_timeout_s = 0;
   std::int64_t idle_for_s = 0;  // since the last command ended (or the agent started)

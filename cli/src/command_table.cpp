@@ -53,9 +53,8 @@ CLI::Option* Declare::option(const std::string& names, std::string& into, const 
   return record(option, true, std::move(values), value_name);
 }
 
-CLI::Option* Declare::option(const std::string& names, std::optional<std::string>& into,
-                             const std::string& value_name, const std::string& help, std::vector<std::string> values,
-                             bool checked) {
+CLI::Option* Declare::option(const std::string& names, std::optional<std::string>& into, const std::string& value_name,
+                             const std::string& help, std::vector<std::string> values, bool checked) {
   CLI::Option* option = app_.add_option(names, into, help)->type_name(value_name);
   if (checked && !values.empty()) option->check(CLI::IsMember(values));
   return record(option, true, std::move(values), value_name);
@@ -205,7 +204,8 @@ Def<command::OrderPlace> order_side(const std::string& word, const std::string& 
             d.argument("QUANTITY", c.quantity, "Number of shares");
             d.option("--limit", c.limit, "PRICE", "Limit price (a limit order; with --stop a stop-limit order)");
             d.option("--stop", c.stop, "PRICE", "Stop price (a stop order; with --limit a stop-limit order)");
-            d.option("--tif", c.tif, "TIF", "Time in force: day (default), gtc, ioc, fok", {"day", "gtc", "ioc", "fok"});
+            d.option("--tif", c.tif, "TIF", "Time in force: day (default), gtc, ioc, fok",
+                     {"day", "gtc", "ioc", "fok"});
             d.flag("-y,--yes", c.yes, "Send without asking (needed when not at a terminal)");
             d.flag("--dry-run", c.dry_run, "Show the preview and send nothing");
             d.flag("--allow-far-price", c.allow_far_price, "With --yes: send an order despite its price warnings");
@@ -342,7 +342,8 @@ std::vector<CommandSpec> make_table() {
           .options([](Declare& d, OrderCancel& c) {
             CLI::Option* id = d.argument("ORDER_ID", c.order_id, "Order chain id (the ID column of 'orders')");
             CLI::Option* all = d.flag("--all", c.all, "Cancel every open order of the account");
-            CLI::Option* symbol = d.option("--symbol", c.symbol, "SYMBOL", "With --all: only the orders of this symbol");
+            CLI::Option* symbol =
+                d.option("--symbol", c.symbol, "SYMBOL", "With --all: only the orders of this symbol");
             id->excludes(all);
             symbol->needs(all);
             d.flag("-y,--yes", c.yes, "Send without asking (needed when not at a terminal)");

@@ -36,6 +36,22 @@ std::string quantity_text(const std::optional<double>& value) {
   return value ? shortest_decimal(std::fabs(*value)) : std::string("?");
 }
 
+// Immediate-or-cancel and fill-or-kill orders end filled or cancelled: working is not their
+// outcome.
+bool immediate(const Order& order) {
+  for (const auto& tif : {order.tif, order.timeInForce}) {
+    const std::string word = tif ? to_upper_unicode(*tif) : std::string();
+    if (word == "IOC" || word == "FOK") return true;
+  }
+  return false;
+}
+
+// PENDING itself (IBKR's PreSubmitted: held outside regular hours, or a stop not yet
+// triggered) is where the order stays for now; NEW, ACCEPTED and PENDING_* pass on their own.
+bool held(const Order& order) { return order.status && to_upper_unicode(*order.status) == "PENDING"; }
+
+bool some_filled(const Order& order) { return order.filledQuantity && *order.filledQuantity != 0; }
+
 }  // namespace
 
 OutcomeTracker::OutcomeTracker(OutcomeTarget target) : target_(std::move(target)) {}
@@ -54,6 +70,13 @@ bool OutcomeTracker::matches(const Order& order) const {
     }
   }
   return false;
+}
+
+bool OutcomeTracker::names(const OrderRejection& rejection, const Order* order) const {
+  if (rejection.code.empty()) return false;
+  if (std::find(target_.ids.begin(), target_.ids.end(), rejection.code) != target_.ids.end()) return true;
+  return order && ((order->orderCode && *order->orderCode == rejection.code) ||
+                   (order->orderId && *order->orderId == rejection.code));
 }
 
 std::optional<std::string> OutcomeTracker::known_reason(const Order& order) const {
@@ -89,25 +112,41 @@ void OutcomeTracker::take_order(const Order& order) {
       final_ = order.averagePrice.has_value();
       break;
     case Status::Cancelled:
-      final_ = true;
+      // Cancelled with a fill: an immediate order's remainder. Without one, the broker may
+      // have ended the order for a reason it names (before or just after).
+      if (some_filled(order)) {
+        final_ = true;
+      } else if (auto reason = reason_by_id(order)) {
+        outcome_.status = Status::Rejected;
+        outcome_.reason = *reason;
+        final_ = true;
+      }
       break;
     case Status::Rejected:
       if (auto reason = known_reason(order)) outcome_.reason = *reason;
       final_ = !outcome_.reason.empty();
       break;
     case Status::Working:
-      final_ = !target_.until_filled;
+      final_ = !target_.until_filled && !immediate(order);
+      break;
+    case Status::Pending:
+      final_ = held(order) && !immediate(order);
       break;
     default:
       break;
   }
 }
 
+std::optional<std::string> OutcomeTracker::reason_by_id(const Order& order) const {
+  for (const OrderRejection& r : rejections_) {
+    if (names(r, &order)) return r.reason;
+  }
+  return std::nullopt;
+}
+
 void OutcomeTracker::take_rejection(const OrderRejection& rejection) {
   rejections_.push_back(rejection);
-  const bool ours = std::find(target_.ids.begin(), target_.ids.end(), rejection.code) != target_.ids.end() ||
-                    (outcome_.order && ((outcome_.order->orderCode && *outcome_.order->orderCode == rejection.code) ||
-                                        (outcome_.order->orderId && *outcome_.order->orderId == rejection.code)));
+  const bool ours = names(rejection, outcome_.order ? &*outcome_.order : nullptr);
   if (target_.kind == TradeKind::Cancel) {
     if (ours && !final_) {
       outcome_.status = Status::Refused;
@@ -126,7 +165,7 @@ void OutcomeTracker::take_rejection(const OrderRejection& rejection) {
   }
   if (ours) {
     // The broker refused the order outright (IBKR names it in an error): a rejection even
-    // before, or without, an order status.
+    // before, or without, an order status, and also when it reported the order cancelled.
     outcome_.status = Status::Rejected;
     outcome_.reason = rejection.reason;
     final_ = true;
@@ -168,7 +207,9 @@ void OutcomeTracker::take(const StateEvent& event) {
 bool OutcomeTracker::done() const { return final_; }
 
 bool OutcomeTracker::awaiting_reason() const {
-  return !final_ && outcome_.status == Status::Rejected && outcome_.reason.empty();
+  if (final_) return false;
+  if (outcome_.status == Status::Rejected) return outcome_.reason.empty();
+  return outcome_.status == Status::Cancelled && target_.kind != TradeKind::Cancel;
 }
 
 int outcome_exit_status(TradeKind kind, const Outcome& outcome) {
@@ -245,6 +286,15 @@ std::string outcome_line(TradeKind kind, const Outcome& outcome, std::string_vie
       return fmt::format("Order {}: REJECTED: {}\n", id, outcome.reason.empty() ? "no reason given" : outcome.reason);
     case Status::Refused:
       return fmt::format("Order {}: cancel refused: {}\n", id, outcome.reason);
+    case Status::Cancelled:
+      if (kind != TradeKind::Cancel && outcome.order && some_filled(*outcome.order)) {
+        const Order& o = *outcome.order;
+        std::string filled = quantity_text(o.filledQuantity);
+        if (o.quantity) filled += " of " + quantity_text(o.quantity);
+        return fmt::format("Order {}: CANCELLED after {} filled @ {}\n", id, filled,
+                           o.averagePrice ? shortest_decimal(*o.averagePrice) : std::string("?"));
+      }
+      return fmt::format("Order {}: CANCELLED\n", id);
     default:
       return fmt::format("Order {}: {}\n", id, outcome_word(outcome.status));
   }

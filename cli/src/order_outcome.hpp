@@ -56,7 +56,8 @@ class OutcomeTracker {
   void take(const StateEvent& event);
   // Whether the outcome is known and final: nothing later changes what the command reports.
   bool done() const;
-  // A rejection whose reason has not come yet: worth a short wait for the notice.
+  // A rejection whose reason has not come yet, or an order cancelled before anything filled
+  // (which the broker may go on to name a reason for): worth a short wait for the notice.
   bool awaiting_reason() const;
   const Outcome& outcome() const { return outcome_; }
 
@@ -66,6 +67,10 @@ class OutcomeTracker {
   void take_rejection(const OrderRejection& rejection);
   void take_positions(const event::Positions& positions);
   std::optional<std::string> known_reason(const Order& order) const;
+  // The reason of a notice that names this order by its id (not by its symbol only).
+  std::optional<std::string> reason_by_id(const Order& order) const;
+  // Whether `rejection` names the request: one of its ids, or the code or id of `order`.
+  bool names(const OrderRejection& rejection, const Order* order) const;
 
   OutcomeTarget target_;
   Outcome outcome_;
@@ -82,10 +87,11 @@ int outcome_exit_status(TradeKind kind, const Outcome& outcome);
 // CANCELLED, REFUSED, CLOSED, CHANGED, UNKNOWN.
 std::string_view outcome_word(Outcome::Status status);
 
-// The line standard output shows: "Order 7000001: WORKING", "Order 7000001: FILLED 10 @
-// 189.11", "Order 7000001: REJECTED: Insufficient buying power", "Order 5550001: CANCELLED",
-// "Position AAPL: CLOSED", "Position AAPL: 50 left". `fallback_id` names an order the broker
-// did not report.
+// The line standard output shows: "Order 7000001: WORKING", "Order 7000001: PENDING",
+// "Order 7000001: FILLED 10 @ 189.11", "Order 7000001: REJECTED: Insufficient buying power",
+// "Order 5550001: CANCELLED", "Order 101: CANCELLED after 40 of 100 filled @ 189.11" (an
+// immediate order's remainder), "Position AAPL: CLOSED", "Position AAPL: 50 left".
+// `fallback_id` names an order the broker did not report.
 std::string outcome_line(TradeKind kind, const Outcome& outcome, std::string_view fallback_id, std::string_view symbol);
 
 }  // namespace orvane::cli

@@ -65,7 +65,11 @@ Result<double> parse_positive_number(std::string_view text, std::string_view wha
 
 std::optional<std::string> symbol_mistake(std::string_view symbol) {
   bool ok = !symbol.empty() && symbol.size() <= 32;
-  for (char c : symbol) ok = ok && ascii_symbol_char(c);
+  for (char c : symbol) ok = ok && (ascii_symbol_char(c) || c == ' ');
+  // One space, inside the symbol, as TWS writes share classes ("BRK B").
+  const auto space = symbol.find(' ');
+  ok = ok && (space == std::string_view::npos ||
+              (space > 0 && space + 1 < symbol.size() && symbol.find(' ', space + 1) == std::string_view::npos));
   if (ok) return std::nullopt;
   return fmt::format("Invalid symbol '{}': a symbol has 1 to 32 letters, digits, '.', '-' or '/'", symbol);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "broker_state.hpp"
@@ -62,22 +63,36 @@ struct EventStream {
   }
 };
 
+// How the events of a connection are to follow the account.
+struct EventOptions {
+  // The connection stays open for many commands (the agent) rather than one: the connector
+  // follows the account as its broker streams it where a one-command run would ask again
+  // from time to time. IBKR keeps its position subscription open and reports each position
+  // message as it comes, in place of asking for the positions every ten seconds.
+  bool kept_open = false;
+};
+
 // One-shot starter of a connector's event thread. Move-only; calling it consumes it.
 class EventStarter {
  public:
-  using Fn = std::move_only_function<Result<EventStream>()>;
+  using Fn = std::move_only_function<Result<EventStream>(const EventOptions&)>;
   EventStarter() = default;
   explicit EventStarter(Fn fn) : fn_(std::move(fn)) {}
+  // A starter that has no use for the options.
+  template <class F>
+  requires(std::is_invocable_r_v<Result<EventStream>, F&> &&
+           !std::is_invocable_v<F&, const EventOptions&>) explicit EventStarter(F fn)
+      : fn_([fn = std::move(fn)](const EventOptions&) mutable { return fn(); }) {}
   EventStarter(EventStarter&&) noexcept = default;
   EventStarter& operator=(EventStarter&&) noexcept = default;
 
   bool callable() const { return static_cast<bool>(fn_); }
   // Starts the thread. A second call fails with a configuration error.
-  Result<EventStream> operator()() {
+  Result<EventStream> operator()(const EventOptions& options = {}) {
     if (!fn_) return fail(CoreError::config("event stream already started"));
     Fn fn = std::move(fn_);
     fn_ = nullptr;
-    return fn();
+    return fn(options);
   }
 
  private:
@@ -204,6 +219,10 @@ class Broker {
   // subscription) and returns once every symbol has a full quote or `deadline` is near,
   // having sent what it has.
   virtual Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) = 0;
+
+  // When the broker last sent anything on this connection, where the connector knows it
+  // (IBKR: the last message TWS sent); nothing otherwise.
+  virtual std::optional<std::chrono::system_clock::time_point> last_message_time() const { return std::nullopt; }
 };
 
 // What a successful connect returns: the state as known at the end of connect (owned by

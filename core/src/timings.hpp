@@ -35,6 +35,9 @@ struct Timings {
   std::chrono::milliseconds tws_snapshot_timeout = 30s;
   // From a borrow (shortable) market data request to the first values of its ticks.
   std::chrono::milliseconds borrow_wait = 3s;
+  // After a quote's prices and sizes are in, for the time of its last trade, which TWS sends
+  // after them (within the quote wait).
+  std::chrono::milliseconds quote_time_wait = 250ms;
   // The agent (the per-user process that keeps the session between commands)
   std::chrono::milliseconds agent_login_window = 10min;  // at most three logins within it
   std::chrono::milliseconds agent_start_wait = 10s;      // for a started agent to listen

@@ -11,6 +11,7 @@
 #include "ibkr/borrow.hpp"
 #include "ibkr/convert.hpp"
 #include "ibkr/history.hpp"
+#include "ibkr/streams.hpp"
 #include "support/fuzz_support.hpp"
 #include "tws/messages.hpp"
 #include "tws/wire.hpp"
@@ -37,7 +38,7 @@ void convert(const tws::Message& message) {
         } else if constexpr (std::is_same_v<M, tws::AccountSummary>) {
           if (auto value = tws::parse_decimal(m.value)) (void)ibkr::summary_metrics({{m.tag, *value}});
         } else if constexpr (std::is_same_v<M, tws::ErrorMessage>) {
-          (void)tws::is_informational(m.code);
+          fuzz_check(tws::is_informational(m.code) == (tws::code_meaning(m.code) == tws::CodeMeaning::Informational));
           (void)tws::error_text(m);
         } else if constexpr (std::is_same_v<M, tws::ManagedAccounts>) {
           for (const std::string& id : m.accounts) (void)ibkr::account_record(id);
@@ -82,5 +83,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   convert(*message);
+  // What the order stream makes of it, as an update and as part of an answer: a line only for
+  // an error, and no event from an answer that repeats what the stream already knows.
+  ibkr::OrderBook book;
+  ibkr::SentRequests sent;
+  auto taken = book.take(*message, false, "DU1", sent);
+  fuzz_check(taken.lines.empty() || std::holds_alternative<tws::ErrorMessage>(*message));
+  if (!std::holds_alternative<tws::ErrorMessage>(*message)) {
+    fuzz_check(book.take(*message, true, "DU1", sent).events.empty());
+  }
   return 0;
 }

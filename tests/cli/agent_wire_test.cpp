@@ -37,6 +37,7 @@ TEST(AgentWire, MessagesReadBackAsWritten) {
   status.status.broker = "ibkr";
   status.status.account = "DU1";
   status.status.last_event_ms = 1700000000000;
+  status.status.last_message_ms = 1700000000500;
   status.status.commands_served = 3;
   EXPECT_EQ(decode_reply(body(encode(status))), status);
 }

@@ -600,10 +600,19 @@ TEST(OrderArguments, CheckedBeforeConnecting) {
     args.limit = c.limit;
     EXPECT_EQ(order_argument_mistake(args).value_or(""), c.mistake) << c.quantity;
   }
-  command::OrderPlace bad_symbol;
-  bad_symbol.symbol = "AA PL";
-  bad_symbol.quantity = "1";
-  EXPECT_THAT(order_argument_mistake(bad_symbol).value_or(""), HasSubstr("Invalid symbol 'AA PL'"));
+  // Symbols as TWS writes them: letters, digits, '.', '-', '/' and one space inside.
+  for (const char* symbol : {"AAPL", "BRK B", "BRK.B", "BF-B", "EUR/USD", "a1"}) {
+    EXPECT_EQ(symbol_mistake(symbol), std::nullopt) << symbol;
+  }
+  for (const char* symbol :
+       {"", " BRK", "BRK ", "BRK  B", "A B C", "AA;PL", "AA\tPL", "ÄPFEL", "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456"}) {
+    command::OrderPlace bad_symbol;
+    bad_symbol.symbol = symbol;
+    bad_symbol.quantity = "1";
+    EXPECT_THAT(order_argument_mistake(bad_symbol).value_or(""),
+                HasSubstr("Invalid symbol '" + std::string(symbol) + "'"))
+        << symbol;
+  }
 
   command::OrderPlace stop;
   stop.quantity = "1";

@@ -189,6 +189,7 @@ TEST_F(AgentDx, LaterCommandsMatchAColdRunWithoutLoggingIn) {
   EXPECT_EQ((*described)["connected"], true);
   EXPECT_EQ((*described)["commandsServed"], commands.size() + 3);
   EXPECT_EQ((*described)["idleTimeoutSeconds"], 30);
+  EXPECT_TRUE((*described)["lastMessage"].is_null()) << "DXtrade's connector keeps no such time";
 
   // ORVANE_NO_AGENT runs cold beside the running agent.
   CliRun env_cold = run({"status"}, CliEnv{.changes = {{"ORVANE_NO_AGENT", "1"}}});
@@ -608,6 +609,75 @@ TEST_F(AgentIbkr, ViewsFromOneConnection) {
   ASSERT_TRUE(described);
   EXPECT_EQ((*described)["broker"], "ibkr");
   EXPECT_EQ((*described)["account"], "DU1234567");
+  // The age of TWS's last message (the answers to the lookup, at the latest).
+  EXPECT_TRUE((*described)["lastMessage"].is_string()) << described->dump();
+  EXPECT_TRUE((*described)["lastMessageAgeSeconds"].is_number_integer()) << described->dump();
+  CliRun text = run({"agent", "status"});
+  EXPECT_THAT(text.out, HasSubstr("\nLast message:    "));
+}
+
+// A position TWS reports changed is in the very next warm command, as in a cold run: the agent
+// keeps the position subscription open rather than asking every ten seconds.
+TEST_F(AgentIbkr, APositionChangeIsInTheNextWarmCommand) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  sandbox::tws::PositionRow aapl;
+  aapl.account = "DU1234567";
+  aapl.contract.con_id = 265598;
+  aapl.contract.symbol = "AAPL";
+  aapl.contract.sec_type = "STK";
+  aapl.contract.exchange = "NASDAQ";
+  aapl.contract.currency = "USD";
+  aapl.position = 175;
+  aapl.avg_cost = 183.1;
+  gateway->set_position(aapl);
+  CliRun warm = run({"positions"});
+  EXPECT_EQ(warm.status, 0) << warm.err;
+  EXPECT_THAT(warm.out, HasSubstr("\nAAPL          175.0     32042.50       183.10\n"));
+  CliRun cold = run({"--no-agent", "positions"});
+  EXPECT_EQ(warm.out, cold.out);
+  // One position request for the connect's snapshot and one kept open, each cold run's own.
+  EXPECT_EQ(gateway->received(sandbox::tws::FromClient::RequestPositions).size(), 3u);
+}
+
+// An order update TWS pushes makes the agent read the open orders once: the answers of that read
+// are no new updates.
+TEST_F(AgentIbkr, OnePushedOrderUpdateReadsTheOpenOrdersOnce) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  auto reads = [&] { return gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(); };
+  ASSERT_EQ(reads(), 1u);  // the connect's snapshot
+  // A partial fill of the demo's AAPL order, which the gateway's list of open orders does not
+  // show: the read's answer disagrees with the update.
+  gateway->push(sandbox::tws::order_status(91, {"Submitted", 10, 40, 176.45}));
+  EXPECT_TRUE(eventually([&] { return reads() == 2; }, 5s)) << reads();
+  std::this_thread::sleep_for(1s);  // ten times what a read and its answers take
+  EXPECT_EQ(reads(), 2u);
+  CliRun warm = run({"orders"});
+  EXPECT_EQ(warm.out, run({"--no-agent", "orders"}).out);
+  EXPECT_EQ(reads(), 3u) << "the cold run's snapshot, and no further read by the agent";
+}
+
+// An order of the agent's own client arrives in its session: the agent's orders are then what
+// a cold run reads.
+TEST_F(AgentIbkr, TheAgentsOrdersAfterItsOwnOrderAreAColdRuns) {
+  ASSERT_EQ(run({"status"}).status, 0);
+  const std::size_t reads = gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size();
+  CliRun order = run({"order", "buy", "AAPL", "5", "--limit", "180.5", "--yes"});
+  ASSERT_EQ(order.status, 0) << order.err;
+  EXPECT_THAT(order.err, Not(HasSubstr("Connecting")));
+  ASSERT_EQ(gateway->received(sandbox::tws::FromClient::PlaceOrder).size(), 1u);
+  EXPECT_EQ(gateway->received(sandbox::tws::FromClient::PlaceOrder)[0].client_id, gateway->client_ids().back())
+      << "the order went out on the agent's connection";
+  CliRun cold = run({"--no-agent", "orders"});
+  EXPECT_THAT(cold.out,
+              ::testing::ContainsRegex("\nAAPL          BUY    LIMIT      5.0     180.50    WORKING [0-9]+\n"));
+  CliRun warm;
+  EXPECT_TRUE(eventually([&] {
+    warm = run({"orders"});
+    return warm.out == cold.out;
+  })) << warm.out;
+  // The order's burst of updates made the agent read the open orders once.
+  EXPECT_EQ(gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(), reads + 1 + 1)
+      << "one read of the agent's, one of the cold run's";
 }
 
 // The gateway drops the agent's connection: the agent sees it end, and the next command
@@ -631,6 +701,9 @@ TEST_F(AgentIbkr, ReconnectsWhenTheGatewayDropsTheConnection) {
   EXPECT_EQ(again.out, cold.out);
   EXPECT_THAT(again.err, StartsWith("[agent] The session ended (the TWS connection closed); logging in again\n"
                                     "Connecting to https://dx.example.test (Ibkr)...\n"));
+  // The ended session's connector was let go when its stream ended: its lines are in the log.
+  EXPECT_THAT(again.err, Not(HasSubstr("thread exited")));
+  EXPECT_THAT(again.err, Not(HasSubstr("[ibkr] disconnect")));
   EXPECT_EQ(gateway->client_ids(), (std::vector<std::int32_t>{2001, 2001, 2002}));
   EXPECT_EQ(gateway->open_connections(), 1u);
   auto after = status();

@@ -19,6 +19,7 @@ namespace {
 
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 class IbkrCommands : public ::testing::Test {
@@ -241,6 +242,112 @@ TEST_F(IbkrCommands, BusyClientIdsAndANagleGateway) {
                                     "[ibkr] client id 2002 is in use, trying 2003\n"
                                     "[ibkr] connected successfully (server_version=176)\n"));
   EXPECT_EQ(gateway->client_ids().back(), 2003);
+}
+
+// The demo's scripted symbols play what TWS does with an order; the command ends as soon as the
+// outcome is known, and TWS's notices are only notices.
+TEST_F(IbkrCommands, OrdersEndAsTwsEndsThem) {
+  CliEnv env;
+  env.changes["XDG_DATA_HOME"] = home.path() + "/data";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string notice;  // on standard error, "" for none
+  };
+  const Case cases[] = {
+      {"notices, then the fill",
+       {"order", "buy", "NVDA", "10", "--yes"},
+       0,
+       "Order 101: FILLED 10 @ 131.52\n",
+       "\n[ibkr] order 101: TWS notice 10349: Order TIF was set to DAY based on order preset.\n"},
+      {"rejected by 201",
+       {"order", "sell", "GME", "5", "--limit", "23.1", "--yes"},
+       1,
+       "Order 102: REJECTED: Order rejected - reason: The contract is not available for short sale.\n",
+       ""},
+      // TWS works the order three seconds later: a command that waited would say WORKING.
+      {"held (PreSubmitted)", {"order", "buy", "AMD", "5", "--limit", "166", "--yes"}, 0, "Order 103: PENDING\n", ""},
+      // Submitted first: a command that took it for the outcome would say WORKING.
+      {"immediate or cancel, partly filled",
+       {"order", "buy", "INTC", "100", "--limit", "30.16", "--tif", "ioc", "--yes"},
+       0,
+       "Order 104: CANCELLED after 40 of 100 filled @ 30.15\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CliRun r = run(c.args, env);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    if (c.notice.empty()) {
+      EXPECT_THAT(r.err, Not(HasSubstr("TWS notice"))) << r.err;
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(c.notice));
+    }
+  }
+  ASSERT_EQ(gateway->placed_orders().size(), 4u);
+
+  // The contract details' size increment is checked before anything is sent.
+  CliRun fraction = run({"order", "buy", "NVDA", "10.5", "--yes"}, env);
+  EXPECT_EQ(fraction.status, 1);
+  EXPECT_EQ(fraction.out, "");
+  EXPECT_THAT(fraction.err, EndsWith("\nQuantity 10.5 is not a multiple of NVDA's quantity increment 1\n"));
+  EXPECT_EQ(gateway->placed_orders().size(), 4u);
+
+  // What the orders filled is in the positions.
+  CliRun positions = run({"positions"});
+  EXPECT_THAT(positions.out, HasSubstr("\nNVDA           10.0 "));
+  EXPECT_THAT(positions.out, HasSubstr("\nINTC           40.0 "));
+}
+
+// The connection closes once placeOrder is written: the outcome is unknown at once, not after
+// the outcome wait.
+TEST_F(IbkrCommands, ConnectionClosedAfterTheOrderIsAnUnknownOutcomeAtOnce) {
+  gateway->update_scenario([](sandbox::tws::Scenario& s) { s.faults.drop_after_place_order = true; });
+  CliEnv env;
+  env.changes["XDG_DATA_HOME"] = home.path() + "/data";
+  CliRun r = run({"order", "buy", "NVDA", "1", "--limit", "131", "--yes"}, env);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err,
+              HasSubstr("\nUnknown outcome of request 101: the connection ended before its status came. The "
+                        "broker may have acted on it: check with 'orvane-cli orders' before sending it again.\n"));
+  EXPECT_EQ(gateway->placed_orders().size(), 1u);
+}
+
+// TWS names share classes with a space ("BRK B"): such a position is shown and can be closed.
+TEST_F(IbkrCommands, APositionTwsNamesWithASpaceCloses) {
+  gateway->update_scenario([](sandbox::tws::Scenario& s) {
+    sandbox::tws::PositionRow brk;
+    brk.account = "DU1234567";
+    brk.contract.con_id = 72063691;
+    brk.contract.symbol = "BRK B";
+    brk.contract.sec_type = "STK";
+    brk.contract.currency = "USD";
+    brk.position = 30;
+    brk.avg_cost = 410;
+    s.positions.push_back(brk);
+    s.quotes.push_back({"BRK B", 412.2, 412.4, 412.3, 100, 100, 0, 0});
+  });
+  CliEnv env;
+  env.changes["XDG_DATA_HOME"] = home.path() + "/data";
+  CliRun closed = run({"position", "close", "BRK B", "--yes"}, env);
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Closed by:      SELL 30 at market\n"));
+  EXPECT_EQ(closed.out, "Order 101: FILLED 30 @ 412.3\n");
+  ASSERT_EQ(gateway->placed_orders().size(), 1u);
+  EXPECT_EQ(gateway->placed_orders()[0].contract.symbol, "BRK B");
+}
+
+// The last trade's time that TWS sends after the prices is in the quote.
+TEST_F(IbkrCommands, AQuoteKeepsTheTimeThatComesAfterThePrices) {
+  CliRun quote = run({"quote", "GME", "-o", "csv"});
+  EXPECT_EQ(quote.status, 0) << quote.err;
+  EXPECT_EQ(quote.out,
+            "symbol,bid,bidSize,ask,askSize,last,volume,time\nGME,23.1,500,23.14,400,23.12,9400000,"
+            "2024-05-31T13:30:00Z\n");
 }
 
 TEST_F(IbkrCommands, LocatesAreNotSupported) {

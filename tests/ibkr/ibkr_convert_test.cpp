@@ -229,21 +229,25 @@ TEST(IbkrConvert, ContractDetailsToInstrument) {
   EXPECT_EQ(i.multiplier, std::nullopt);
   EXPECT_EQ(i.tradingHours, "20240301:0400-20240301:2000;20240302:CLOSED");
   EXPECT_EQ(i.additionalFields, std::nullopt);
-  EXPECT_EQ(i.quantityIncrement, std::nullopt);
+  EXPECT_EQ(i.quantityIncrement, 0.0001);  // the contract details' sizeIncrement
   EXPECT_EQ(i.open, std::nullopt);
 
   d.min_tick = 0;
+  d.size_increment = 0;  // no increment, as when TWS leaves it unset
   d.contract.multiplier = "100";
   d.contract.description = "Own description";
   d.trading_hours = "";
   i = convert_contract_details(d);
   EXPECT_EQ(i.priceIncrement, std::nullopt);
+  EXPECT_EQ(i.quantityIncrement, std::nullopt);
   EXPECT_EQ(i.multiplier, 100.0);
   EXPECT_EQ(i.description, "Own description");
   EXPECT_EQ(i.tradingHours, std::nullopt);
   d.contract.multiplier = "x100";
   d.trading_hours = "a;;b;";
+  d.size_increment.reset();
   i = convert_contract_details(d);
+  EXPECT_EQ(i.quantityIncrement, std::nullopt);
   EXPECT_EQ(i.multiplier, std::nullopt);
   EXPECT_EQ(i.tradingHours, "a;b");
 }

@@ -1,8 +1,10 @@
 // The three threads behind start_events: position polling, order stream, P&L stream.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "ibkr/ibkr.hpp"
@@ -237,6 +239,124 @@ TEST_F(IbkrEventsTest, ThreadsEndOnceTheReceiverIsGone) {
   std::string log = err.text();
   EXPECT_EQ(count_of(log, "thread exited\n"), 3u) << log;
   EXPECT_EQ(log.find("[ibkr] disconnect"), std::string::npos);
+}
+
+TEST_F(IbkrEventsTest, StreamEndsWhenTheConnectionCloses) {
+  EventStream stream = start();
+  ASSERT_TRUE(next_event<event::Positions>(stream.receiver).has_value());
+  StderrCapture err;
+  gateway.drop_connections();
+  // Every thread sees the connection end and lets go of its sender; so does the client.
+  RecvStatus status = RecvStatus::Ok;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (status == RecvStatus::Ok) status = stream.receiver.recv_until(deadline).status;
+  EXPECT_EQ(status, RecvStatus::Disconnected);
+  std::string log = err.text();
+  EXPECT_EQ(count_of(log, "[ibkr] position polling thread exited\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[ibkr] order stream thread exited\n"), 1u) << log;
+  EXPECT_EQ(count_of(log, "[ibkr] P&L stream thread exited\n"), 1u) << log;
+  EXPECT_EQ(log.find("failed to fetch positions"), std::string::npos) << "no poll after the end: " << log;
+  EXPECT_EQ(connection.broker->request_order_history(0, 1).error(),
+            CoreError::config("Order history needs the event stream, which has ended"));
+}
+
+// Kept open (the agent): the position subscription stays open and each change TWS sends is
+// reported with the whole list, in the order TWS lists the positions when asked again.
+TEST_F(IbkrEventsTest, KeptOpenTheConnectionFollowsThePositionsAsTwsSendsThem) {
+  auto started = connection.start_events(EventOptions{.kept_open = true});
+  ASSERT_TRUE(started.has_value());
+  EventStream stream = std::move(*started);
+  auto symbols = [](const event::Positions& e) {
+    std::string out;
+    for (const Position& p : e.positions) out += fmt::format("{} {} ", p.symbol.value_or("?"), p.quantity.value_or(0));
+    return out;
+  };
+  auto first = next_event<event::Positions>(stream.receiver);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->accountId, "DU111");
+  EXPECT_EQ(symbols(*first), "AAPL 100 TSLA -200 ");
+
+  gateway.set_position({"DU111", gateway_stock(265598, "AAPL"), 120, 151});
+  auto changed = next_event<event::Positions>(stream.receiver);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(symbols(*changed), "AAPL 120 TSLA -200 ");
+  gateway.set_position({"DU111", gateway_stock(4815747, "NVDA"), 5, 400});
+  gateway.set_position({"DU111", gateway_stock(265598, "AAPL"), 0, 0});
+  gateway.set_position({"U222", gateway_stock(272093, "MSFT"), 60, 310});  // another account's
+  auto added = next_event<event::Positions>(stream.receiver);
+  auto closed = next_event<event::Positions>(stream.receiver);
+  auto other = next_event<event::Positions>(stream.receiver);
+  ASSERT_TRUE(added && closed && other);
+  EXPECT_EQ(symbols(*added), "AAPL 120 TSLA -200 NVDA 5 ");
+  EXPECT_EQ(symbols(*closed), "TSLA -200 NVDA 5 ");
+  EXPECT_EQ(symbols(*other), "TSLA -200 NVDA 5 ");
+  // While the stream holds the position request, it answers for the positions.
+  auto fetched = connection.broker->fetch_positions();
+  ASSERT_TRUE(fetched.has_value());
+  EXPECT_EQ(symbols(event::Positions{"DU111", *fetched}), "TSLA -200 NVDA 5 ");
+  // No polls: the connect's request and the stream's, the connect's cancelled.
+  std::this_thread::sleep_for(100ms);  // fifty poll ticks
+  EXPECT_EQ(gateway.received(FromClient::RequestPositions).size(), 2u);
+  EXPECT_EQ(gateway.received(FromClient::CancelPositions).size(), 1u);
+  connection.broker->disconnect();
+}
+
+// The open orders read again while the order stream runs: their answer reaches the stream too,
+// and gives no events where it tells nothing new (even when it is older than an update TWS
+// pushed), nor for orders this client neither placed nor cancels.
+TEST_F(IbkrEventsTest, AnswersOfAnOpenOrderReadGiveNoOrderEvents) {
+  EventStream stream = start();
+  auto prepared = connection.broker->prepare_order(
+      OrderSpec{"AAPL", "BUY", "LIMIT", 10, 150.0, std::nullopt, "DAY", std::nullopt, std::nullopt});
+  ASSERT_TRUE(prepared.has_value());
+  ASSERT_EQ((*prepared)->send().kind, SendOutcome::Kind::Answered);
+  auto is_order_7 = [](const event::Orders& e) { return e.orders.size() == 1 && e.orders[0].orderId == "7"; };
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver, is_order_7).has_value());  // openOrder
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver, is_order_7).has_value());  // orderStatus
+  // A fill TWS pushes; the gateway's list of open orders goes on showing the order unfilled.
+  gateway.push(sandbox::tws::order_status(7, {"Submitted", 4, 6, 149.9}));
+  gateway.push(sandbox::tws::order_status(3, {"Submitted", 6, 4, 320.3}));  // the connect's order
+  auto pushed = next_event<event::Orders>(stream.receiver);
+  ASSERT_TRUE(pushed.has_value());
+  EXPECT_EQ(pushed->orders.at(0).filledQuantity, 4);
+  ASSERT_TRUE(next_event<event::Orders>(stream.receiver).has_value());
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    sandbox::tws::OpenOrderRow elsewhere = s.open_orders.at(0);
+    elsewhere.order_id = 50;  // placed by another client after the connect
+    elsewhere.status = sandbox::tws::OrderStatusRow{"Submitted", 1, 9, 320};
+    s.open_orders.push_back(elsewhere);
+    s.open_orders.at(0).status = sandbox::tws::OrderStatusRow{"Submitted", 8, 2, 320.4};  // order 3 filled more
+  });
+  ASSERT_EQ(connection.broker->fetch_orders()->size(), 4u);
+  gateway.push(sandbox::tws::order_status(7, {"Submitted", 5, 5, 149.9}));
+  // The next order event is that push: the answer in between gave none.
+  auto next = next_event<event::Orders>(stream.receiver);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->orders.at(0).orderId, "7");
+  EXPECT_EQ(next->orders.at(0).filledQuantity, 5);
+  connection.broker->disconnect();
+}
+
+// A quote waits a little for the last trade's time, which TWS sends after the prices.
+TEST_F(IbkrEventsTest, QuotesWaitBrieflyForTheTimeOfTheLastTrade) {
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    s.quotes.push_back({"AAPL", 189.1, 189.12, 189.11, 300, 200, 0, 1700000000, 20});
+    s.quotes.push_back({"MSFT", 415.1, 415.2, 415.15, 100, 100, 0, 1700000000, 3000});
+  });
+  EventStream stream = start();
+  const std::vector<std::string> symbols = {"AAPL", "MSFT"};
+  ASSERT_TRUE(connection.broker->request_quotes(symbols, std::chrono::steady_clock::now() + 5s).has_value());
+  std::map<std::string, PriceUpdate> quotes;
+  while (quotes.size() < 2) {
+    auto quote = next_event<event::PriceUpdate>(stream.receiver);
+    ASSERT_TRUE(quote.has_value());
+    quotes[quote->update.symbol] = quote->update;
+  }
+  EXPECT_EQ(quotes["AAPL"].time, 1700000000000);
+  EXPECT_EQ(quotes["AAPL"].last, 189.11);
+  EXPECT_EQ(quotes["MSFT"].time, std::nullopt);  // not within the short wait
+  EXPECT_EQ(quotes["MSFT"].bid, 415.1);
+  connection.broker->disconnect();
 }
 
 TEST_F(IbkrEventsTest, StarterRunsOnce) {

@@ -23,6 +23,8 @@ using sandbox::tws::Reply;
 using testing_ibkr::demo_scenario;
 
 constexpr auto kTimeout = 5s;
+// The first request id the client hands out (the ids of requests lie above every order id).
+constexpr std::int32_t kFirstRequestIdForTest = 1 << 30;
 
 std::shared_ptr<Client> connect_to(const Gateway& gateway, std::int32_t client_id = 1) {
   auto client = Client::connect(gateway.address(), client_id, kTimeout);
@@ -192,6 +194,43 @@ TEST_F(TwsClientTest, PlaceOrderIsWrittenBeforeItReturns) {
   Received r = updates->next_until(std::chrono::steady_clock::now() + kTimeout);
   ASSERT_EQ(r.kind, Received::Kind::Message);
   EXPECT_EQ(std::get<OpenOrder>(*r.message).order_id, 7);
+}
+
+// The order-event subscription gets the open-order answer too, each message marked as part
+// of it; what TWS pushes outside an answer is not, nor do errors about requests reach it.
+TEST_F(TwsClientTest, OrderUpdatesMarkWhatAnswersTheOpenOrderRequest) {
+  auto client = connect_to(gateway);
+  ASSERT_TRUE(client);
+  auto updates = client->order_updates();
+  ASSERT_TRUE(updates.has_value());
+  auto orders = client->all_open_orders();
+  ASSERT_TRUE(orders.has_value());
+  EXPECT_EQ(drain<OpenOrderEnd>(*orders).messages.size(), 5u);  // two orders, their statuses, the end
+  gateway.push(sandbox::tws::error(kFirstRequestIdForTest, 300, "Can't find EId with tickerId"));
+  gateway.push(sandbox::tws::order_status(3, {"Filled", 10, 0, 320.5}));
+  std::vector<bool> marks;
+  for (;;) {
+    Received r = updates->next_until(std::chrono::steady_clock::now() + kTimeout);
+    ASSERT_EQ(r.kind, Received::Kind::Message);
+    ASSERT_FALSE(std::holds_alternative<ErrorMessage>(*r.message)) << "an error about a request";
+    marks.push_back(r.answer);
+    if (const auto* s = std::get_if<OrderStatus>(&*r.message); s && s->status == "Filled") break;
+  }
+  EXPECT_EQ(marks, (std::vector<bool>{true, true, true, true, false}));
+}
+
+TEST_F(TwsClientTest, AWatchEndsWithTheConnection) {
+  auto client = connect_to(gateway);
+  ASSERT_TRUE(client);
+  auto watch = client->watch();
+  ASSERT_TRUE(watch.has_value());
+  EXPECT_EQ(watch->next_until(std::chrono::steady_clock::now() + 20ms).kind, Received::Kind::Empty);
+  ASSERT_TRUE(client->last_message_time().has_value());  // the server's first messages
+  gateway.drop_connections();
+  Received r = watch->next_until(std::chrono::steady_clock::now() + kTimeout);
+  EXPECT_EQ(r.kind, Received::Kind::Ended);
+  EXPECT_EQ(r.error, "connection closed by TWS/Gateway");
+  EXPECT_FALSE(client->watch().has_value());
 }
 
 TEST_F(TwsClientTest, ConcurrentPositionRequestsEachSeeTheWholeList) {

@@ -369,9 +369,7 @@ TEST(TwsDecode, ServerHelloAcceptsOnlyVersion176) {
   EXPECT_FALSE(decode_server_hello(Fields{"v176"}).has_value());
 }
 
-TEST(TwsDecode, InformationalCodes) {
-  for (int code : {2104, 2106, 2158, 2107, 2119, 1100, 1102}) EXPECT_TRUE(is_informational(code)) << code;
-  for (int code : {200, 202, 321, 326, 504, 10147, 2200}) EXPECT_FALSE(is_informational(code)) << code;
+TEST(TwsDecode, ErrorText) {
   EXPECT_EQ(error_text(ErrorMessage{8, 200, "No security definition has been found for the request", ""}),
             "TWS error 200: No security definition has been found for the request");
 }

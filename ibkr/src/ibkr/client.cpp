@@ -13,6 +13,60 @@
 
 namespace orvane::ibkr {
 
+void SentRequests::placed(std::int32_t order_id) {
+  std::lock_guard lock(mutex_);
+  placed_.insert(order_id);
+}
+
+void SentRequests::cancelling(std::int32_t order_id) {
+  std::lock_guard lock(mutex_);
+  cancels_.insert(order_id);
+}
+
+bool SentRequests::was_placed(std::int32_t order_id) const {
+  std::lock_guard lock(mutex_);
+  return placed_.contains(order_id);
+}
+
+bool SentRequests::cancel_asked(std::int32_t order_id) const {
+  std::lock_guard lock(mutex_);
+  return cancels_.contains(order_id);
+}
+
+void StreamedPositions::update(std::vector<tws::PositionData> rows, bool complete) {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = true;
+    complete_ = complete;
+    rows_ = std::move(rows);
+  }
+  changed_.notify_all();
+}
+
+void StreamedPositions::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+    complete_ = false;
+    rows_.clear();
+  }
+  changed_.notify_all();
+}
+
+std::optional<std::vector<Position>> StreamedPositions::of(std::string_view account,
+                                                           std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  if (!running_) return std::nullopt;
+  changed_.wait_for(lock, timeout, [&] { return complete_ || !running_; });
+  if (!running_) return std::nullopt;
+  std::vector<Position> positions;
+  if (!complete_) return positions;
+  for (const tws::PositionData& row : rows_) {
+    if (row.account == account && row.position != 0.0) positions.push_back(convert_position(row));
+  }
+  return positions;
+}
+
 IbkrClient::IbkrClient(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account, Timings timings)
     : shutdown_(std::move(shutdown)),
       client_(std::move(client)),
@@ -41,6 +95,7 @@ Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string
   auto client = tws_client();
   if (!client) return fail(client.error());
   std::int32_t order_id = (*client)->take_order_id();
+  sent_->placed(order_id);
   if (auto sent = (*client)->place_order(order_id, contract, *order); !sent) {
     return fail(CoreError::config(fmt::format("Failed to place order: {}", sent.error().message())));
   }
@@ -52,6 +107,7 @@ Result<std::string> IbkrClient::cancel_order(std::string_view, std::string_view 
   if (!id) return fail(id.error());
   auto client = tws_client();
   if (!client) return fail(client.error());
+  sent_->cancelling(*id);
   auto answers = (*client)->cancel_order(*id);
   if (!answers) return fail(CoreError::config(fmt::format("Failed to cancel order: {}", answers.error().message())));
   // The answer stream ends with the order's cancelled status, or with whatever TWS says
@@ -163,6 +219,8 @@ Status IbkrClient::subscribe_time_and_sales(TextList, TextList) { return {}; }
 Result<std::vector<Position>> IbkrClient::fetch_positions() {
   auto client = tws_client();
   if (!client) return fail(client.error());
+  // While a position stream holds the connection's position request, it knows them.
+  if (auto streamed = streamed_positions_.of(current_account(), timings_.tws_snapshot_timeout)) return *streamed;
   // A failed snapshot is reported on standard error and taken as no positions.
   return position_snapshot(**client, current_account(), timings_.tws_snapshot_timeout)
       .value_or(std::vector<Position>{});
@@ -171,12 +229,27 @@ Result<std::vector<Position>> IbkrClient::fetch_positions() {
 Result<std::vector<Order>> IbkrClient::fetch_orders() {
   auto client = tws_client();
   if (!client) return fail(client.error());
-  return open_order_snapshot(**client, timings_.tws_snapshot_timeout).value_or(std::vector<Order>{});
+  // A snapshot cut short would pass for the whole list: its failure is the answer.
+  auto orders = open_order_snapshot(**client, timings_.tws_snapshot_timeout);
+  if (!orders) return fail(config_failure("Open-order snapshot failed", orders.error()));
+  return orders;
 }
 
 void IbkrClient::attach_events(EventSender sender) {
   std::lock_guard lock(events_mutex_);
   events_ = std::move(sender);
+}
+
+void IbkrClient::detach_events() {
+  std::lock_guard lock(events_mutex_);
+  events_.reset();
+  events_ended_ = true;
+}
+
+std::optional<std::chrono::system_clock::time_point> IbkrClient::last_message_time() const {
+  auto client = tws_client();
+  if (!client) return std::nullopt;
+  return (*client)->last_message_time();
 }
 
 namespace {
@@ -211,7 +284,10 @@ Status IbkrClient::request_order_history(std::int64_t from_ms, std::int64_t to_m
   {
     // The answer travels over the event channel: without it, nobody could receive it.
     std::lock_guard lock(events_mutex_);
-    if (!events_) return fail(CoreError::config("Order history needs the event stream, which is not started"));
+    if (!events_) {
+      return fail(CoreError::config(events_ended_ ? "Order history needs the event stream, which has ended"
+                                                  : "Order history needs the event stream, which is not started"));
+    }
   }
   const std::string account = current_account();
   const auto wait = timings_.tws_snapshot_timeout;

@@ -3,11 +3,16 @@
 // connector's threads; every operation is safe to call from several threads.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "broker.hpp"
 #include "timings.hpp"
@@ -16,6 +21,44 @@
 namespace orvane::ibkr {
 
 using ShutdownFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The orders this client placed and those it asked TWS to cancel, as the order stream needs
+// to know them: the end of an order whose cancel was asked for is the cancel's answer, not a
+// rejection; an order this client placed is awaited by whoever placed it. Shared with the
+// trade requests, which add to it as they are sent.
+class SentRequests {
+ public:
+  void placed(std::int32_t order_id);
+  void cancelling(std::int32_t order_id);
+  bool was_placed(std::int32_t order_id) const;
+  bool cancel_asked(std::int32_t order_id) const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::set<std::int32_t> placed_;
+  std::set<std::int32_t> cancels_;
+};
+
+// What a position stream (an open position subscription, in place of polling) has reported,
+// for fetch_positions while the stream holds the connection's one position request.
+class StreamedPositions {
+ public:
+  // Every row so far, and whether the first answer's end marker has come.
+  void update(std::vector<tws::PositionData> rows, bool complete);
+  // The stream has stopped.
+  void stop();
+  // Nothing when no stream runs. Otherwise the positions of `account` that are not flat, once
+  // the first answer is complete (waiting for it at most `timeout`; an empty list when it does
+  // not come in time).
+  std::optional<std::vector<Position>> of(std::string_view account, std::chrono::milliseconds timeout) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  bool running_ = false;
+  bool complete_ = false;
+  std::vector<tws::PositionData> rows_;
+};
 
 class IbkrClient final : public Broker {
  public:
@@ -45,6 +88,7 @@ class IbkrClient final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
   Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  std::optional<std::chrono::system_clock::time_point> last_message_time() const override;
 
   // A reference to the TWS client, or the configuration error "IBKR client
   // disconnected". The lock is held only while the reference is copied.
@@ -55,8 +99,14 @@ class IbkrClient final : public Broker {
   const Timings& timings() const { return timings_; }
 
   // The sending end of the event channel, once start_events made it: the order history
-  // arrives over it.
+  // and the quotes arrive over it.
   void attach_events(EventSender sender);
+  // The event threads have all ended: the channel is let go, so that its receiver sees the
+  // stream end.
+  void detach_events();
+
+  const std::shared_ptr<SentRequests>& sent_requests() const { return sent_; }
+  StreamedPositions& streamed_positions() { return streamed_positions_; }
 
  private:
   // Asks once per connection for delayed data where the account has no live
@@ -72,6 +122,9 @@ class IbkrClient final : public Broker {
   std::once_flag delayed_data_requested_;
   std::mutex events_mutex_;
   std::optional<EventSender> events_;
+  bool events_ended_ = false;  // the threads have ended (under events_mutex_)
+  const std::shared_ptr<SentRequests> sent_ = std::make_shared<SentRequests>();
+  StreamedPositions streamed_positions_;
 };
 
 }  // namespace orvane::ibkr

@@ -97,8 +97,9 @@ Result<BrokerConnection> connect(const Config& config, const Timings& timings) {
   BrokerConnection connection;
   connection.state = std::move(state);
   connection.broker = ibkr;
-  connection.start_events = EventStarter(
-      [bundle = std::move(bundle)]() mutable -> Result<EventStream> { return start_event_threads(std::move(bundle)); });
+  connection.start_events = EventStarter([bundle = std::move(bundle)](const EventOptions& options) mutable {
+    return Result<EventStream>(start_event_threads(std::move(bundle), options));
+  });
   return connection;
 }
 

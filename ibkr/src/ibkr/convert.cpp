@@ -164,6 +164,7 @@ Instrument convert_contract_details(const tws::ContractDetails& d) {
   i.type = security_type_name(c.sec_type);
   i.currency = c.currency;
   if (d.min_tick > 0) i.priceIncrement = d.min_tick;
+  if (d.size_increment && *d.size_increment > 0) i.quantityIncrement = d.size_increment;
   if (auto multiplier = tws::parse_decimal(c.multiplier)) i.multiplier = multiplier;
   std::string hours;
   std::size_t start = 0;
@@ -226,13 +227,6 @@ Order order_from_status(const tws::OrderStatus& status) {
   o.remainingQuantity = status.remaining;
   if (status.avg_fill_price > 0) o.averagePrice = status.avg_fill_price;
   return o;
-}
-
-std::optional<OrderRejection> order_notice(const tws::ErrorMessage& error, std::string_view symbol) {
-  // 202: "Order Canceled - reason:", the confirmation of a cancel; 399: a warning about an
-  // order that still goes ahead.
-  if (error.id < 0 || tws::is_informational(error.code) || error.code == 202 || error.code == 399) return std::nullopt;
-  return OrderRejection{std::to_string(error.id), std::string(symbol), error.message};
 }
 
 Result<std::int32_t> parse_order_id(std::string_view text) {

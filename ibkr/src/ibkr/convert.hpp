@@ -89,12 +89,6 @@ std::string order_request_text(std::int32_t order_id, const tws::Contract& contr
 // an order placed before the connect): id, status, fills and average price.
 Order order_from_status(const tws::OrderStatus& status);
 
-// The order event of an error TWS reports about one of its orders, for the order stream:
-// a refusal or rejection of that order (or of its cancel), with TWS's text as the reason.
-// Nothing for notices (informational codes, the confirmation of a cancel, warnings) and for
-// errors that name no order. `symbol` is the order's, when known.
-std::optional<OrderRejection> order_notice(const tws::ErrorMessage& error, std::string_view symbol);
-
 // cancel_order's id: an optional sign and decimal digits that fit 32 bits.
 Result<std::int32_t> parse_order_id(std::string_view text);
 

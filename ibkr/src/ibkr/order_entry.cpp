@@ -51,15 +51,17 @@ SendOutcome write_failure(bool queued, std::string_view what, const CoreError& e
 class PlaceOrderRequest final : public TradeRequest {
  public:
   PlaceOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id, tws::Contract contract,
-                    tws::OrderRequest order)
+                    tws::OrderRequest order, std::shared_ptr<SentRequests> sent)
       : TradeRequest(TradeKind::Order, std::to_string(order_id), order_request_text(order_id, contract, order)),
         client_(std::move(client)),
         order_id_(order_id),
         contract_(std::move(contract)),
-        order_(std::move(order)) {}
+        order_(std::move(order)),
+        sent_(std::move(sent)) {}
 
  protected:
   SendOutcome send_once() override {
+    sent_->placed(order_id_);
     bool queued = false;
     if (auto sent = client_->place_order(order_id_, contract_, order_, &queued); !sent) {
       return write_failure(queued, "Failed to place order", sent.error());
@@ -73,19 +75,23 @@ class PlaceOrderRequest final : public TradeRequest {
   const std::int32_t order_id_;
   const tws::Contract contract_;
   const tws::OrderRequest order_;
+  const std::shared_ptr<SentRequests> sent_;
 };
 
 // The cancel's answers (the order's statuses, or TWS's refusal) reach the order stream as
-// well, which is where the caller waits for them.
+// well, which is where the caller waits for them; the stream is told of the cancel first, so
+// that it takes the order's end for the cancel's answer.
 class CancelOrderRequest final : public TradeRequest {
  public:
-  CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id)
+  CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id, std::shared_ptr<SentRequests> sent)
       : TradeRequest(TradeKind::Cancel, std::to_string(order_id), fmt::format(R"({{"orderId":{}}})", order_id)),
         client_(std::move(client)),
-        order_id_(order_id) {}
+        order_id_(order_id),
+        sent_(std::move(sent)) {}
 
  protected:
   SendOutcome send_once() override {
+    sent_->cancelling(order_id_);
     bool queued = false;
     auto answers = client_->cancel_order(order_id_, &queued);
     if (!answers) return write_failure(queued, "Failed to cancel order", answers.error());
@@ -96,6 +102,7 @@ class CancelOrderRequest final : public TradeRequest {
  private:
   std::shared_ptr<tws::Client> client_;
   const std::int32_t order_id_;
+  const std::shared_ptr<SentRequests> sent_;
 };
 
 }  // namespace
@@ -110,7 +117,8 @@ Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_order(const OrderSpec&
   // The id is taken now, so that it can be shown and journalled before the order goes out;
   // an order that is then not sent leaves a gap in the ids, which TWS allows.
   const std::int32_t order_id = (*client)->take_order_id();
-  return std::make_unique<PlaceOrderRequest>(std::move(*client), order_id, std::move(contract), std::move(*order));
+  return std::make_unique<PlaceOrderRequest>(std::move(*client), order_id, std::move(contract), std::move(*order),
+                                             sent_);
 }
 
 Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_cancel(std::string_view, std::string_view order_id) {
@@ -118,7 +126,7 @@ Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_cancel(std::string_vie
   if (!id) return fail(id.error());
   auto client = tws_client();
   if (!client) return fail(client.error());
-  return std::make_unique<CancelOrderRequest>(std::move(*client), *id);
+  return std::make_unique<CancelOrderRequest>(std::move(*client), *id, sent_);
 }
 
 Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_close(const Position& position) {

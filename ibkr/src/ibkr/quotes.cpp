@@ -72,13 +72,16 @@ struct QuoteRequest {
   PriceUpdate quote;
   tws::Subscription ticks;
   bool open = false;
-  std::string failure;  // why no quote came, when TWS said so
+  std::string failure;                                              // why no quote came, when TWS said so
+  std::optional<std::chrono::steady_clock::time_point> full_since;  // when prices and sizes were in
 };
 
 // Quotes come from market data requests, one per symbol, read side by side by this thread:
-// each ends with a full quote, an error from TWS, or the time running out shortly before the
-// caller's deadline (so that what did arrive is in the channel before the caller stops
-// waiting). Its quote, full or not, is then sent on as one PriceUpdate event.
+// each ends with a full quote and the time of its last trade (which TWS sends after the
+// prices and sizes: it is waited for a short while, Timings::quote_time_wait), an error from
+// TWS, or the time running out shortly before the caller's deadline (so that what did arrive
+// is in the channel before the caller stops waiting). Its quote, full or not, is then sent on
+// as one PriceUpdate event.
 constexpr auto kSendAhead = std::chrono::milliseconds(250);
 constexpr auto kPollPause = std::chrono::milliseconds(20);
 
@@ -91,8 +94,11 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
   {
     std::lock_guard lock(events_mutex_);
     events = events_;
+    if (!events) {
+      return fail(CoreError::config(events_ended_ ? "Quotes need the event stream, which has ended"
+                                                  : "Quotes need the event stream, which is not started"));
+    }
   }
-  if (!events) return fail(CoreError::config("Quotes need the event stream, which is not started"));
   request_delayed_data(**client);
 
   std::vector<QuoteRequest> requests(symbols.size());
@@ -117,11 +123,15 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
         if (r.kind == tws::Received::Kind::Empty) break;
         if (r.kind == tws::Received::Kind::Message) {
           take_quote_tick(request.quote, *r.message);
-          if (full_quote(request.quote)) request.open = false;
         } else if (r.kind == tws::Received::Kind::Failed || r.kind == tws::Received::Kind::Ended) {
           request.failure = r.error;
           request.open = false;
         }
+      }
+      if (request.open && full_quote(request.quote)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!request.full_since) request.full_since = now;
+        if (request.quote.time || now >= *request.full_since + timings_.quote_time_wait) request.open = false;
       }
       if (!request.open) request.ticks = tws::Subscription();  // cancels the market data request
       waiting = waiting || request.open;

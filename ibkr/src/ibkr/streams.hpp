@@ -50,6 +50,67 @@ Result<std::optional<AccountMetrics>> account_summary(tws::Client& client, std::
 // A wait as the failure texts name it: "30 s", or "250 ms" when not whole seconds.
 std::string wait_text(std::chrono::milliseconds wait);
 
+// What the order stream makes of the order messages TWS sends, one at a time. Pure (it writes
+// nothing itself), so that TWS's message sequences can be tested as they come.
+//
+// - openOrder and orderStatus: the order as it now is, as an Orders event of that one order
+//   (an orderStatus only once its order's openOrder is known). A message that answers a
+//   request for the open orders (`answer`) is taken in but gives nothing, unless it is about
+//   an order this client placed or asked to cancel and tells something new of it (none of the
+//   versions of it seen so far, however old): an answer is no change, and only those orders
+//   are waited for here.
+// - An error TWS sends for an order, by its code (tws::code_meaning): a rejection (201, 203,
+//   ...) or a refused cancel (10147, ...) is an OrderRejection event with TWS's text; the
+//   confirmation of a cancel (202) gives nothing; any other code is a notice, written as the
+//   line "[ibkr] order {id}: TWS notice {code}: {text}", and the order goes on. A notice is the
+//   reason of a rejection when TWS then ends the order (Cancelled, ApiCancelled, Inactive)
+//   without ever having taken it (PreSubmitted, Submitted, a fill), unless this client asked to
+//   cancel it: the OrderRejection follows the order's event.
+class OrderBook {
+ public:
+  explicit OrderBook(KnownOrders known = {});
+
+  struct Taken {
+    std::vector<StateEvent> events;
+    std::vector<std::string> lines;  // diagnostic lines, each ending in "\n"
+  };
+  // `account` is the one the events name; `sent` what this client placed and asked to cancel.
+  Taken take(const tws::Message& message, bool answer, std::string_view account, const SentRequests& sent);
+
+ private:
+  struct Facts {
+    std::optional<tws::OpenOrder> open;
+    std::optional<tws::OrderStatus> status;
+    std::vector<tws::OpenOrder> seen_opens;  // the versions seen, the latest last
+    std::vector<tws::OrderStatus> seen_statuses;
+    bool taken = false;                 // TWS took the order: PreSubmitted, Submitted, Filled, a fill
+    bool ended = false;                 // Cancelled, ApiCancelled or Inactive
+    std::optional<std::string> notice;  // the latest notice before TWS took the order
+    bool rejected = false;              // its rejection was sent
+  };
+  static void note_state(Facts& facts, std::string_view status, double filled);
+  // An order whose outcome a command of this client may wait for: one it placed, or one whose
+  // cancel it asked for.
+  static bool awaited(std::int32_t id, const SentRequests& sent);
+  void reject_on_end(std::int32_t id, Facts& facts, const SentRequests& sent, Taken& out);
+
+  std::map<std::int32_t, Facts> orders_;
+};
+
+// The rows of a position subscription as they come in, first the whole list, then each change:
+// a row replaces the one of its account and contract in place, a new one goes last, a flat one
+// goes away (the order TWS lists them in when asked again).
+class PositionRows {
+ public:
+  void take(const tws::PositionData& row);
+  const std::vector<tws::PositionData>& rows() const { return rows_; }
+  // The positions of `account`, converted, in that order.
+  std::vector<Position> of(std::string_view account) const;
+
+ private:
+  std::vector<tws::PositionData> rows_;
+};
+
 // What start_events owns until it starts the threads.
 struct EventBundle {
   tws::Subscription order_updates;
@@ -59,8 +120,11 @@ struct EventBundle {
   KnownOrders known_orders;  // from the connect's snapshot
 };
 
-// Starts the position polling thread (which starts the other two) and returns the
-// receiving end of the event channel with that thread's handle.
-EventStream start_event_threads(EventBundle bundle);
+// Starts the position thread (which starts the other two) and returns the receiving end of the
+// event channel with that thread's handle. The position thread polls the positions every ten
+// ticks, or with `options.kept_open` keeps the position subscription open and reports each
+// change as TWS sends it. Every thread ends when the TWS connection closes, and once all have
+// ended the channel reports its end (Disconnected).
+EventStream start_event_threads(EventBundle bundle, const EventOptions& options = {});
 
 }  // namespace orvane::ibkr

@@ -8,6 +8,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <cctype>
 #include <condition_variable>
@@ -48,6 +49,35 @@ std::string time_or_ago(const std::string& time, std::int64_t seconds_ago) {
   return time.empty() ? utc_time_before(seconds_ago) : time;
 }
 
+bool final_state(std::string_view status) {
+  return status == "Filled" || status == "Cancelled" || status == "ApiCancelled" || status == "Inactive";
+}
+
+// A fill of `signed_quantity` (negative for a sale) of `order` at `price`: the account's row of
+// that symbol changes (and goes when flat), or a new one goes last with the contract as the
+// contract details know it. Returns the row as it now is (size 0 when it went).
+PositionRow apply_fill(Scenario& s, const PlacedOrder& order, double signed_quantity, double price) {
+  auto held = std::find_if(s.positions.begin(), s.positions.end(), [&](const PositionRow& p) {
+    return p.account == order.account && p.contract.symbol == order.contract.symbol;
+  });
+  if (held != s.positions.end()) {
+    held->position += signed_quantity;
+    PositionRow changed = *held;
+    if (held->position == 0) s.positions.erase(held);
+    return changed;
+  }
+  PositionRow added;
+  added.account = order.account;
+  added.contract = order.contract;
+  for (const auto& details : s.contracts) {
+    if (details.contract.symbol == order.contract.symbol) added.contract.con_id = details.contract.con_id;
+  }
+  added.position = signed_quantity;
+  added.avg_cost = price;
+  s.positions.push_back(added);
+  return added;
+}
+
 }  // namespace
 
 struct Session;
@@ -77,6 +107,8 @@ struct Gateway::Impl : std::enable_shared_from_this<Impl> {
   std::set<std::shared_ptr<Session>> sessions;
 
   void accept();
+  // Gateway thread: the row to every connection whose position subscription is open.
+  void broadcast_position(const PositionRow& row);
   // Recorded before any answer is written, so a client that has its answer always
   // finds its request in `recorded`; counted as handled once the answer is out, which
   // is what wait_for waits for.
@@ -106,12 +138,42 @@ struct Session : std::enable_shared_from_this<Session> {
   std::int32_t client_id = -1;
   std::map<std::int32_t, std::string> pnl_subscriptions;  // request id -> account
   std::int32_t market_data_type = 1;                      // 1 live, 3 delayed (reqMarketDataType)
+  bool positions_subscribed = false;                      // reqPositions, not yet cancelled
+  std::vector<std::weak_ptr<asio::steady_timer>> timers;  // delayed replies, cancelled on close
   std::deque<std::string> outbox;
   bool writing = false;
   bool close_when_flushed = false;
   bool closed = false;
 
   void start() { read(); }
+
+  // One step of a scripted answer: a message to this client, or a position to every
+  // subscribed one, `delay_ms` after the step before.
+  struct Timed {
+    std::int64_t delay_ms = 0;
+    Fields fields;  // none: the step is the position
+    std::optional<PositionRow> position;
+  };
+
+  // Sends `steps` from `next` on, waiting where a step says so.
+  void play(const std::shared_ptr<std::vector<Timed>>& steps, std::size_t next) {
+    for (; next < steps->size(); ++next) {
+      Timed& step = (*steps)[next];
+      if (step.delay_ms > 0) {
+        auto timer = later(step.delay_ms);
+        step.delay_ms = 0;  // waited for once the timer fires
+        timer->async_wait([self = shared_from_this(), timer, steps, next](const error_code& ec) {
+          if (!ec && !self->closed) self->play(steps, next);
+        });
+        return;
+      }
+      if (step.position) {
+        gateway.broadcast_position(*step.position);
+      } else {
+        send(step.fields);
+      }
+    }
+  }
 
   void read() {
     socket.async_read_some(asio::buffer(buffer), [self = shared_from_this()](const error_code& ec, std::size_t n) {
@@ -182,9 +244,21 @@ struct Session : std::enable_shared_from_this<Session> {
     flush();
   }
 
+  // A timer for a reply sent `delay_ms` from now; a closing connection cancels it.
+  std::shared_ptr<asio::steady_timer> later(std::int64_t delay_ms) {
+    auto timer = std::make_shared<asio::steady_timer>(socket.get_executor());
+    timer->expires_after(std::chrono::milliseconds(delay_ms));
+    std::erase_if(timers, [](const auto& t) { return t.expired(); });
+    timers.push_back(timer);
+    return timer;
+  }
+
   void close() {
     if (closed) return;
     closed = true;
+    for (const auto& weak : timers) {
+      if (auto timer = weak.lock()) timer->cancel();
+    }
     error_code ignored;
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
@@ -231,7 +305,12 @@ struct Session : std::enable_shared_from_this<Session> {
     if (quote->bid) send(tick_size(ticker, bid_size, quote->bid_size));
     if (quote->ask) send(tick_size(ticker, ask_size, quote->ask_size));
     if (quote->volume > 0) send(tick_size(ticker, volume, quote->volume));
-    send(tick_string(ticker, stamp, std::to_string(quote->time ? quote->time : std::time(nullptr))));
+    Fields time = tick_string(ticker, stamp, std::to_string(quote->time ? quote->time : std::time(nullptr)));
+    if (quote->time_delay_ms <= 0) return send(time);
+    auto timer = later(quote->time_delay_ms);
+    timer->async_wait([self = shared_from_this(), timer, time](const error_code& ec) {
+      if (!ec) self->send(time);
+    });
   }
 
   // The gateway's own answer to one request.
@@ -284,10 +363,15 @@ struct Session : std::enable_shared_from_this<Session> {
         auto fault = s.faults.positions;
         lock.unlock();
         if (fault.error) return send(error(-1, fault.error->code, fault.error->message));
+        // Until cancelled, every change of a position follows.
+        positions_subscribed = true;
         for (const auto& row : rows) send(position(row));
         if (!fault.withhold_end) send(position_end());
         return;
       }
+      case FromClient::CancelPositions:
+        positions_subscribed = false;
+        return;
       case FromClient::RequestOpenOrders: {
         auto orders = s.open_orders;
         auto fault = s.faults.open_orders;
@@ -357,6 +441,37 @@ struct Session : std::enable_shared_from_this<Session> {
         row.state = "Submitted";
         row.status = OrderStatusRow{"Submitted", 0, order->total_quantity, 0};
         s.next_order_id = std::max(s.next_order_id, order->order_id + 1);
+        std::optional<OrderScriptRow> script;
+        for (const auto& r : s.order_scripts) {
+          if (r.symbol == order->contract.symbol) script = r;
+        }
+        if (script) {
+          // The script's errors and states in turn; the order stays open unless it ended.
+          auto replies = std::make_shared<std::vector<Timed>>();
+          double filled = 0;
+          double price = 0;
+          bool stated = false;
+          for (const auto& step : script->steps) {
+            if (step.error) {
+              replies->push_back({step.delay_ms, error(row.order_id, step.error->code, step.error->message), {}});
+              continue;
+            }
+            filled = step.filled.value_or(step.status == "Filled" ? order->total_quantity : filled);
+            if (step.avg_fill_price > 0) price = step.avg_fill_price;
+            row.state = step.status;
+            row.status = OrderStatusRow{step.status, filled, order->total_quantity - filled, filled > 0 ? price : 0};
+            replies->push_back({step.delay_ms, open_order(row), {}});
+            replies->push_back({0, order_status(row.order_id, *row.status), {}});
+            stated = true;
+          }
+          if (stated && !final_state(row.state)) s.open_orders.push_back(row);
+          if (filled > 0) {
+            replies->push_back({0, {}, apply_fill(s, *order, order->action == "BUY" ? filled : -filled, price)});
+          }
+          lock.unlock();
+          gateway.changed.notify_all();
+          return play(replies, 0);
+        }
         std::optional<OrderRejectRow> reject;
         for (const auto& r : s.order_rejects) {
           if (r.symbol == order->contract.symbol) reject = r;
@@ -367,6 +482,7 @@ struct Session : std::enable_shared_from_this<Session> {
             if (q.symbol == order->contract.symbol && q.last) fill_price = q.last;
           }
         }
+        std::optional<PositionRow> changed;
         if (reject) {
           // TWS names the reason in an error for the order, then reports it inactive.
           row.state = "Inactive";
@@ -382,27 +498,16 @@ struct Session : std::enable_shared_from_this<Session> {
           row.state = "Filled";
           row.status = OrderStatusRow{"Filled", order->total_quantity, 0, *fill_price};
           const double signed_quantity = order->action == "BUY" ? order->total_quantity : -order->total_quantity;
-          auto held = std::find_if(s.positions.begin(), s.positions.end(), [&](const PositionRow& p) {
-            return p.account == order->account && p.contract.symbol == order->contract.symbol;
-          });
-          if (held != s.positions.end()) {
-            held->position += signed_quantity;
-            if (held->position == 0) s.positions.erase(held);
-          } else {
-            PositionRow added;
-            added.account = order->account;
-            added.contract = order->contract;
-            added.position = signed_quantity;
-            added.avg_cost = *fill_price;
-            s.positions.push_back(added);
-          }
+          changed = apply_fill(s, *order, signed_quantity, *fill_price);
         } else {
           s.open_orders.push_back(row);
         }
         lock.unlock();
         gateway.changed.notify_all();
         send(open_order(row));
-        return send(order_status(row.order_id, *row.status));
+        send(order_status(row.order_id, *row.status));
+        if (changed) gateway.broadcast_position(*changed);
+        return;
       }
       case FromClient::CancelOrder: {
         std::int32_t order_id = number(2);
@@ -525,6 +630,12 @@ void Gateway::Impl::accept() {
     session->start();
     self->accept();
   });
+}
+
+void Gateway::Impl::broadcast_position(const PositionRow& row) {
+  for (const auto& session : sessions) {
+    if (session->positions_subscribed) session->send(position(row));
+  }
 }
 
 void Gateway::Impl::close_all() {
@@ -657,6 +768,44 @@ void Gateway::push_pnl(const std::string& account, std::optional<double> daily, 
       for (const auto& [req_id, subscribed] : session->pnl_subscriptions) {
         if (subscribed == account) session->send(pnl(req_id, daily, unrealized, realized));
       }
+    }
+  });
+}
+
+void Gateway::set_position(const PositionRow& row) {
+  PositionRow changed = row;
+  {
+    std::lock_guard lock(impl_->mutex);
+    auto& rows = impl_->scenario.positions;
+    auto held = std::find_if(rows.begin(), rows.end(), [&](const PositionRow& p) {
+      return p.account == row.account && p.contract.symbol == row.contract.symbol;
+    });
+    if (held != rows.end()) {
+      if (changed.contract.con_id == 0) changed.contract = held->contract;
+      if (row.position == 0) {
+        rows.erase(held);
+      } else {
+        *held = changed;
+      }
+    } else if (row.position != 0) {
+      rows.push_back(changed);
+    }
+  }
+  if (!impl_->running) return;
+  asio::post(impl_->io, [impl = impl_, changed] { impl->broadcast_position(changed); });
+}
+
+void Gateway::add_order(const OpenOrderRow& row, std::int32_t client_id) {
+  {
+    std::lock_guard lock(impl_->mutex);
+    if (!final_state(row.state)) impl_->scenario.open_orders.push_back(row);
+  }
+  if (!impl_->running) return;
+  asio::post(impl_->io, [impl = impl_, row, client_id] {
+    for (const auto& session : impl->sessions) {
+      if (!session->started || session->client_id != client_id) continue;
+      session->send(open_order(row));
+      if (row.status) session->send(order_status(row.order_id, *row.status));
     }
   });
 }

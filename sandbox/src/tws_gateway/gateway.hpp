@@ -86,6 +86,14 @@ class Gateway {
   // A pnl update to every client subscribed to P&L of `account`.
   void push_pnl(const std::string& account, std::optional<double> daily, std::optional<double> unrealized,
                 std::optional<double> realized);
+  // Changes a position as a trade elsewhere would: the row of that account and symbol takes
+  // `row`'s size and cost (a new one goes last; size 0 removes it), and every client whose
+  // position subscription is open gets the row.
+  void set_position(const PositionRow& row);
+  // An order placed by the client with this id (through another path than its own
+  // placeOrder): it joins the open orders, and that client's connections get its openOrder
+  // and orderStatus, as TWS tells a client of its own orders.
+  void add_order(const OpenOrderRow& row, std::int32_t client_id);
   void drop_connections();
 
   // The gateway's state, shared with the connections it serves (defined in the source).

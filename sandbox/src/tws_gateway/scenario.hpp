@@ -146,6 +146,9 @@ struct QuoteRow {
   double ask_size = 100;
   double volume = 0;
   std::int64_t time = 0;  // seconds since the epoch; 0: the moment of the request
+  // The last trade's time comes this long after the rest of the quote (as delayed data often
+  // has it); 0 sends it with the rest.
+  std::int64_t time_delay_ms = 0;
 };
 
 // An order of this symbol is rejected: error `code` with `message` for the order, then its
@@ -154,6 +157,26 @@ struct OrderRejectRow {
   std::string symbol;
   std::int32_t code = 201;
   std::string message;
+};
+
+// One step of what TWS does with an order of a scripted symbol: an error message for the order,
+// or the order's state (its openOrder with that state, then its orderStatus).
+struct OrderStep {
+  std::optional<ErrorAnswer> error;
+  std::string status;  // Submitted, PreSubmitted, Filled, Cancelled, Inactive, ...
+  // Of the order, up to and including this step; when not given, what the step before filled
+  // (the whole order for Filled).
+  std::optional<double> filled;
+  double avg_fill_price = 0;
+  std::int64_t delay_ms = 0;  // sent this long after the step before it
+};
+
+// An order of this symbol goes through `steps` in place of the gateway's own answer. It stays
+// open when its last state is not a final one (Filled, Cancelled, ApiCancelled, Inactive), and
+// what it filled changes the position.
+struct OrderScriptRow {
+  std::string symbol;
+  std::vector<OrderStep> steps;
 };
 
 // A finished order for reqCompletedOrders.
@@ -226,6 +249,7 @@ struct Scenario {
   // Market orders fill at once at the quote's last price; limit orders work.
   std::vector<QuoteRow> quotes;
   std::vector<OrderRejectRow> order_rejects;
+  std::vector<OrderScriptRow> order_scripts;
   std::vector<CompletedOrderRow> completed_orders;
   std::vector<ExecutionRow> executions;
   // Client ids that another connection holds: startApi with one of them is refused with

@@ -198,6 +198,7 @@ Scenario read(const json& section) {
     take(j, "ask_size", row.ask_size);
     take(j, "volume", row.volume);
     take(j, "time", row.time);
+    take(j, "time_delay_ms", row.time_delay_ms);
     s.quotes.push_back(row);
   }
   for (const auto& j : list(section, "order_rejects")) {
@@ -207,6 +208,22 @@ Scenario read(const json& section) {
     take(j, "code", row.code);
     take(j, "message", row.message);
     s.order_rejects.push_back(row);
+  }
+  for (const auto& j : list(section, "order_scripts")) {
+    require_object(j, "order_scripts");
+    OrderScriptRow row;
+    take(j, "symbol", row.symbol);
+    for (const auto& step_json : list(j, "steps")) {
+      require_object(step_json, "steps");
+      OrderStep step;
+      step.error = error_of(step_json, "steps");
+      take(step_json, "status", step.status);
+      take(step_json, "filled", step.filled);
+      take(step_json, "avg_fill_price", step.avg_fill_price);
+      take(step_json, "delay_ms", step.delay_ms);
+      row.steps.push_back(step);
+    }
+    s.order_scripts.push_back(row);
   }
   for (const auto& j : list(section, "completed_orders")) {
     require_object(j, "completed_orders");

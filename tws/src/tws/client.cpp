@@ -273,6 +273,16 @@ Result<Subscription> Client::order_updates() {
   return SubscriptionAccess::open(Subscription(), connection_, RouteKind::OrderEvents, 0, std::string(), std::string());
 }
 
+Result<Subscription> Client::watch() {
+  return SubscriptionAccess::open(Subscription(), connection_, RouteKind::Watch, 0, std::string(), std::string());
+}
+
+std::optional<std::chrono::system_clock::time_point> Client::last_message_time() const {
+  const std::int64_t ms = connection_->last_message_ms();
+  if (ms == 0) return std::nullopt;
+  return std::chrono::system_clock::time_point(std::chrono::milliseconds(ms));
+}
+
 Result<void> Client::place_order(std::int32_t order_id, const Contract& contract, const OrderRequest& order,
                                  bool* queued) {
   auto request = encode_place_order(order_id, contract, order);

@@ -51,6 +51,10 @@ struct Received {
   // Failed and Ended: the number of the failure where it has one (ErrorCode): TWS's code for
   // an error notice, the system's error number for a lost connection.
   CoreError::Code code;
+  // Message, on an order-event subscription: an openOrder or orderStatus that came while this
+  // connection's request for the open orders was being answered, and so is part of that answer
+  // (or came unasked in its midst: the two cannot be told apart).
+  bool answer = false;
 
   // Failed, Malformed and Ended: the failure as an IO-kind error.
   CoreError failure() const { return CoreError::io(error, code); }
@@ -92,6 +96,8 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   int server_version() const { return hello_.server_version; }
+  // When TWS last sent a message on this connection; nothing before the first.
+  std::optional<std::chrono::system_clock::time_point> last_message_time() const;
   const std::string& connection_time() const { return hello_.connection_time; }
   std::int32_t client_id() const { return client_id_; }
 
@@ -116,8 +122,13 @@ class Client {
   // reqPnL: PnL updates until dropped (cancelPnL) or the connection ends.
   Result<Subscription> pnl(std::string_view account, std::string_view model_code);
   // Every later openOrder, orderStatus, execDetails and commissionReport message of this
-  // client, plus the notices TWS sends about its orders. Sends nothing.
+  // client, plus the errors and notices TWS sends about its orders (not those about requests).
+  // Sends nothing. The openOrder and orderStatus messages that answer all_open_orders() come
+  // here too, marked as answers (Received::answer).
   Result<Subscription> order_updates();
+  // A subscription that receives nothing and ends when the connection does: a way to wait
+  // for the connection's end without holding the client. Sends nothing.
+  Result<Subscription> watch();
 
   // placeOrder: returns once the request is written; answers arrive as order updates. With
   // `queued`, it tells whether the request was taken for writing: a failure after that may

@@ -156,6 +156,9 @@ void Connection::drain_decoder() {
       return;
     }
     if (!*next) return;
+    last_message_ms_.store(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     auto decoded = decode_body(**next);
     if (decoded) {
       dispatch(std::move(*decoded));
@@ -243,16 +246,18 @@ void Connection::remove_route(const std::shared_ptr<Route>& route) {
   if (unkeyed_answer(route->kind)) ++skip_answers_[route->kind];
 }
 
-std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bool end_marker) {
+std::vector<std::shared_ptr<Route>> Connection::answer_routes(RouteKind kind, bool end_marker, bool* answering) {
   std::vector<std::shared_ptr<Route>> out;
   std::lock_guard lock(mutex_);
   int& skip = skip_answers_[kind];
   if (skip > 0) {
     if (end_marker) --skip;
+    if (answering) *answering = true;
     return out;
   }
   for (const auto& route : routes_) {
     if (route->kind != kind) continue;
+    if (answering && !route->answered) *answering = true;
     if (end_marker) route->answered = true;
     out.push_back(route);
   }
@@ -294,8 +299,11 @@ void Connection::dispatch(Message message) {
         } else if constexpr (std::is_same_v<T, PositionData> || std::is_same_v<T, PositionEnd>) {
           for (auto& route : answer_routes(RouteKind::Positions, std::is_same_v<T, PositionEnd>)) route->push(message);
         } else if constexpr (std::is_same_v<T, OpenOrder> || std::is_same_v<T, OrderStatus>) {
-          for (auto& route : answer_routes(RouteKind::OpenOrders, false)) route->push(message);
-          deliver(RouteKind::OrderEvents);
+          // While the open orders are being read, these messages are (or sit among) the
+          // answer: the order-event subscriptions get them marked as such.
+          bool answering = false;
+          for (auto& route : answer_routes(RouteKind::OpenOrders, false, &answering)) route->push(message);
+          for (auto& route : routes_of(RouteKind::OrderEvents)) route->push(message, answering);
           deliver(RouteKind::Order, m.order_id);
         } else if constexpr (std::is_same_v<T, OpenOrderEnd>) {
           for (auto& route : answer_routes(RouteKind::OpenOrders, true)) route->push(message);
@@ -346,8 +354,9 @@ void Connection::dispatch(Message message) {
               route->fail(notice_error(m));
             }
           }
-          // Errors about orders reach the order-event subscriptions as notices.
-          if (!for_request) deliver(RouteKind::OrderEvents);
+          // Errors about orders reach the order-event subscriptions as notices; an id from the
+          // request range names a request that has ended (a late answer to a cancelled one).
+          if (!for_request && m.id < kFirstRequestId) deliver(RouteKind::OrderEvents);
         }
         // UnknownMessage: skipped.
       },

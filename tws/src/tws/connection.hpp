@@ -39,7 +39,18 @@ constexpr std::int32_t kFirstRequestId = 1 << 30;
 // A subscription that nobody reads cannot grow without limit.
 constexpr std::size_t kMaxUnread = 100000;
 
-enum class RouteKind { Ids, ManagedAccounts, Positions, OpenOrders, CompletedOrders, OrderEvents, Request, Order };
+// Watch: nothing is delivered to it; it only ends, with the connection.
+enum class RouteKind {
+  Ids,
+  ManagedAccounts,
+  Positions,
+  OpenOrders,
+  CompletedOrders,
+  OrderEvents,
+  Request,
+  Order,
+  Watch
+};
 
 // Answers that carry no request id: only one request of each kind runs at a time.
 constexpr bool unkeyed_answer(RouteKind kind) {
@@ -56,11 +67,12 @@ struct Route {
   // this route.
   bool answered = false;
 
-  void push(Message message) { put(std::move(message)); }
+  // `answer`: the message also answers this connection's request for the open orders.
+  void push(Message message, bool answer = false) { put({std::move(message), answer}); }
   // A TWS error: the request is over.
-  void fail(CoreError error) { put(Failure{std::move(error), true}); }
+  void fail(CoreError error) { put({Failure{std::move(error), true}}); }
   // An undecodable message: more of the answer may follow.
-  void malformed(std::string error) { put(Failure{CoreError::io(std::move(error)), false}); }
+  void malformed(std::string error) { put({Failure{CoreError::io(std::move(error)), false}}); }
 
   void end(const CoreError& reason) {
     {
@@ -81,10 +93,12 @@ struct Route {
       }
     }
     if (!items_.empty()) {
-      auto item = std::move(items_.front());
+      Item item = std::move(items_.front());
       items_.pop_front();
-      if (auto* message = std::get_if<Message>(&item)) return {Received::Kind::Message, std::move(*message), {}, {}};
-      auto& failure = std::get<Failure>(item);
+      if (auto* message = std::get_if<Message>(&item.content)) {
+        return {Received::Kind::Message, std::move(*message), {}, {}, item.answer};
+      }
+      auto& failure = std::get<Failure>(item.content);
       return {failure.final ? Received::Kind::Failed : Received::Kind::Malformed, std::nullopt, failure.error.message(),
               failure.error.code()};
     }
@@ -97,8 +111,12 @@ struct Route {
     CoreError error;
     bool final;
   };
+  struct Item {
+    std::variant<Message, Failure> content;
+    bool answer = false;
+  };
 
-  void put(std::variant<Message, Failure> item) {
+  void put(Item item) {
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;
@@ -114,7 +132,7 @@ struct Route {
 
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::variant<Message, Failure>> items_;
+  std::deque<Item> items_;
   std::optional<CoreError> ended_;
 };
 
@@ -197,6 +215,9 @@ class Connection {
   const std::shared_ptr<Slot>& open_orders_slot() const { return open_orders_slot_; }
   const std::shared_ptr<Slot>& completed_orders_slot() const { return completed_orders_slot_; }
 
+  // When the last message from TWS was read (milliseconds since the epoch), 0 before the first.
+  std::int64_t last_message_ms() const { return last_message_ms_.load(); }
+
  private:
   // Ends every route and pending write with `reason` (IO kind), and closes the socket.
   void close(const CoreError& reason);
@@ -209,7 +230,9 @@ class Connection {
   std::vector<std::shared_ptr<Route>> routes_of(RouteKind kind, std::optional<std::int32_t> key = std::nullopt);
   // Routes for one message of an unkeyed answer (none while the rest of an abandoned
   // answer is being skipped).
-  std::vector<std::shared_ptr<Route>> answer_routes(RouteKind kind, bool end_marker);
+  // `answering` (when given) tells whether an answer of that kind is still coming in: a
+  // request waits for its end marker, or an abandoned answer is being skipped.
+  std::vector<std::shared_ptr<Route>> answer_routes(RouteKind kind, bool end_marker, bool* answering = nullptr);
   // Routes of an unkeyed answer still waiting for their end marker, which count as
   // answered from now on: TWS sends no end marker after an error.
   std::vector<std::shared_ptr<Route>> end_unanswered(RouteKind kind);
@@ -233,6 +256,7 @@ class Connection {
   // dropped so the next request of that kind does not take them for its own.
   std::map<RouteKind, int> skip_answers_;
 
+  std::atomic<std::int64_t> last_message_ms_{0};
   std::atomic<std::int32_t> next_order_id_{0};
   std::atomic<std::int32_t> next_request_id_{kFirstRequestId};
   std::shared_ptr<Slot> positions_slot_ = std::make_shared<Slot>();

@@ -699,13 +699,6 @@ Result<ServerHello> decode_server_hello(const Fields& fields) {
   return hello;
 }
 
-bool is_informational(std::int32_t code) {
-  // 2100-2199: warnings and farm status notices; 1100-1102, 1300: connectivity notices.
-  // 10090, 10167: market data follows all the same.
-  return (code >= 2100 && code < 2200) || (code >= 1100 && code <= 1102) || code == 1300 || code == 10090 ||
-         code == 10167;
-}
-
 std::string error_text(const ErrorMessage& error) { return fmt::format("TWS error {}: {}", error.code, error.message); }
 
 CoreError notice_error(const ErrorMessage& error) {

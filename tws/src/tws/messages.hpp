@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "tws/error_codes.hpp"
 #include "tws/wire.hpp"
 
 namespace orvane::tws {
@@ -336,11 +337,6 @@ struct ServerHello {
 
 // Reads the handshake answer and refuses any version but kProtocolVersion.
 Result<ServerHello> decode_server_hello(const Fields& fields);
-
-// Informational notices (market data farm connected and the like) arrive as errMsg but
-// report no failure. So do the warnings that market data follows anyway: delayed data
-// shown in place of live (10167), part of the data not subscribed (10090).
-bool is_informational(std::int32_t code);
 
 // "TWS error {code}: {message}", the text a failed request carries.
 std::string error_text(const ErrorMessage& error);

@@ -16,7 +16,7 @@ TEST(AgentIdentity, TheKeyFollowsTheFileTheBrokerAndTheProgramsVersion) {
                    ("orvane-identity-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "config.toml").string();
-  std::ofstream(path) << "[broker]\n";
+  std::ofstream(path, std::ios::binary) << "[broker]\n";
   auto old_version = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.1 (aaaa)");
   auto new_version = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.2 (bbbb)");
   auto ibkr = identify(path, BrokerKind::Ibkr, "orvane-cli 1.0.2 (bbbb)");
@@ -26,7 +26,7 @@ TEST(AgentIdentity, TheKeyFollowsTheFileTheBrokerAndTheProgramsVersion) {
   EXPECT_NE(old_version->key, new_version->key);
   EXPECT_NE(ibkr->name, new_version->name);
 
-  std::ofstream(path, std::ios::app) << "# changed\n";
+  std::ofstream(path, std::ios::binary | std::ios::app) << "# changed\n";
   auto changed = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.2 (bbbb)");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->name, new_version->name);

@@ -71,7 +71,8 @@ std::optional<std::string> symbol_mistake(std::string_view symbol) {
   ok = ok && (space == std::string_view::npos ||
               (space > 0 && space + 1 < symbol.size() && symbol.find(' ', space + 1) == std::string_view::npos));
   if (ok) return std::nullopt;
-  return fmt::format("Invalid symbol '{}': a symbol has 1 to 32 letters, digits, '.', '-' or '/'", symbol);
+  return fmt::format(
+      "Invalid symbol '{}': a symbol has 1 to 32 letters, digits, '.', '-', '/' and at most one space inside", symbol);
 }
 
 OrderSpec order_spec(const command::OrderPlace& args) {

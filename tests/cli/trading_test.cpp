@@ -613,6 +613,8 @@ TEST(OrderArguments, CheckedBeforeConnecting) {
                 HasSubstr("Invalid symbol '" + std::string(symbol) + "'"))
         << symbol;
   }
+  EXPECT_EQ(symbol_mistake("A B C"),
+            "Invalid symbol 'A B C': a symbol has 1 to 32 letters, digits, '.', '-', '/' and at most one space inside");
 
   command::OrderPlace stop;
   stop.quantity = "1";

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -572,6 +573,7 @@ class AgentIbkr : public ::testing::Test, public AgentRuns {
     full.insert(full.end(), args.begin(), args.end());
     env.changes["APPDATA"] = home.path();
     env.changes["ORVANE_DEBUG"] = std::nullopt;
+    env.changes.try_emplace("XDG_DATA_HOME", home.path() + "/data");
     set_env(env);
     return run_cli(full, env);
   }
@@ -678,6 +680,65 @@ TEST_F(AgentIbkr, TheAgentsOrdersAfterItsOwnOrderAreAColdRuns) {
   // The order's burst of updates made the agent read the open orders once.
   EXPECT_EQ(gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(), reads + 1 + 1)
       << "one read of the agent's, one of the cold run's";
+}
+
+// IBKR trades in the agent go out on its connection, with its client id: an order placed warm
+// is cancelled by a later cold run with the same id (TWS lets a client cancel only its own
+// orders), and the other way round; a close runs in the agent too, and afterwards the agent's
+// views are a cold run's.
+TEST_F(AgentIbkr, TradesUseTheAgentsClientId) {
+  using sandbox::tws::FromClient;
+  const auto ids_of = [&](FromClient request) {
+    std::vector<std::int32_t> ids;
+    for (const auto& r : gateway->received(request)) ids.push_back(r.client_id);
+    return ids;
+  };
+  CliRun warm_order = run({"order", "buy", "AAPL", "10", "--limit", "189", "--yes"});
+  ASSERT_EQ(warm_order.status, 0) << warm_order.err;
+  ASSERT_THAT(warm_order.out, ::testing::MatchesRegex("Order [0-9]+: WORKING\n"));
+  const std::string warm_id = warm_order.out.substr(6, warm_order.out.find(':') - 6);
+  ASSERT_EQ(run({"agent", "stop"}).status, 0);
+  CliRun cold_cancel = run({"--no-agent", "order", "cancel", warm_id, "--yes"});
+  EXPECT_EQ(cold_cancel.status, 0) << cold_cancel.err;
+  EXPECT_EQ(cold_cancel.out, "Order " + warm_id + ": CANCELLED\n");
+
+  CliRun cold_order = run({"--no-agent", "order", "buy", "AAPL", "5", "--limit", "188", "--yes"});
+  ASSERT_EQ(cold_order.status, 0) << cold_order.err;
+  const std::string cold_id = cold_order.out.substr(6, cold_order.out.find(':') - 6);
+  CliRun warm_cancel = run({"order", "cancel", cold_id, "--yes"});
+  EXPECT_EQ(warm_cancel.status, 0) << warm_cancel.err;
+  EXPECT_EQ(warm_cancel.out, "Order " + cold_id + ": CANCELLED\n");
+  EXPECT_EQ(ids_of(FromClient::PlaceOrder), (std::vector<std::int32_t>{2001, 2001}));
+  EXPECT_EQ(ids_of(FromClient::CancelOrder), (std::vector<std::int32_t>{2001, 2001}));
+
+  CliRun closed = run({"position", "close", "AAPL", "--yes"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.out, ::testing::MatchesRegex("Order [0-9]+: FILLED 150 @ 189.11\n"));
+  EXPECT_THAT(closed.err, Not(HasSubstr("Connecting")));
+  EXPECT_EQ(gateway->received(FromClient::PlaceOrder).size(), 3u);
+  for (const std::vector<std::string>& view : {std::vector<std::string>{"positions"}, {"orders", "-o", "json"}}) {
+    std::vector<std::string> cold_view = {"--no-agent"};
+    cold_view.insert(cold_view.end(), view.begin(), view.end());
+    const CliRun cold = run(cold_view);
+    CliRun warm;
+    EXPECT_TRUE(eventually(
+        [&] {
+          warm = run(view);
+          return warm.out == cold.out;
+        },
+        5s))
+        << view[0] << ":\n"
+        << warm.out << "---\n"
+        << cold.out;
+  }
+  // Each request journalled before it went out, and its outcome after, warm or cold.
+  std::vector<std::string> kinds;
+  std::istringstream lines(test_support::read_text(home.path() + "/data/orvane/journal.jsonl"));
+  for (std::string line; std::getline(lines, line);) {
+    kinds.push_back(nlohmann::json::parse(line)["kind"].get<std::string>());
+  }
+  EXPECT_EQ(kinds.size(), 10u);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "request"), 5);
 }
 
 // The gateway drops the agent's connection: the agent sees it end, and the next command

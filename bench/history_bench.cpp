@@ -33,10 +33,10 @@
 
 #include "broker.hpp"
 #include "burst.hpp"
+#include "commands/handler_context.hpp"
+#include "commands/output.hpp"
 #include "dxtrade/push_message.hpp"
-#include "handler_context.hpp"
-#include "order_history.hpp"
-#include "output.hpp"
+#include "views/order_history.hpp"
 
 extern char** environ;
 

@@ -2,10 +2,10 @@
 #include <vector>
 
 #include "console.hpp"
-#include "entry.hpp"
-#include "journal.hpp"
-#include "platform.hpp"
-#include "prompt.hpp"
+#include "entry/entry.hpp"
+#include "entry/platform.hpp"
+#include "trading/journal.hpp"
+#include "trading/prompt.hpp"
 
 namespace {
 

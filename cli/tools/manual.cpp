@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "completions.hpp"
+#include "commands/completions.hpp"
 #include "manual_page.hpp"
 #include "manual_sections.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "command_grammar.hpp"
+#include "commands/command_grammar.hpp"
 #include "revision.hpp"
 
 namespace orvane::cli {

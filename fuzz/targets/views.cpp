@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "account_views.hpp"
 #include "broker_state.hpp"
 #include "dxtrade/push_message.hpp"
-#include "locate.hpp"
-#include "lookup.hpp"
-#include "order_history.hpp"
 #include "support/fuzz_support.hpp"
+#include "trading/locate.hpp"
+#include "views/account_views.hpp"
+#include "views/lookup.hpp"
+#include "views/order_history.hpp"
 
 namespace {
 

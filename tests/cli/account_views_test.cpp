@@ -1,4 +1,4 @@
-#include "account_views.hpp"
+#include "views/account_views.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Which agent serves a command: one per configuration file and broker (its name), and only an
 // agent started from the same file's bytes by the same version of the program (its key).
 
-#include "agent_identity.hpp"
+#include "agent_channel/agent_identity.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,9 +17,9 @@ TEST(AgentIdentity, TheKeyFollowsTheFileTheBrokerAndTheProgramsVersion) {
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "config.toml").string();
   std::ofstream(path, std::ios::binary) << "[broker]\n";
-  auto old_version = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.1 (aaaa)");
-  auto new_version = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.2 (bbbb)");
-  auto ibkr = identify(path, BrokerKind::Ibkr, "orvane-cli 1.0.2 (bbbb)");
+  auto old_version = identify(path, "dxtrade", "orvane-cli 1.0.1 (aaaa)");
+  auto new_version = identify(path, "dxtrade", "orvane-cli 1.0.2 (bbbb)");
+  auto ibkr = identify(path, "ibkr", "orvane-cli 1.0.2 (bbbb)");
   ASSERT_TRUE(old_version && new_version && ibkr);
   // The same place: a command of the new version finds the old agent, and tells it to end.
   EXPECT_EQ(old_version->name, new_version->name);
@@ -27,7 +27,7 @@ TEST(AgentIdentity, TheKeyFollowsTheFileTheBrokerAndTheProgramsVersion) {
   EXPECT_NE(ibkr->name, new_version->name);
 
   std::ofstream(path, std::ios::binary | std::ios::app) << "# changed\n";
-  auto changed = identify(path, BrokerKind::Dxtrade, "orvane-cli 1.0.2 (bbbb)");
+  auto changed = identify(path, "dxtrade", "orvane-cli 1.0.2 (bbbb)");
   ASSERT_TRUE(changed);
   EXPECT_EQ(changed->name, new_version->name);
   EXPECT_NE(changed->key, new_version->key);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "agent_session.hpp"
+#include "agent/agent_session.hpp"
 #include "cli/support/fake_broker.hpp"
 #include "ibkr/ibkr.hpp"
 #include "scenario.hpp"

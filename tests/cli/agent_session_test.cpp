@@ -2,7 +2,7 @@
 // when the event stream ends, at most three within the window, never a second try after a
 // refused login, and a history request's answer kept out of the live orders.
 
-#include "agent_session.hpp"
+#include "agent/agent_session.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

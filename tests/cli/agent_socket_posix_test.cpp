@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "agent_socket.hpp"
+#include "agent_channel/agent_socket.hpp"
 
 namespace orvane::cli::agent {
 namespace {

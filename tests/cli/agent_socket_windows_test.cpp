@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "agent_socket.hpp"
+#include "agent_channel/agent_socket.hpp"
 #include "support/os.hpp"
 
 namespace orvane::cli::agent {

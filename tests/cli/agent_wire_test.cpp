@@ -1,7 +1,7 @@
 // The messages between a command and the agent: what goes in comes out, bytes that are not
 // text included, and anything else is refused.
 
-#include "agent_wire.hpp"
+#include "agent_channel/agent_wire.hpp"
 
 #include <gtest/gtest.h>
 

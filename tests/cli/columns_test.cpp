@@ -1,4 +1,4 @@
-#include "columns.hpp"
+#include "views/columns.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "command_line.hpp"
+#include "commands/command_line.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "command_table.hpp"
+#include "commands/command_spec.hpp"
 #include "manual_page.hpp"
 #include "support/regex.hpp"
 

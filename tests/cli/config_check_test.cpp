@@ -1,7 +1,7 @@
 // config check: what a run would use and what would make it fail or act on a guess, from the
 // parsed configuration, the keys it does not know and where the credentials would come from.
 
-#include "config_check.hpp"
+#include "entry/config_check.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "entry.hpp"
+#include "entry/entry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

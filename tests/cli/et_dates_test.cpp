@@ -1,9 +1,9 @@
-#include "et_dates.hpp"
+#include "views/et_dates.hpp"
 
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
+#include "entry/platform.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "formats.hpp"
+#include "views/formats.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "locate.hpp"
+#include "trading/locate.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 
 #include "cli/support/fake_broker.hpp"
 #include "cli/support/memory_journal.hpp"
-#include "journal.hpp"
+#include "trading/journal.hpp"
 
 namespace orvane::cli {
 namespace {

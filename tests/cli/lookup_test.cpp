@@ -1,4 +1,4 @@
-#include "lookup.hpp"
+#include "views/lookup.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/support/fake_broker.hpp"
-#include "formats.hpp"
+#include "views/formats.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -1,11 +1,11 @@
-#include "order_history.hpp"
+#include "views/order_history.hpp"
 
 #include <date/tz.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "cli/support/fake_broker.hpp"
-#include "platform.hpp"
+#include "entry/platform.hpp"
 
 namespace orvane::cli {
 namespace {

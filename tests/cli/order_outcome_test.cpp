@@ -3,7 +3,7 @@
 // Each case is a literal TWS message sequence, with the message after which the wait ends, the
 // line printed and the exit status.
 
-#include "order_outcome.hpp"
+#include "trading/order_outcome.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "cli/support/fake_broker.hpp"
-#include "setup.hpp"
+#include "entry/setup.hpp"
 #include "support/fake_credentials.hpp"
 
 namespace orvane::cli {

@@ -1,6 +1,6 @@
 // The starting configuration of config init.
 
-#include "setup.hpp"
+#include "entry/setup.hpp"
 
 #include <gtest/gtest.h>
 

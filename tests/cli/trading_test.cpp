@@ -1,7 +1,7 @@
 // The order flow in-process: what is asked before sending, that nothing is sent without a
 // yes, the journal before and after, the outcome read from the event stream, and the exit
 // statuses (3 for an unknown outcome).
-#include "trading.hpp"
+#include "trading/trading.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,10 @@
 
 #include "cli/support/fake_broker.hpp"
 #include "cli/support/memory_journal.hpp"
-#include "journal.hpp"
-#include "order_outcome.hpp"
-#include "order_preview.hpp"
-#include "prompt.hpp"
+#include "trading/journal.hpp"
+#include "trading/order_outcome.hpp"
+#include "trading/order_preview.hpp"
+#include "trading/prompt.hpp"
 
 namespace orvane::cli {
 namespace {

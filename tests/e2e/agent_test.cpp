@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent_identity.hpp"
-#include "agent_socket.hpp"
-#include "agent_wire.hpp"
+#include "agent/agent_client.hpp"
+#include "agent_channel/agent_socket.hpp"
+#include "agent_channel/agent_wire.hpp"
 #include "e2e/support/run_cli.hpp"
 #include "e2e/support/sandbox_session.hpp"
 #include "e2e/support/terminal_session.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "broker.hpp"
-#include "output.hpp"
+#include "commands/output.hpp"
 
 namespace orvane::testing {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "journal.hpp"
+#include "trading/journal.hpp"
 
 namespace orvane::testing {
 

@@ -1,0 +1,99 @@
+#pragma once
+// The agent's broker session: one connection, kept open between commands. Its event stream is
+// started once; a pump thread applies every event to the live state (the state store's rules,
+// with the exceptions below) and passes it on to the commands that listen. Each command gets a
+// copy of the live state, the shared connector and an event starter that listens to the pump,
+// so its handler runs exactly as it does after a connect of its own.
+//
+// What a cold run would not show stays out of the live state, so that every view prints what a
+// cold run prints against the same platform:
+// - the answers to a history request (Orders events) while the command that asked waits for
+//   them; afterwards the working orders are read again (DXtrade: the platform sends them again
+//   when its current account is selected again; IBKR: an open-order snapshot);
+// - IBKR's order updates, which name one order each: the live orders are the open-order
+//   snapshot read again after them;
+// - IBKR's daily P&L figure of the P&L stream, which a connect does not read.
+//
+// Session life: the connect runs when a command needs the session and none is open, writing
+// the lines a cold run writes; its events are started for a session kept open (IBKR streams
+// the positions instead of polling them). The session ends when its event stream ends (the
+// push channel or the TWS connection closed; the connector is released then) or a request is
+// answered 401 or 403; the next command connects again. At most three logins per ten minutes
+// (Timings::agent_login_window): the fourth need ends the agent, and so does any failed connect, a refused login above
+// all.
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "broker.hpp"
+#include "commands/output.hpp"
+#include "config.hpp"
+#include "timings.hpp"
+
+namespace orvane::cli::agent {
+
+using Connector = std::function<Result<BrokerConnection>(const Config&)>;
+
+// The logins one agent may make within Timings::agent_login_window.
+inline constexpr std::size_t kLoginsPerWindow = 3;
+
+// Whether a failed request means the platform ended the session: an HTTP 401 or 403.
+bool ends_session(const CoreError& error);
+
+struct Live;
+
+class Session {
+ public:
+  Session(Config config, Connector connect, Timings timings = {});
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Connects when no session is open, writing what a cold run writes: "Connecting to {}
+  // ({})...", the connector's lines, and "Connection failed: {}" when it fails. Nothing when
+  // the session is open; otherwise the exit status the command ends with, and stop_reason()
+  // says why the agent must end.
+  std::optional<int> open(Output& output);
+
+  // The connection one command runs against (after open): a copy of the live state, the
+  // connector, and an event starter that listens to the pump until end_command.
+  BrokerConnection command_connection();
+  // The command has ended: its listeners close, and the orders are read again after a history
+  // request.
+  void end_command();
+  // The command's caller has gone: its listeners close now, so that its waits end.
+  void cancel_command();
+
+  // Set when the agent must end (a failed connect, the logins used up).
+  std::optional<std::string> stop_reason() const { return stop_reason_; }
+
+  struct Facts {
+    bool connected = false;
+    std::optional<std::string> account;
+    std::optional<std::chrono::system_clock::time_point> connected_since;
+    std::optional<std::chrono::system_clock::time_point> last_event;
+    // When the broker last sent anything, where the connector knows it (IBKR: TWS's last
+    // message, answers included).
+    std::optional<std::chrono::system_clock::time_point> last_message;
+    std::size_t logins = 0;
+  };
+  Facts facts() const;
+
+ private:
+  Config config_;
+  Connector connect_;
+  Timings timings_;
+  std::shared_ptr<Live> live_;
+  std::shared_ptr<Broker> broker_;
+  std::deque<std::chrono::steady_clock::time_point> logins_;
+  std::optional<std::string> stop_reason_;
+  // Read by facts() from other threads: under the live state's lock.
+  std::size_t login_count_ = 0;
+  std::optional<std::chrono::system_clock::time_point> connected_since_;
+};
+
+}  // namespace orvane::cli::agent

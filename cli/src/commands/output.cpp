@@ -1,0 +1,13 @@
+#include "commands/output.hpp"
+
+#include "console.hpp"
+
+namespace orvane::cli {
+
+void ConsoleOutput::out(std::string_view text) { console::write_stdout(text); }
+
+void ConsoleOutput::err(std::string_view text) { console::write_stderr(text); }
+
+void ConsoleOutput::relayed_err(std::string_view text) { console::relay_stderr(text); }
+
+}  // namespace orvane::cli

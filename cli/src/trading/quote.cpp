@@ -1,0 +1,170 @@
+#include "trading/quote.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "console.hpp"
+#include "numbers.hpp"
+#include "views/events.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Record = nlohmann::ordered_json;
+
+bool same_symbol(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+void merge(PriceUpdate& into, const PriceUpdate& u) {
+  if (u.bid) into.bid = u.bid;
+  if (u.ask) into.ask = u.ask;
+  if (u.last) into.last = u.last;
+  if (u.time) into.time = u.time;
+  if (u.volume) into.volume = u.volume;
+  if (u.bidSize) into.bidSize = u.bidSize;
+  if (u.askSize) into.askSize = u.askSize;
+}
+
+std::string cell(const std::optional<double>& value) { return value ? shortest_decimal(*value) : std::string("--"); }
+
+template <class T>
+Record optional_value(const std::optional<T>& value) {
+  return value ? Record(*value) : Record(nullptr);
+}
+
+Record quote_record(const PriceUpdate& q) {
+  return {{"symbol", q.symbol},
+          {"bid", optional_value(q.bid)},
+          {"bidSize", optional_value(q.bidSize)},
+          {"ask", optional_value(q.ask)},
+          {"askSize", optional_value(q.askSize)},
+          {"last", optional_value(q.last)},
+          {"volume", optional_value(q.volume)},
+          {"time", q.time ? Record(utc_time_text(*q.time)) : Record(nullptr)}};
+}
+
+}  // namespace
+
+std::string wait_seconds_text(std::chrono::milliseconds wait) {
+  if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
+  return fmt::format("{} ms", wait.count());
+}
+
+Result<std::vector<std::optional<PriceUpdate>>> collect_quotes(Broker& broker, EventReceiver& events,
+                                                               const std::vector<std::string>& symbols,
+                                                               std::chrono::milliseconds wait) {
+  const auto deadline = Clock::now() + wait;
+  std::vector<std::optional<PriceUpdate>> found(symbols.size());
+  std::vector<bool> quoted(symbols.size(), false);
+  auto take = [&](const StateEvent& event) {
+    const auto* update = std::get_if<event::PriceUpdate>(&event);
+    if (!update) return;
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      if (quoted[i] || !same_symbol(update->update.symbol, symbols[i])) continue;
+      if (!found[i]) {
+        found[i] = PriceUpdate{};
+        found[i]->symbol = symbols[i];
+      }
+      merge(*found[i], update->update);
+      quoted[i] = update->update.bid || update->update.ask;
+    }
+  };
+  auto all_quoted = [&] { return std::all_of(quoted.begin(), quoted.end(), [](bool q) { return q; }); };
+  {
+    console::WaitIndicator waiting("Waiting for quotes", deadline);
+    if (auto requested = broker.request_quotes(symbols, deadline); !requested) return fail(requested.error());
+    while (!all_quoted() && Clock::now() < deadline) {
+      auto received = events.recv_until(deadline);
+      if (received.status != RecvStatus::Ok) break;
+      take(*received.value);
+    }
+    // What arrived just as the wait ended still counts.
+    if (!all_quoted()) drain_events(events, take);
+  }
+  for (auto& quote : found) {
+    if (quote && !quote->bid && !quote->ask && !quote->last) quote.reset();
+  }
+  return found;
+}
+
+std::string render_quotes(const std::vector<PriceUpdate>& quotes) {
+  constexpr const char* kLine = "{:<10} {:>12} {:>10} {:>12} {:>10} {:>12}  {}\n";
+  std::string out = fmt::format(kLine, "Symbol", "Bid", "Bid Size", "Ask", "Ask Size", "Last", "Time");
+  out.append(92, '-');
+  out += '\n';
+  auto it = std::back_inserter(out);
+  for (const PriceUpdate& q : quotes) {
+    fmt::format_to(it, kLine, q.symbol, cell(q.bid), cell(q.bidSize), cell(q.ask), cell(q.askSize), cell(q.last),
+                   q.time ? utc_time_text(*q.time) : std::string("--"));
+  }
+  return out;
+}
+
+std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    Record all = Record::array();
+    for (const PriceUpdate& q : quotes) all.push_back(quote_record(q));
+    return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+  }
+  std::string out = "symbol,bid,bidSize,ask,askSize,last,volume,time\n";
+  for (const PriceUpdate& q : quotes) {
+    const Record r = quote_record(q);
+    bool first = true;
+    for (const auto& [name, value] : r.items()) {
+      if (!first) out += ',';
+      first = false;
+      if (value.is_string()) {
+        append_csv_field(out, value.get<std::string>());
+      } else if (!value.is_null()) {
+        out += value.is_number_float() ? shortest_decimal(value.get<double>()) : value.dump();
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+int run_quote(const command::Quote& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  std::vector<std::string> symbols;
+  for (const std::string& s : args.symbols) {
+    std::string symbol = to_upper_unicode(s);
+    if (std::find(symbols.begin(), symbols.end(), symbol) == symbols.end()) symbols.push_back(std::move(symbol));
+  }
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+  auto quotes = collect_quotes(*connection.broker, stream->receiver, symbols, ctx.timings.quote_wait);
+  if (!quotes) {
+    output.err(fmt::format("Quote request failed: {}\n", quotes.error().display()));
+    return 1;
+  }
+  std::vector<PriceUpdate> shown;
+  for (std::size_t i = 0; i < symbols.size(); ++i) {
+    if ((*quotes)[i]) {
+      shown.push_back(*(*quotes)[i]);
+    } else {
+      output.err(fmt::format("No quote for '{}' within {}\n", symbols[i], wait_seconds_text(ctx.timings.quote_wait)));
+    }
+  }
+  const OutputFormat format = parse_output_format(args.output).value_or(OutputFormat::Table);
+  if (format != OutputFormat::Table) {
+    output.out(format_quotes(shown, format));
+  } else if (!shown.empty()) {
+    output.out(render_quotes(shown));
+  }
+  return shown.empty() ? 1 : 0;
+}
+
+}  // namespace orvane::cli

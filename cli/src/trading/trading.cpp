@@ -1,0 +1,472 @@
+#include "trading/trading.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "console.hpp"
+#include "numbers.hpp"
+#include "trading/journal.hpp"
+#include "trading/order_outcome.hpp"
+#include "trading/order_preview.hpp"
+#include "trading/prompt.hpp"
+#include "trading/quote.hpp"
+#include "views/events.hpp"
+#include "views/formats.hpp"
+
+namespace orvane::cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool same_symbol(std::string_view a, std::string_view b) {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+OutputFormat format_of(const std::string& name) { return parse_output_format(name).value_or(OutputFormat::Table); }
+
+// The account the connection works on, as the preview names it; or the guard's refusal. The
+// connect already refuses a live account without allow_live; the check is repeated here
+// because nothing may be sent to a live account unless the configuration allows it.
+Result<PreviewAccount> trading_account(const BrokerState& state, const HandlerContext& ctx) {
+  if (!state.current_account) return fail(CoreError::config("No current account to trade on"));
+  const Account& account = *state.current_account;
+  PreviewAccount out{account.id, account.paperMoney != true};
+  if (out.live && !ctx.allow_live) return fail(CoreError::live_account_guard(account.id, account.paperMoney));
+  return out;
+}
+
+// The message line of trading_account's refusal: the guard's in full, the other one as it is.
+std::string account_refusal(const CoreError& error) {
+  return (error.kind() == ErrorKind::LiveAccountGuard ? error.display() : error.message()) + "\n";
+}
+
+// Asks for the confirmation of what the preview showed. True when the request may be sent;
+// otherwise the reason was written. `far`: the price warnings of an order, which ask a second
+// time (and with --yes need --allow-far-price).
+bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, bool allow_far_price,
+               std::string_view what, const std::vector<std::string>& far) {
+  Output& output = ctx.output;
+  if (yes) {
+    if (!far.empty() && !allow_far_price) {
+      output.err(
+          far.size() == 1
+              ? fmt::format("Not sent: {}; add --allow-far-price to send it with --yes\n", far.front())
+              : fmt::format("Not sent: {} price warnings; add --allow-far-price to send it with --yes\n", far.size()));
+      return false;
+    }
+    return true;
+  }
+  if (!ctx.prompt || !ctx.prompt->interactive()) {
+    output.err("Not sent: confirm with --yes when not at a terminal\n");
+    return false;
+  }
+  auto ask = [&](const std::string& question) {
+    std::optional<std::string> answer = ctx.prompt->ask(question);
+    if (!answer) output.err("\n");
+    return confirms(account, answer);
+  };
+  if (!ask(confirmation_question(account, what))) {
+    output.err("Not sent.\n");
+    return false;
+  }
+  if (!far.empty()) {
+    for (const std::string& warning : far) output.err(fmt::format("Warning: {}.\n", warning));
+    if (!ask(confirmation_question(account, "send it at this price all the same"))) {
+      output.err("Not sent.\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// The ids the platform's answer names: orderChainId and orderId, as text.
+std::vector<std::string> answer_ids(const std::string& answer) {
+  std::vector<std::string> ids;
+  nlohmann::json body = nlohmann::json::parse(answer, nullptr, false);
+  if (!body.is_object()) return ids;
+  for (const char* key : {"orderChainId", "orderId"}) {
+    auto it = body.find(key);
+    if (it == body.end()) continue;
+    if (it->is_string()) ids.push_back(it->get<std::string>());
+    if (it->is_number_integer()) ids.push_back(std::to_string(it->get<std::int64_t>()));
+  }
+  return ids;
+}
+
+// One request on its way: sent, and what became of it.
+struct Pending {
+  std::unique_ptr<TradeRequest> request;
+  OutcomeTracker tracker;
+  SendOutcome sent;
+  std::string symbol;
+};
+
+const char* const kCheckOrders = "check with 'orvane-cli orders' before sending it again";
+
+// Journals and sends `p`; false when nothing was sent (the reason was written).
+bool send_one(Pending& p, JournalWriter& journal, HandlerContext& ctx) {
+  if (auto failed = journal.request(*p.request)) {
+    ctx.output.err("Not sent: " + *failed);
+    p.sent = {SendOutcome::Kind::Refused, "not journalled"};
+    return false;
+  }
+  p.sent = p.request->send();
+  for (std::string& id : answer_ids(p.sent.answer)) p.tracker.add_id(std::move(id));
+  return true;
+}
+
+// Reads the event stream until every answered request has its outcome, or the outcome wait
+// ends (a rejection without its reason yet gets the short wait for the notice). True when the
+// stream ended (the connection is gone) before that.
+bool await_outcomes(std::vector<Pending>& pending, EventReceiver& events, const HandlerContext& ctx) {
+  auto open = [&] {
+    return std::any_of(pending.begin(), pending.end(), [](const Pending& p) {
+      return p.sent.kind == SendOutcome::Kind::Answered && !p.tracker.done();
+    });
+  };
+  if (!open()) return false;
+  auto take = [&](const StateEvent& event) {
+    for (Pending& p : pending) {
+      if (p.sent.kind == SendOutcome::Kind::Answered) p.tracker.take(event);
+    }
+  };
+  const auto deadline = Clock::now() + ctx.timings.order_outcome_wait;
+  console::WaitIndicator waiting("Waiting for the outcome", deadline);
+  bool ended = false;
+  while (open() && Clock::now() < deadline) {
+    const bool only_reasons = std::all_of(pending.begin(), pending.end(), [](const Pending& p) {
+      return p.sent.kind != SendOutcome::Kind::Answered || p.tracker.done() || p.tracker.awaiting_reason();
+    });
+    const auto until = only_reasons ? std::min(deadline, Clock::now() + ctx.timings.rejection_reason_wait) : deadline;
+    auto received = events.recv_until(until);
+    if (received.status == RecvStatus::Ok) {
+      take(*received.value);
+    } else if (received.status == RecvStatus::Disconnected) {
+      ended = true;
+      break;
+    } else if (only_reasons) {
+      break;
+    }
+  }
+  drain_events(events, take);
+  return ended;
+}
+
+// Reports one request's outcome: the status line (or the record in JSON / CSV) on standard
+// output, the unknown outcome on standard error. Returns the exit status.
+// Writes what became of one request, journals it, and returns its exit status. With `records`,
+// the order record of a json or csv answer is kept there for one document of all the
+// requests instead of being printed.
+int report(Pending& p, JournalWriter& journal, HandlerContext& ctx, const std::string& output_name, bool stream_ended,
+           std::vector<Order>* records = nullptr) {
+  Output& output = ctx.output;
+  const std::string& id = p.request->id();
+  switch (p.sent.kind) {
+    case SendOutcome::Kind::Refused:
+      journal.outcome(id, "REFUSED", p.sent.answer, std::nullopt);
+      output.err(fmt::format("Request {} refused: {}\n", id, p.sent.answer));
+      return 1;
+    case SendOutcome::Kind::Unknown:
+      journal.outcome(id, "UNKNOWN", p.sent.answer, std::nullopt);
+      output.err(fmt::format("Unknown outcome of request {}: {}. The broker may have acted on it: {}.\n", id,
+                             p.sent.answer, kCheckOrders));
+      return kUnknownOutcomeStatus;
+    case SendOutcome::Kind::Answered:
+      break;
+  }
+  const TradeKind kind = p.request->kind();
+  const Outcome& outcome = p.tracker.outcome();
+  journal.outcome(id, outcome_word(outcome.status), p.sent.answer, outcome.order);
+  const int status = outcome_exit_status(kind, outcome);
+  if (outcome.status == Outcome::Status::None) {
+    const std::string why = stream_ended ? std::string("the connection ended before its status came")
+                                         : "no status within " + wait_seconds_text(ctx.timings.order_outcome_wait);
+    output.err(fmt::format("Unknown outcome of request {}: {}. The broker may have acted on it: {}.\n", id, why,
+                           kCheckOrders));
+    return status;
+  }
+  const OutputFormat format = format_of(output_name);
+  if (format == OutputFormat::Table || !outcome.order) {
+    output.out(outcome_line(kind, outcome, id, p.symbol));
+  } else if (records) {
+    records->push_back(*outcome.order);
+  } else if (format == OutputFormat::Json) {
+    output.out(order_json(*outcome.order, 2) + "\n");
+  } else {
+    output.out(format_orders({*outcome.order}, format));
+  }
+  if (status == kUnknownOutcomeStatus) {
+    output.err(fmt::format("The outcome of request {} is not known yet: {}.\n", id, kCheckOrders));
+  }
+  return status;
+}
+
+// The worst of two exit statuses: unknown above refused above done.
+int worse(int a, int b) {
+  if (a == kUnknownOutcomeStatus || b == kUnknownOutcomeStatus) return kUnknownOutcomeStatus;
+  return std::max(a, b);
+}
+
+std::string order_key(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or(std::string())); }
+
+// What the working orders of `account` mean for closing `position` (of `symbol`): the order
+// that closes it already (open, on the opposite side, its remaining quantity at least the
+// position's), and the other open orders of the symbol, which stay working after the close.
+struct CloseConflicts {
+  std::optional<Order> closing;
+  std::vector<Order> others;
+};
+
+CloseConflicts close_conflicts(const Position& position, const std::string& symbol, const std::string& account,
+                               const std::vector<Order>& orders) {
+  CloseConflicts found;
+  const double held = position.quantity.value_or(0);
+  const std::string closing_side = held > 0 ? "SELL" : "BUY";
+  for (const Order& o : orders) {
+    if (!is_open(o) || !same_symbol(o.instrument.value_or(std::string()), symbol)) continue;
+    if (o.account && !o.account->empty() && *o.account != account) continue;
+    const double quantity = std::fabs(o.quantity.value_or(0));
+    const double remaining = o.remainingQuantity.value_or(quantity - o.filledQuantity.value_or(0));
+    if (!found.closing && order_side(o) == closing_side && remaining >= std::fabs(held)) {
+      found.closing = o;
+    } else {
+      found.others.push_back(o);
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int run_order(const command::OrderPlace& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  Broker& broker = *connection.broker;
+  auto account = trading_account(connection.state, ctx);
+  if (!account) {
+    output.err(account_refusal(account.error()));
+    return 1;
+  }
+  OrderSpec spec = order_spec(args);
+
+  // The instrument's increments; an instrument the broker does not know takes no order.
+  auto instrument = broker.instrument_info(spec.symbol);
+  if (!instrument) {
+    output.err(fmt::format("Cannot check {}: {}\n", spec.symbol, instrument.error().display()));
+    return 1;
+  }
+  if (auto mistake = increment_mistake(spec, *instrument)) {
+    output.err(*mistake + "\n");
+    return 1;
+  }
+
+  // The stream is started before anything is sent, so that no answer can be missed.
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+  std::optional<PriceUpdate> quote;
+  if (auto quotes = collect_quotes(broker, stream->receiver, {spec.symbol}, ctx.timings.quote_wait); quotes) {
+    quote = quotes->front();
+  } else {
+    output.err(fmt::format("No quote for '{}': {}\n", spec.symbol, quotes.error().display()));
+  }
+
+  auto request = broker.prepare_order(spec);
+  if (!request) {
+    output.err(fmt::format("Not sent: {}\n", request.error().display()));
+    return 1;
+  }
+  std::optional<Result<OrderPrecheck>> precheck;
+  if (auto checked = (*request)->precheck(); !checked) {
+    precheck = fail(std::move(checked.error()));
+  } else if (*checked) {
+    precheck = **checked;
+  }
+  output.err(render_order_preview(*account, spec, quote, wait_seconds_text(ctx.timings.quote_wait), precheck,
+                                  (*request)->id()));
+  const std::vector<std::string> far = price_warnings(spec, quote, wait_seconds_text(ctx.timings.quote_wait));
+  for (const std::string& warning : far) output.err(fmt::format("Warning: {}\n", warning));
+  if (auto low = buying_power_warning(precheck)) output.err(fmt::format("Warning: {}\n", *low));
+  if (args.dry_run) {
+    output.err("Dry run: nothing sent.\n");
+    return 0;
+  }
+  if (!confirmed(ctx, *account, args.yes, args.allow_far_price, "send this order", far)) return 1;
+
+  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
+  OutcomeTarget target;
+  target.kind = TradeKind::Order;
+  target.ids = {(*request)->id()};
+  target.symbol = spec.symbol;
+  target.until_filled = spec.order_type == "MARKET";
+  std::vector<Pending> pending;
+  pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, spec.symbol});
+  if (!send_one(pending.front(), journal, ctx)) return 1;
+  const bool ended = await_outcomes(pending, stream->receiver, ctx);
+  return report(pending.front(), journal, ctx, args.output, ended);
+}
+
+int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  Broker& broker = *connection.broker;
+  const BrokerState& state = connection.state;
+  auto account = trading_account(state, ctx);
+  if (!account) {
+    output.err(account_refusal(account.error()));
+    return 1;
+  }
+  std::vector<Order> targets;
+  if (args.order_id) {
+    auto it = std::find_if(state.orders.begin(), state.orders.end(), [&](const Order& o) {
+      return o.orderChainId == *args.order_id || o.orderId == *args.order_id;
+    });
+    if (it == state.orders.end()) {
+      output.err(fmt::format("No order {} in account {}: see 'orvane-cli orders'\n", *args.order_id, account->id));
+      return 1;
+    }
+    if (!is_open(*it)) {
+      output.err(fmt::format("Order {} is no longer open ({})\n", *args.order_id, it->status.value_or("?")));
+      return 1;
+    }
+    targets.push_back(*it);
+  } else {
+    for (const Order& o : state.orders) {
+      if (!is_open(o) || order_key(o).empty()) continue;
+      if (args.symbol && !same_symbol(o.instrument.value_or(std::string()), *args.symbol)) continue;
+      targets.push_back(o);
+    }
+    if (targets.empty()) {
+      output.err(args.symbol ? fmt::format("No open orders of {} to cancel\n", *args.symbol)
+                             : std::string("No open orders to cancel\n"));
+      if (format_of(args.output) != OutputFormat::Table) output.out(format_orders({}, format_of(args.output)));
+      return 0;
+    }
+  }
+  output.err(render_cancel_preview(*account, targets));
+  if (args.dry_run) {
+    output.err("Dry run: nothing sent.\n");
+    return 0;
+  }
+  const std::string what =
+      targets.size() == 1 ? "cancel this order" : fmt::format("cancel these {} orders", targets.size());
+  if (!confirmed(ctx, *account, args.yes, false, what, {})) return 1;
+
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
+  std::vector<Pending> pending;
+  int status = 0;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const Order& o = targets[i];
+    auto request = broker.prepare_cancel(account->id, order_key(o));
+    if (!request) {
+      output.err(fmt::format("Not sent: cancel of order {}: {}\n", order_key(o), request.error().display()));
+      status = worse(status, 1);
+      continue;
+    }
+    OutcomeTarget target;
+    target.kind = TradeKind::Cancel;
+    target.ids = {order_key(o)};
+    for (const auto& id : {o.orderId, o.clientOrderId}) {
+      if (id && !id->empty()) target.ids.push_back(*id);
+    }
+    target.symbol = o.instrument.value_or(std::string());
+    pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, target.symbol});
+    if (!send_one(pending.back(), journal, ctx)) {
+      // Nothing more is sent once the journal fails; the cancels already out are still awaited,
+      // reported and journalled below.
+      pending.pop_back();
+      status = worse(status, 1);
+      for (std::size_t j = i; j < targets.size(); ++j) {
+        output.err(fmt::format("Not sent: cancel of order {}: the journal cannot be written\n", order_key(targets[j])));
+      }
+      break;
+    }
+  }
+  const bool ended = await_outcomes(pending, stream->receiver, ctx);
+  // `--all` answers with one document: a json array or one csv table of the cancelled orders.
+  std::vector<Order> records;
+  std::vector<Order>* all = args.order_id ? nullptr : &records;
+  for (Pending& p : pending) status = worse(status, report(p, journal, ctx, args.output, ended, all));
+  if (all && format_of(args.output) != OutputFormat::Table) output.out(format_orders(records, format_of(args.output)));
+  return status;
+}
+
+int run_close(const command::PositionClose& args, BrokerConnection& connection, HandlerContext& ctx) {
+  Output& output = ctx.output;
+  Broker& broker = *connection.broker;
+  const BrokerState& state = connection.state;
+  auto account = trading_account(state, ctx);
+  if (!account) {
+    output.err(account_refusal(account.error()));
+    return 1;
+  }
+  auto held = std::find_if(state.positions.begin(), state.positions.end(), [&](const Position& p) {
+    return p.symbol && same_symbol(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
+  });
+  if (held == state.positions.end()) {
+    output.err(fmt::format("No open position in {} in account {}\n", to_upper_unicode(args.symbol), account->id));
+    return 1;
+  }
+  const std::string symbol = *held->symbol;
+  // A working order that closes the position already would be doubled by this close.
+  const CloseConflicts conflicts = close_conflicts(*held, symbol, account->id, state.orders);
+  if (conflicts.closing) {
+    output.err(closing_order_refusal(*conflicts.closing) + "\n");
+    return 1;
+  }
+  auto request = broker.prepare_close(*held);
+  if (!request) {
+    output.err(fmt::format("Not sent: {}\n", request.error().display()));
+    return 1;
+  }
+  const double quantity = held->quantity.value_or(0);
+  const std::string closing =
+      (*request)->kind() == TradeKind::Order
+          ? fmt::format("{} {} at market", quantity > 0 ? "SELL" : "BUY", shortest_decimal(std::abs(quantity)))
+          : std::string("the platform's position close");
+  output.err(render_close_preview(*account, *held, symbol, closing, conflicts.others));
+  output.err(fmt::format("Request id:     {}\n", (*request)->id()));
+  if (!conflicts.others.empty()) {
+    output.err(fmt::format("Warning: {}\n", working_orders_warning(symbol, conflicts.others)));
+  }
+  if (args.dry_run) {
+    output.err("Dry run: nothing sent.\n");
+    return 0;
+  }
+  if (!confirmed(ctx, *account, args.yes, false, "close this position", {})) return 1;
+
+  auto stream = connection.start_events();
+  if (!stream) {
+    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
+    return 1;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
+  OutcomeTarget target;
+  target.kind = (*request)->kind();
+  target.ids = {(*request)->id()};
+  target.symbol = symbol;
+  target.until_filled = true;
+  target.account = account->id;
+  if (held->positionKey && held->positionKey->positionCode) target.position_code = *held->positionKey->positionCode;
+  std::vector<Pending> pending;
+  pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, symbol});
+  if (!send_one(pending.front(), journal, ctx)) return 1;
+  const bool ended = await_outcomes(pending, stream->receiver, ctx);
+  return report(pending.front(), journal, ctx, args.output, ended);
+}
+
+}  // namespace orvane::cli

@@ -191,7 +191,7 @@ class CommandBroker final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override {
     return seen(broker_->prepare_close(position));
   }
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override {
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override {
     return seen(broker_->request_quotes(symbols, deadline));
   }
   // The session belongs to the agent, not to one command.

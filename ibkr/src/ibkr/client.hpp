@@ -87,7 +87,7 @@ class IbkrClient final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
   std::optional<std::chrono::system_clock::time_point> last_message_time() const override;
 
   // A reference to the TWS client, or the configuration error "IBKR client

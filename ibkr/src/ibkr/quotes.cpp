@@ -67,13 +67,17 @@ bool any_quote(const PriceUpdate& q) { return q.bid || q.ask || q.last; }
 
 namespace {
 
-// One symbol's market data request while it runs.
+// One symbol's market data request while it runs, and its contract details request (for the
+// price increment).
 struct QuoteRequest {
   PriceUpdate quote;
   tws::Subscription ticks;
   bool open = false;
   std::string failure;                                              // why no quote came, when TWS said so
   std::optional<std::chrono::steady_clock::time_point> full_since;  // when prices and sizes were in
+  tws::Subscription details;
+  bool details_open = false;
+  std::optional<double> price_increment;
 };
 
 // Quotes come from market data requests, one per symbol, read side by side by this thread:
@@ -87,7 +91,8 @@ constexpr auto kPollPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
-Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) {
+Result<QuoteRequestAnswer> IbkrClient::request_quotes(TextList symbols,
+                                                      std::chrono::steady_clock::time_point deadline) {
   auto client = tws_client();
   if (!client) return fail(client.error());
   std::optional<EventSender> events;
@@ -111,6 +116,10 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
     }
     requests[i].ticks = std::move(*ticks);
     requests[i].open = true;
+    if (auto details = (*client)->contract_details(stock_contract(symbols[i]))) {
+      requests[i].details = std::move(*details);
+      requests[i].details_open = true;
+    }
   }
   client->reset();
 
@@ -134,21 +143,40 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
         if (request.quote.time || now >= *request.full_since + timings_.quote_time_wait) request.open = false;
       }
       if (!request.open) request.ticks = tws::Subscription();  // cancels the market data request
-      waiting = waiting || request.open;
+      while (request.details_open) {
+        tws::Received r = request.details.try_next();
+        if (r.kind == tws::Received::Kind::Empty) break;
+        if (r.kind == tws::Received::Kind::Message) {
+          if (const auto* data = std::get_if<tws::ContractData>(&*r.message); data && !request.price_increment) {
+            request.price_increment = convert_contract_details(data->details).priceIncrement;
+          }
+          if (!std::holds_alternative<tws::ContractDataEnd>(*r.message)) continue;
+        }
+        request.details_open = false;
+      }
+      // The details of a symbol whose quote was refused are of no more use.
+      if (!request.open && !request.failure.empty()) request.details_open = false;
+      if (!request.details_open) request.details = tws::Subscription();
+      waiting = waiting || request.open || request.details_open;
     }
     if (waiting && std::chrono::steady_clock::now() >= stop_at) break;
     if (waiting) std::this_thread::sleep_for(kPollPause);
   }
 
+  QuoteRequestAnswer answer;
   for (QuoteRequest& request : requests) {
     request.ticks = tws::Subscription();
+    request.details = tws::Subscription();
+    if (request.price_increment && *request.price_increment > 0) {
+      answer.price_increments.emplace_back(request.quote.symbol, *request.price_increment);
+    }
     if (any_quote(request.quote)) {
       events->send(event::PriceUpdate{std::move(request.quote)});
     } else if (!request.failure.empty()) {
-      diag_always("[ibkr] no quote for '{}': {}\n", request.quote.symbol, request.failure);
+      answer.refused.emplace_back(request.quote.symbol, std::move(request.failure));
     }
   }
-  return {};
+  return answer;
 }
 
 }  // namespace orvane::ibkr

@@ -42,7 +42,7 @@ class Def {
   // How the command's options bind into its value (which starts as `initial`). `declare` may
   // return what completes the value once it is parsed (a number read from its text).
   template <class F>
-  Def& options(F declare, C initial = C{}) {
+  Def& options(const F& declare, const C& initial = C{}) {
     spec_.declare = [declare, initial](Declare& d) -> std::function<Command()> {
       auto value = std::make_shared<C>(initial);
       if constexpr (std::is_void_v<std::invoke_result_t<F, Declare&, C&>>) {

@@ -741,6 +741,42 @@ TEST_F(AgentIbkr, TradesUseTheAgentsClientId) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "request"), 5);
 }
 
+// agent list shows every agent of the user, whatever its configuration; agent stop --all ends
+// them all and needs no configuration.
+TEST_F(AgentIbkr, ListAndStopEveryAgent) {
+  const std::string second = home.write("second.toml", test_support::read_text(config));
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  CliEnv env;
+  env.changes["APPDATA"] = home.path();
+  set_env(env);
+  ASSERT_EQ(run_cli({"-c", second, "-b", "ibkr", "agent", "start"}, env).status, 0);
+
+  CliRun table = run_cli({"agent", "list"}, env);  // no configuration named: none needed
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out, StartsWith("PID      Broker   Account          Connected since      Idle         "
+                                    "Configuration\n"));
+  EXPECT_THAT(table.out, HasSubstr(" ibkr     DU1234567        "));
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3) << table.out;
+  CliRun json = run_cli({"agent", "list", "-o", "json"}, env);
+  auto agents = nlohmann::json::parse(json.out);
+  ASSERT_EQ(agents.size(), 2u);
+  std::vector<std::string> configs;
+  for (const auto& agent : agents) {
+    configs.push_back(agent["config"].get<std::string>());
+    pids_.push_back(agent["pid"].get<int>());
+  }
+  std::sort(configs.begin(), configs.end());
+  EXPECT_EQ(configs, (std::vector<std::string>{std::filesystem::canonical(config).string(),
+                                               std::filesystem::canonical(second).string()}));
+
+  CliRun stopped = run_cli({"agent", "stop", "--all"}, env);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), 2) << stopped.out;
+  EXPECT_THAT(stopped.out, HasSubstr("Stopped the agent (pid "));
+  EXPECT_EQ(run_cli({"agent", "list"}, env).out, "No agent runs.\n");
+  EXPECT_EQ(run_cli({"agent", "list", "-o", "json"}, env).out, "[]\n");
+}
+
 // The gateway drops the agent's connection: the agent sees it end, and the next command
 // connects again with the client id a second connect of one process takes (the base id plus
 // one), then answers as a cold run does.

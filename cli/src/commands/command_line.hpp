@@ -116,8 +116,13 @@ struct Completions {
 struct AgentStatus {
   std::string output = "table";  // "table" or "json", checked by the parser
 };
-struct AgentStop {};
+struct AgentStop {
+  bool all = false;  // every agent of the user, whatever their configuration
+};
 struct AgentStart {};
+struct AgentList {
+  std::string output = "table";  // "table" or "json", checked by the parser
+};
 }  // namespace command
 
 using Command =
@@ -126,7 +131,7 @@ using Command =
                  command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Quote,
                  command::OrderPlace, command::OrderCancel, command::PositionClose, command::Journal, command::Login,
                  command::Logout, command::ConfigInit, command::ConfigPath, command::ConfigCheck, command::Completions,
-                 command::AgentStatus, command::AgentStop, command::AgentStart>;
+                 command::AgentStatus, command::AgentStop, command::AgentStart, command::AgentList>;
 
 struct CommandSpec;
 

@@ -76,6 +76,9 @@ struct CommandSpec {
   std::vector<std::string> words;  // {"order", "buy"}
   std::string help;
   Runs runs = Runs::InAgent;
+  // When it holds for the parsed command, the command runs locally whatever `runs` says
+  // (`agent stop --all` needs no configuration).
+  std::function<bool(const Command&)> local_when;
   bool trade = false;  // an order, a cancel or a close: sent once, its outcome awaited whatever happens
   // Declares the command's options on the parser; returns what makes the parsed command of them.
   std::function<std::function<Command()>(Declare&)> declare;

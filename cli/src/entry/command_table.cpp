@@ -90,6 +90,11 @@ class Def {
     spec_.trade = true;
     return *this;
   }
+  template <class F>
+  Def& local_when(F check) {
+    spec_.local_when = [check](const Command& c) { return check(std::get<C>(c)); };
+    return *this;
+  }
 
   operator CommandSpec() const {  // NOLINT(google-explicit-constructor): the table lists Defs
     CommandSpec spec = spec_;
@@ -348,13 +353,22 @@ std::vector<CommandSpec> make_table() {
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
       Def<AgentStop>({"agent", "stop"}, "Stop the agent of this configuration", Runs::AgentControl)
-          .run([](const AgentStop&, Invocation& in) {
+          .options([](Declare& d, AgentStop& c) {
+            d.flag("--all", c.all, "Stop every agent of this user, whatever their configuration");
+          })
+          .local_when([](const AgentStop& c) { return c.all; })
+          .run([](const AgentStop& c, Invocation& in) {
+            if (c.all) return agent::run_agent_stop_all(in.ctx);
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
       Def<AgentStart>({"agent", "start"}, "Start the agent and connect now", Runs::AgentControl)
           .run([](const AgentStart&, Invocation& in) {
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
+      Def<AgentList>({"agent", "list"}, "Show every agent of this user: configuration, broker, account, pid",
+                     Runs::Locally)
+          .options([agent_formats](Declare& d, AgentList& c) { d.output(c.output, agent_formats); })
+          .run([](const AgentList& c, Invocation& in) { return agent::run_agent_list(c.output == "json", in.ctx); }),
   };
 }
 

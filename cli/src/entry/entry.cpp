@@ -34,7 +34,7 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
       return 1;
     }
   }
-  if (spec.runs == Runs::Locally) {
+  if (spec.runs == Runs::Locally || (spec.local_when && spec.local_when(cli.command))) {
     Invocation invocation{cli, ctx};
     return spec.run(cli.command, invocation);
   }

@@ -1,9 +1,9 @@
-#include "screen/keys.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "screen/keys.hpp"
 
 namespace orvane::screen {
 namespace {
@@ -41,8 +41,13 @@ const std::vector<DecodeCase>& decode_cases() {
       {"\r\n\t", "Enter Enter Tab"},
       {"\x7f\x08", "Backspace Backspace"},
       {std::string("\x0b\x01\x00\x1c\x1f", 5), "Ctrl+K Ctrl+A Ctrl+Space Ctrl+\\ Ctrl+_"},
-      {"\x1b" "1\x1b" "2", "Alt+1 Alt+2"},
-      {"\x1b" "C\x1b\x7f\x1b\x0b", "Alt+Shift+C Alt+Backspace Ctrl+Alt+K"},
+      {"\x1b"
+       "1\x1b"
+       "2",
+       "Alt+1 Alt+2"},
+      {"\x1b"
+       "C\x1b\x7f\x1b\x0b",
+       "Alt+Shift+C Alt+Backspace Ctrl+Alt+K"},
       {"\x1b[A\x1b[B\x1b[C\x1b[D", "Up Down Right Left"},
       {"\x1bOA\x1bOB\x1bOC\x1bOD", "Up Down Right Left"},
       {"\x1b[H\x1b[F\x1bOH\x1bOF", "Home End Home End"},
@@ -100,15 +105,15 @@ TEST(ScreenKeys, FlushEndsWhatIsHeld) {
     std::string bytes, keys;
   };
   const std::vector<Case> cases = {
-      {"\x1b", "Esc"},               // a lone ESC is the Esc key
-      {"\x1b\x1b", "Alt+Esc"},       //
-      {"\x1b[", "Alt+["},            // Alt+[ sends what starts a CSI sequence
-      {"\x1bO", "Alt+Shift+O"},      // and Alt+Shift+O what starts an SS3 one
-      {"\x1b[1;", ""},               // a sequence cut off
-      {"\x1bO2", ""},                //
-      {"\x1b[[", ""},                //
-      {"a\xe4\xb8", "a"},            // a character cut off
-      {"\x1b\xe4\xb8", ""},          //
+      {"\x1b", "Esc"},           // a lone ESC is the Esc key
+      {"\x1b\x1b", "Alt+Esc"},   //
+      {"\x1b[", "Alt+["},        // Alt+[ sends what starts a CSI sequence
+      {"\x1bO", "Alt+Shift+O"},  // and Alt+Shift+O what starts an SS3 one
+      {"\x1b[1;", ""},           // a sequence cut off
+      {"\x1bO2", ""},            //
+      {"\x1b[[", ""},            //
+      {"a\xe4\xb8", "a"},        // a character cut off
+      {"\x1b\xe4\xb8", ""},      //
   };
   for (const Case& c : cases) {
     KeyDecoder decoder;
@@ -140,8 +145,12 @@ TEST(ScreenKeys, ConfiguredNamesMatchWhatTheTerminalSends) {
       // The default bindings.
       {"Shift+!", "!"},
       {"Shift+@", "@"},
-      {"Alt+1", "\x1b" "1"},
-      {"Alt+2", "\x1b" "2"},
+      {"Alt+1",
+       "\x1b"
+       "1"},
+      {"Alt+2",
+       "\x1b"
+       "2"},
       {"Shift+C", "C"},
       {"Shift+X", "X"},
       // Others, in any case where case does not make the key.
@@ -179,7 +188,9 @@ TEST(ScreenKeys, ConfiguredNamesMatchWhatTheTerminalSends) {
       {"PageUp", "\x1b[5~"},
       {"Del", "\x1b[3~"},
       {"Ins", "\x1b[2~"},
-      {"Alt+Shift+C", "\x1b" "C"},
+      {"Alt+Shift+C",
+       "\x1b"
+       "C"},
       {"\xc3\xa9", "\xc3\xa9"},
   };
   for (const Case& c : cases) {
@@ -190,9 +201,17 @@ TEST(ScreenKeys, ConfiguredNamesMatchWhatTheTerminalSends) {
 }
 
 TEST(ScreenKeys, UnknownNamesAreRefused) {
-  for (const std::string name : {"Hyper+Q", "", "Shift+", "Alt+", "++a", "Shift+1", "Shift+Enter", "Shift+Space",
-                                 "Ctrl+Shift+K", "Ctrl+1", "Ctrl+Tab", "Ctrl+Esc", "F13", "F0", "Shift+Shift+A", "ab",
-                                 "Up+Alt", "\xe4\xb8", "e\xcc\x81", "\x01", "Control+K", "Ctrl+\xc3\xa9"}) {
+  for (const std::string name : {"Hyper+Q",       "",
+                                 "Shift+",        "Alt+",
+                                 "++a",           "Shift+1",
+                                 "Shift+Enter",   "Shift+Space",
+                                 "Ctrl+Shift+K",  "Ctrl+1",
+                                 "Ctrl+Tab",      "Ctrl+Esc",
+                                 "F13",           "F0",
+                                 "Shift+Shift+A", "ab",
+                                 "Up+Alt",        "\xe4\xb8",
+                                 "e\xcc\x81",     "\x01",
+                                 "Control+K",     "Ctrl+\xc3\xa9"}) {
     const auto key = parse_key_name(name);
     ASSERT_FALSE(key.has_value()) << name;
     EXPECT_EQ(key.error(), "Unknown key name '" + name + "'");
@@ -210,9 +229,15 @@ TEST(ScreenKeys, NamesReadBack) {
     }
   }
   // A name comes back in one spelling.
-  for (const auto& [name, canonical] : std::vector<std::pair<std::string, std::string>>{
-           {"shift+c", "Shift+C"}, {"ctrl+k", "Ctrl+K"}, {"alt+ctrl+x", "Ctrl+Alt+X"}, {"pageup", "PgUp"},
-           {"Escape", "Esc"}, {"Ctrl+@", "Ctrl+Space"}, {"shift+alt+f5", "Alt+Shift+F5"}, {"Shift+!", "!"}}) {
+  for (const auto& [name, canonical] :
+       std::vector<std::pair<std::string, std::string>>{{"shift+c", "Shift+C"},
+                                                        {"ctrl+k", "Ctrl+K"},
+                                                        {"alt+ctrl+x", "Ctrl+Alt+X"},
+                                                        {"pageup", "PgUp"},
+                                                        {"Escape", "Esc"},
+                                                        {"Ctrl+@", "Ctrl+Space"},
+                                                        {"shift+alt+f5", "Alt+Shift+F5"},
+                                                        {"Shift+!", "!"}}) {
     EXPECT_EQ(key_name(parse_key_name(name).value()), canonical) << name;
   }
 }

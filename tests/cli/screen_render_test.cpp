@@ -1,5 +1,3 @@
-#include "screen/render.hpp"
-
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "cli/support/terminal_model.hpp"
+#include "screen/render.hpp"
 
 namespace orvane::screen {
 namespace {
@@ -89,17 +88,25 @@ TEST(ScreenRender, StyleChangesAreMinimal) {
   const Style red{.fg = colors::red};
   const std::vector<Case> cases = {
       {"default to bold", {}, {.bold = true}, "", "\x1b[1m"},
-      {"one colour to another", {.fg = colors::red, .bold = true}, {.fg = colors::green, .bold = true}, "\x1b[1;31m",
+      {"one colour to another",
+       {.fg = colors::red, .bold = true},
+       {.fg = colors::green, .bold = true},
+       "\x1b[1;31m",
        "\x1b[32m"},
       {"bold to dim: a reset is shorter", {.bold = true}, {.dim = true}, "\x1b[1m", "\x1b[0;2m"},
       {"reverse off", {.fg = colors::red, .reverse = true}, red, "\x1b[7;31m", "\x1b[27m"},
       {"to the default", {.bg = colors::blue, .bold = true, .underline = true}, {}, "\x1b[1;4;44m", "\x1b[m"},
-      {"palette colours", {}, {.fg = Color::palette(208), .bg = Color::palette(17)}, "",
-       "\x1b[38;5;208;48;5;17m"},
-      {"bright colours", {.fg = colors::bright_red, .bg = colors::bright_white}, {.fg = colors::bright_black},
-       "\x1b[91;107m", "\x1b[0;90m"},
-      {"an attribute more", {.dim = true, .underline = true}, {.dim = true, .reverse = true, .underline = true},
-       "\x1b[2;4m", "\x1b[7m"},
+      {"palette colours", {}, {.fg = Color::palette(208), .bg = Color::palette(17)}, "", "\x1b[38;5;208;48;5;17m"},
+      {"bright colours",
+       {.fg = colors::bright_red, .bg = colors::bright_white},
+       {.fg = colors::bright_black},
+       "\x1b[91;107m",
+       "\x1b[0;90m"},
+      {"an attribute more",
+       {.dim = true, .underline = true},
+       {.dim = true, .reverse = true, .underline = true},
+       "\x1b[2;4m",
+       "\x1b[7m"},
   };
   for (const Case& c : cases) {
     Grid after(4, 1);
@@ -112,7 +119,9 @@ TEST(ScreenRender, StyleChangesAreMinimal) {
 
 TEST(ScreenRender, WideCharacters) {
   // A wide character over two narrow ones; a narrow one over its right half.
-  EXPECT_EQ(render_frame(text_grid(10, 1, "abcd"), text_grid(10, 1, "a\xe4\xb8\xad" "d")),
+  EXPECT_EQ(render_frame(text_grid(10, 1, "abcd"), text_grid(10, 1,
+                                                             "a\xe4\xb8\xad"
+                                                             "d")),
             framed("\x1b[1;2H\xe4\xb8\xad"));
   Grid after = text_grid(10, 1, "  \xe4\xb8\xad");
   after.put(3, 0, "a");
@@ -148,9 +157,9 @@ TEST(ScreenRender, WithoutColourStylesKeepTheirAttributesOnly) {
   after.put(2, 0, "z", {.fg = colors::green, .reverse = true});
   EXPECT_EQ(render_frame(Grid(4, 1), after, no_color), framed("\x1b[H\x1b[1mxy\x1b[0;7mz\x1b[m"));
   // A change of colour alone is no change; a blank coloured cell is blank.
-  EXPECT_EQ(render_frame(text_grid(4, 1, "x", {.fg = colors::red}), text_grid(4, 1, "x", {.fg = colors::green}),
-                         no_color),
-            "");
+  EXPECT_EQ(
+      render_frame(text_grid(4, 1, "x", {.fg = colors::red}), text_grid(4, 1, "x", {.fg = colors::green}), no_color),
+      "");
   Grid blue(3, 1);
   blue.clear({.bg = colors::blue});
   EXPECT_EQ(render_frame(Grid(), blue, no_color), framed("\x1b[m\x1b[2J"));
@@ -240,9 +249,20 @@ class RenderRoundTrip {
   }
 
   void edit(Grid& grid) {
-    static const std::vector<std::string> pieces = {
-        "AAPL", "189.25", " ", "x", "-0.06", "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80", "e\xcc\x81",
-        "\xe2\x96\xb2\xe2\x96\xbc", "\x1b[31m", "\xed\x95\x9c", "\xef\xbc\xa6", "   ", "\xc3\xa9t\xc3\xa9"};
+    static const std::vector<std::string> pieces = {"AAPL",
+                                                    "189.25",
+                                                    " ",
+                                                    "x",
+                                                    "-0.06",
+                                                    "\xe4\xb8\xad\xe6\x96\x87",
+                                                    "\xf0\x9f\x98\x80",
+                                                    "e\xcc\x81",
+                                                    "\xe2\x96\xb2\xe2\x96\xbc",
+                                                    "\x1b[31m",
+                                                    "\xed\x95\x9c",
+                                                    "\xef\xbc\xa6",
+                                                    "   ",
+                                                    "\xc3\xa9t\xc3\xa9"};
     if (pick(30) == 0) {
       grid.clear(style());
       return;
@@ -257,7 +277,8 @@ class RenderRoundTrip {
       return;
     }
     std::string text;
-    for (int n = 1 + pick(3); n > 0; --n) text += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
+    for (int n = 1 + pick(3); n > 0; --n)
+      text += pieces[static_cast<std::size_t>(pick(static_cast<int>(pieces.size())))];
     const int end = pick(4) == 0 ? x + pick(8) : INT_MAX;
     grid.put(x, y, text, with, end);
   }

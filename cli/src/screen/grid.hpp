@@ -34,10 +34,9 @@ namespace colors {
 inline constexpr Color black = Color::basic(0), red = Color::basic(1), green = Color::basic(2),
                        yellow = Color::basic(3), blue = Color::basic(4), magenta = Color::basic(5),
                        cyan = Color::basic(6), white = Color::basic(7), bright_black = Color::basic(8),
-                       bright_red = Color::basic(9), bright_green = Color::basic(10),
-                       bright_yellow = Color::basic(11), bright_blue = Color::basic(12),
-                       bright_magenta = Color::basic(13), bright_cyan = Color::basic(14),
-                       bright_white = Color::basic(15);
+                       bright_red = Color::basic(9), bright_green = Color::basic(10), bright_yellow = Color::basic(11),
+                       bright_blue = Color::basic(12), bright_magenta = Color::basic(13),
+                       bright_cyan = Color::basic(14), bright_white = Color::basic(15);
 }  // namespace colors
 
 struct Style {

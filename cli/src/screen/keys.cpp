@@ -82,7 +82,7 @@ Step plain(std::string_view s, bool complete) {
   }
   std::size_t pos = 0;
   const char32_t cp = next_code_point(s, pos);
-  if (pos == 1) return drop(1);                  // malformed
+  if (pos == 1) return drop(1);                // malformed
   if (shown_char(cp) != cp) return drop(pos);  // a C1 control
   return take(pos, Key::character(cp));
 }
@@ -270,21 +270,36 @@ struct KeyNameEntry {
 
 // The first name of each key is the one key_name gives.
 constexpr std::array kKeyNames = {
-    KeyNameEntry{"Enter", KeyCode::Enter},       KeyNameEntry{"Tab", KeyCode::Tab},
-    KeyNameEntry{"Backspace", KeyCode::Backspace}, KeyNameEntry{"Esc", KeyCode::Escape},
-    KeyNameEntry{"Escape", KeyCode::Escape},     KeyNameEntry{"Up", KeyCode::Up},
-    KeyNameEntry{"Down", KeyCode::Down},         KeyNameEntry{"Left", KeyCode::Left},
-    KeyNameEntry{"Right", KeyCode::Right},       KeyNameEntry{"Home", KeyCode::Home},
-    KeyNameEntry{"End", KeyCode::End},           KeyNameEntry{"PgUp", KeyCode::PageUp},
-    KeyNameEntry{"PageUp", KeyCode::PageUp},     KeyNameEntry{"PgDn", KeyCode::PageDown},
-    KeyNameEntry{"PageDown", KeyCode::PageDown}, KeyNameEntry{"Insert", KeyCode::Insert},
-    KeyNameEntry{"Ins", KeyCode::Insert},        KeyNameEntry{"Delete", KeyCode::Delete},
-    KeyNameEntry{"Del", KeyCode::Delete},        KeyNameEntry{"F1", KeyCode::F1},
-    KeyNameEntry{"F2", KeyCode::F2},             KeyNameEntry{"F3", KeyCode::F3},
-    KeyNameEntry{"F4", KeyCode::F4},             KeyNameEntry{"F5", KeyCode::F5},
-    KeyNameEntry{"F6", KeyCode::F6},             KeyNameEntry{"F7", KeyCode::F7},
-    KeyNameEntry{"F8", KeyCode::F8},             KeyNameEntry{"F9", KeyCode::F9},
-    KeyNameEntry{"F10", KeyCode::F10},           KeyNameEntry{"F11", KeyCode::F11},
+    KeyNameEntry{"Enter", KeyCode::Enter},
+    KeyNameEntry{"Tab", KeyCode::Tab},
+    KeyNameEntry{"Backspace", KeyCode::Backspace},
+    KeyNameEntry{"Esc", KeyCode::Escape},
+    KeyNameEntry{"Escape", KeyCode::Escape},
+    KeyNameEntry{"Up", KeyCode::Up},
+    KeyNameEntry{"Down", KeyCode::Down},
+    KeyNameEntry{"Left", KeyCode::Left},
+    KeyNameEntry{"Right", KeyCode::Right},
+    KeyNameEntry{"Home", KeyCode::Home},
+    KeyNameEntry{"End", KeyCode::End},
+    KeyNameEntry{"PgUp", KeyCode::PageUp},
+    KeyNameEntry{"PageUp", KeyCode::PageUp},
+    KeyNameEntry{"PgDn", KeyCode::PageDown},
+    KeyNameEntry{"PageDown", KeyCode::PageDown},
+    KeyNameEntry{"Insert", KeyCode::Insert},
+    KeyNameEntry{"Ins", KeyCode::Insert},
+    KeyNameEntry{"Delete", KeyCode::Delete},
+    KeyNameEntry{"Del", KeyCode::Delete},
+    KeyNameEntry{"F1", KeyCode::F1},
+    KeyNameEntry{"F2", KeyCode::F2},
+    KeyNameEntry{"F3", KeyCode::F3},
+    KeyNameEntry{"F4", KeyCode::F4},
+    KeyNameEntry{"F5", KeyCode::F5},
+    KeyNameEntry{"F6", KeyCode::F6},
+    KeyNameEntry{"F7", KeyCode::F7},
+    KeyNameEntry{"F8", KeyCode::F8},
+    KeyNameEntry{"F9", KeyCode::F9},
+    KeyNameEntry{"F10", KeyCode::F10},
+    KeyNameEntry{"F11", KeyCode::F11},
     KeyNameEntry{"F12", KeyCode::F12},
 };
 
@@ -320,7 +335,8 @@ std::optional<Key> character_key(char32_t c, bool shift, bool alt, bool ctrl) {
       key = Key::named(KeyCode::Backspace);
     } else if (c == U'[') {
       key = Key::named(KeyCode::Escape);
-    } else if (is_lower(c) || c == U' ' || c == U'@' || std::u32string_view(U"\\]^_").find(c) != std::u32string_view::npos) {
+    } else if (is_lower(c) || c == U' ' || c == U'@' ||
+               std::u32string_view(U"\\]^_").find(c) != std::u32string_view::npos) {
       key = ctrl_char(c == U'@' ? U' ' : c);
     } else {
       return std::nullopt;
@@ -376,8 +392,8 @@ std::expected<Key, std::string> parse_key_name(std::string_view name) {
     const std::size_t plus = modifiers.find('+');
     const std::string_view modifier = modifiers.substr(0, plus);
     modifiers.remove_prefix(plus + 1);
-    bool* flag = same_ignoring_case(modifier, "shift") ? &shift
-                 : same_ignoring_case(modifier, "alt") ? &alt
+    bool* flag = same_ignoring_case(modifier, "shift")  ? &shift
+                 : same_ignoring_case(modifier, "alt")  ? &alt
                  : same_ignoring_case(modifier, "ctrl") ? &ctrl
                                                         : nullptr;
     if (flag == nullptr || *flag) return unknown();

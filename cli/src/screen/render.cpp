@@ -112,7 +112,8 @@ class Painter {
     std::string best = cursor_position(x, y);
     if (known_) {
       std::string relative;
-      if (y != cursor_y_) relative = csi_count(y > cursor_y_ ? y - cursor_y_ : cursor_y_ - y, y > cursor_y_ ? 'B' : 'A');
+      if (y != cursor_y_)
+        relative = csi_count(y > cursor_y_ ? y - cursor_y_ : cursor_y_ - y, y > cursor_y_ ? 'B' : 'A');
       if (x == 0 && x != cursor_x_) {
         relative += '\r';
       } else if (x != cursor_x_) {
@@ -192,8 +193,8 @@ class Painter {
 }  // namespace
 
 std::string render_frame(const Grid& old_frame, const Grid& new_frame, RenderOptions options) {
-  const bool repaint = old_frame.empty() || old_frame.width() != new_frame.width() ||
-                       old_frame.height() != new_frame.height();
+  const bool repaint =
+      old_frame.empty() || old_frame.width() != new_frame.width() || old_frame.height() != new_frame.height();
   if (repaint && old_frame.empty() && new_frame.empty()) return {};
   // A repaint clears the screen and then writes what differs from the cleared screen.
   const Grid cleared = repaint ? Grid(new_frame.width(), new_frame.height()) : Grid();

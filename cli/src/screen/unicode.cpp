@@ -13,78 +13,55 @@ struct Range {
 
 // Sorted, not overlapping.
 constexpr std::array kWide = {
-    Range{0x1100, 0x115F},   // Hangul Jamo initial consonants
-    Range{0x231A, 0x231B},   // watch, hourglass
-    Range{0x2329, 0x232A},   // angle brackets
-    Range{0x23E9, 0x23EC},   // emoji in Miscellaneous Technical
-    Range{0x23F0, 0x23F0},   //
-    Range{0x23F3, 0x23F3},   //
-    Range{0x25FD, 0x25FE},   // medium small squares
-    Range{0x2614, 0x2615},   // emoji in Miscellaneous Symbols and Dingbats
-    Range{0x2648, 0x2653},   //
-    Range{0x267F, 0x267F},   //
-    Range{0x2693, 0x2693},   //
-    Range{0x26A1, 0x26A1},   // high voltage
-    Range{0x26AA, 0x26AB},   //
-    Range{0x26BD, 0x26BE},   //
-    Range{0x26C4, 0x26C5},   //
-    Range{0x26CE, 0x26CE},   //
-    Range{0x26D4, 0x26D4},   //
-    Range{0x26EA, 0x26EA},   //
-    Range{0x26F2, 0x26F3},   //
-    Range{0x26F5, 0x26F5},   //
-    Range{0x26FA, 0x26FA},   //
-    Range{0x26FD, 0x26FD},   //
-    Range{0x2705, 0x2705},   // check mark button
-    Range{0x270A, 0x270B},   //
-    Range{0x2728, 0x2728},   //
-    Range{0x274C, 0x274C},   // cross mark
-    Range{0x274E, 0x274E},   //
-    Range{0x2753, 0x2755},   //
-    Range{0x2757, 0x2757},   //
-    Range{0x2795, 0x2797},   //
-    Range{0x27B0, 0x27B0},   //
-    Range{0x27BF, 0x27BF},   //
-    Range{0x2B1B, 0x2B1C},   // large squares
-    Range{0x2B50, 0x2B50},   // star
-    Range{0x2B55, 0x2B55},   //
-    Range{0x2E80, 0x303E},   // CJK radicals, Kangxi radicals, CJK symbols and punctuation
-    Range{0x3041, 0x33FF},   // Hiragana, Katakana, Bopomofo, Hangul compatibility Jamo, CJK
-                             // strokes, enclosed CJK letters, CJK compatibility
-    Range{0x3400, 0x4DBF},   // CJK unified ideographs extension A
-    Range{0x4E00, 0x9FFF},   // CJK unified ideographs
-    Range{0xA000, 0xA4CF},   // Yi
-    Range{0xA960, 0xA97F},   // Hangul Jamo extended A
-    Range{0xAC00, 0xD7A3},   // Hangul syllables
-    Range{0xF900, 0xFAFF},   // CJK compatibility ideographs
-    Range{0xFE10, 0xFE19},   // vertical forms
-    Range{0xFE30, 0xFE6F},   // CJK compatibility forms, small form variants
-    Range{0xFF00, 0xFF60},   // fullwidth forms
-    Range{0xFFE0, 0xFFE6},   // fullwidth signs
-    Range{0x1F300, 0x1F64F}, // pictographs and emoticons (a few text-style symbols in these
-    Range{0x1F680, 0x1F6FF}, // blocks are narrow in the full database)
-    Range{0x1F900, 0x1F9FF}, // supplemental symbols and pictographs
-    Range{0x1FA70, 0x1FAFF}, // symbols and pictographs extended A
-    Range{0x20000, 0x2FFFD}, // CJK extensions B to F, compatibility supplement
-    Range{0x30000, 0x3FFFD}, // CJK extension G and later
+    Range{0x1100, 0x115F},  // Hangul Jamo initial consonants
+    // The emoji of Miscellaneous Technical, Geometric Shapes, Miscellaneous Symbols, Dingbats
+    // and Miscellaneous Symbols and Arrows that show as emoji by default (2329-232A: angle
+    // brackets).
+    Range{0x231A, 0x231B}, Range{0x2329, 0x232A}, Range{0x23E9, 0x23EC}, Range{0x23F0, 0x23F0}, Range{0x23F3, 0x23F3},
+    Range{0x25FD, 0x25FE}, Range{0x2614, 0x2615}, Range{0x2648, 0x2653}, Range{0x267F, 0x267F}, Range{0x2693, 0x2693},
+    Range{0x26A1, 0x26A1}, Range{0x26AA, 0x26AB}, Range{0x26BD, 0x26BE}, Range{0x26C4, 0x26C5}, Range{0x26CE, 0x26CE},
+    Range{0x26D4, 0x26D4}, Range{0x26EA, 0x26EA}, Range{0x26F2, 0x26F3}, Range{0x26F5, 0x26F5}, Range{0x26FA, 0x26FA},
+    Range{0x26FD, 0x26FD}, Range{0x2705, 0x2705}, Range{0x270A, 0x270B}, Range{0x2728, 0x2728}, Range{0x274C, 0x274C},
+    Range{0x274E, 0x274E}, Range{0x2753, 0x2755}, Range{0x2757, 0x2757}, Range{0x2795, 0x2797}, Range{0x27B0, 0x27B0},
+    Range{0x27BF, 0x27BF}, Range{0x2B1B, 0x2B1C}, Range{0x2B50, 0x2B50}, Range{0x2B55, 0x2B55},
+    Range{0x2E80, 0x303E},  // CJK radicals, Kangxi radicals, CJK symbols and punctuation
+    Range{0x3041, 0x33FF},  // Hiragana, Katakana, Bopomofo, Hangul compatibility Jamo, CJK
+                            // strokes, enclosed CJK letters, CJK compatibility
+    Range{0x3400, 0x4DBF},  // CJK unified ideographs extension A
+    Range{0x4E00, 0x9FFF},  // CJK unified ideographs
+    Range{0xA000, 0xA4CF},  // Yi
+    Range{0xA960, 0xA97F},  // Hangul Jamo extended A
+    Range{0xAC00, 0xD7A3},  // Hangul syllables
+    Range{0xF900, 0xFAFF},  // CJK compatibility ideographs
+    Range{0xFE10, 0xFE19},  // vertical forms
+    Range{0xFE30, 0xFE6F},  // CJK compatibility forms, small form variants
+    Range{0xFF00, 0xFF60},  // fullwidth forms
+    Range{0xFFE0, 0xFFE6},  // fullwidth signs
+    // (A few text-style symbols in the next four blocks are narrow in the full database.)
+    Range{0x1F300, 0x1F64F},  // miscellaneous symbols and pictographs, emoticons
+    Range{0x1F680, 0x1F6FF},  // transport and map symbols
+    Range{0x1F900, 0x1F9FF},  // supplemental symbols and pictographs
+    Range{0x1FA70, 0x1FAFF},  // symbols and pictographs extended A
+    Range{0x20000, 0x2FFFD},  // CJK extensions B to F, compatibility supplement
+    Range{0x30000, 0x3FFFD},  // CJK extension G and later
 };
 
 constexpr std::array kZeroWidth = {
-    Range{0x0300, 0x036F},   // combining diacritical marks
-    Range{0x0483, 0x0489},   // Cyrillic combining marks
-    Range{0x0591, 0x05BD},   // Hebrew points
-    Range{0x064B, 0x065F},   // Arabic vowel marks
-    Range{0x1AB0, 0x1AFF},   // combining diacritical marks extended
-    Range{0x1DC0, 0x1DFF},   // combining diacritical marks supplement
-    Range{0x200B, 0x200F},   // zero-width space, non-joiner, joiner; direction marks
-    Range{0x202A, 0x202E},   // bidirectional embeddings and overrides
-    Range{0x2060, 0x2064},   // word joiner, invisible operators
-    Range{0x2066, 0x2069},   // bidirectional isolates
-    Range{0x20D0, 0x20FF},   // combining marks for symbols
-    Range{0xFE00, 0xFE0F},   // variation selectors
-    Range{0xFE20, 0xFE2F},   // combining half marks
-    Range{0xFEFF, 0xFEFF},   // zero-width no-break space
-    Range{0xE0100, 0xE01EF}, // variation selectors supplement
+    Range{0x0300, 0x036F},    // combining diacritical marks
+    Range{0x0483, 0x0489},    // Cyrillic combining marks
+    Range{0x0591, 0x05BD},    // Hebrew points
+    Range{0x064B, 0x065F},    // Arabic vowel marks
+    Range{0x1AB0, 0x1AFF},    // combining diacritical marks extended
+    Range{0x1DC0, 0x1DFF},    // combining diacritical marks supplement
+    Range{0x200B, 0x200F},    // zero-width space, non-joiner, joiner; direction marks
+    Range{0x202A, 0x202E},    // bidirectional embeddings and overrides
+    Range{0x2060, 0x2064},    // word joiner, invisible operators
+    Range{0x2066, 0x2069},    // bidirectional isolates
+    Range{0x20D0, 0x20FF},    // combining marks for symbols
+    Range{0xFE00, 0xFE0F},    // variation selectors
+    Range{0xFE20, 0xFE2F},    // combining half marks
+    Range{0xFEFF, 0xFEFF},    // zero-width no-break space
+    Range{0xE0100, 0xE01EF},  // variation selectors supplement
 };
 
 template <std::size_t N>

@@ -9,6 +9,7 @@
 // blanks the other half, and a wide character that would stick out past the right edge (or
 // a write's end column) is not written.
 
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -26,7 +27,11 @@ struct Color {
 
   static constexpr Color basic(std::uint8_t i) { return {Kind::Basic, static_cast<std::uint8_t>(i & 15)}; }
   static constexpr Color palette(std::uint8_t i) { return {Kind::Palette, i}; }
-  bool operator==(const Color&) const = default;
+  // Compared as one 16-bit value: the frame diff compares every cell of the screen, and this
+  // takes a fifth off its time (bench/render_bench).
+  constexpr bool operator==(const Color& other) const {
+    return std::bit_cast<std::uint16_t>(*this) == std::bit_cast<std::uint16_t>(other);
+  }
 };
 
 // The 16 colours of the terminal's theme by name.

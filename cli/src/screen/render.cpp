@@ -85,21 +85,31 @@ std::string change_params(const Style& from, const Style& to) {
   return params;
 }
 
+Style shown_style(Style style, RenderOptions options) {
+  if (!options.color) style.fg = style.bg = Color{};
+  return style;
+}
+
+// The first column from `x` on where two rows differ as shown, or `width`. Loops of their
+// own, as the scan is most of a frame's time: nothing in them writes, so the compiler keeps
+// the rows in registers.
+int next_change(const Cell* before, const Cell* after, int x, int width, RenderOptions options) {
+  if (options.color) {
+    while (x < width && before[x] == after[x]) ++x;
+  } else {
+    while (x < width && before[x].ch == after[x].ch &&
+           shown_style(before[x].style, options) == shown_style(after[x].style, options)) {
+      ++x;
+    }
+  }
+  return x;
+}
+
 // Writes one frame's changes: tracks where the cursor is (when it is known) and the style in
 // force, and picks the shortest way to each next cell.
 class Painter {
  public:
-  Painter(const Grid& frame, RenderOptions options) : frame_(frame), color_(options.color) {}
-
-  Style shown(Style style) const {
-    if (!color_) style.fg = style.bg = Color{};
-    return style;
-  }
-
-  bool changed(const Cell& before, const Cell& after) const {
-    if (color_) return before != after;
-    return before.ch != after.ch || shown(before.style) != shown(after.style);
-  }
+  Painter(const Grid& frame, RenderOptions options) : frame_(frame), options_(options) {}
 
   void begin(bool repaint) {
     out_ += kBeginSync;
@@ -152,7 +162,7 @@ class Painter {
 
  private:
   void set_style(const Style& wanted) {
-    const Style style = shown(wanted);
+    const Style style = shown_style(wanted, options_);
     if (style == pen_) return;
     const std::string change = change_params(pen_, style);
     const std::string fresh = style_params(style);
@@ -175,7 +185,7 @@ class Painter {
     std::string text;
     for (int column = cursor_x_; column < x; ++column) {
       const Cell& cell = frame_.at(column, cursor_y_);
-      if (cell.continuation() || shown(cell.style) != pen_ || code_point_width(cell.ch) != 1) return;
+      if (cell.continuation() || shown_style(cell.style, options_) != pen_ || code_point_width(cell.ch) != 1) return;
       append_utf8(text, cell.ch);
       if (text.size() >= best.size()) return;
     }
@@ -183,7 +193,7 @@ class Painter {
   }
 
   const Grid& frame_;
-  const bool color_;
+  const RenderOptions options_;
   std::string out_;
   Style pen_;
   bool known_ = false;
@@ -201,14 +211,14 @@ std::string render_frame(const Grid& old_frame, const Grid& new_frame, RenderOpt
   const Grid& before = repaint ? cleared : old_frame;
   Painter painter(new_frame, options);
   if (repaint) painter.begin(true);
+  const int width = new_frame.width();
   for (int y = 0; y < new_frame.height(); ++y) {
-    for (int x = 0; x < new_frame.width();) {
-      if (!painter.changed(before.at(x, y), new_frame.at(x, y))) {
-        ++x;
-        continue;
-      }
+    const Cell* before_row = &before.at(0, y);
+    const Cell* after_row = &new_frame.at(0, y);
+    for (int x = next_change(before_row, after_row, 0, width, options); x < width;
+         x = next_change(before_row, after_row, x, width, options)) {
       if (!painter.started()) painter.begin(false);
-      if (x > 0 && new_frame.at(x, y).continuation()) --x;  // from the wide character's first half
+      if (x > 0 && after_row[x].continuation()) --x;  // from the wide character's first half
       painter.move_to(x, y);
       x = painter.write_cell(x, y);
     }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/support/screen_print.hpp"
 #include "screen/grid.hpp"
 #include "screen/unicode.hpp"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/support/screen_print.hpp"
 #include "cli/support/terminal_model.hpp"
 #include "screen/render.hpp"
 

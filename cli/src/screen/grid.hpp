@@ -77,7 +77,7 @@ class Grid {
   bool empty() const { return cells_.empty(); }
 
   // The cell at column x of row y, both counted from 0; must be inside the grid.
-  const Cell& at(int x, int y) const { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+  const Cell& at(int x, int y) const { return cells_[index(x, y)]; }
 
   // Writes `text` (UTF-8) from column x of row y in `style`, clipped at the right edge and at
   // column `end` (exclusive): a character that does not fit whole, and all that follows it,
@@ -102,7 +102,10 @@ class Grid {
   bool operator==(const Grid&) const = default;
 
  private:
-  Cell& cell(int x, int y) { return cells_[static_cast<std::size_t>(y * width_ + x)]; }
+  std::size_t index(int x, int y) const {
+    return static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x);
+  }
+  Cell& cell(int x, int y) { return cells_[index(x, y)]; }
   // Blanks the other half of a wide character that column x of row y belongs to.
   void split_wide(int x, int y);
 

@@ -1,6 +1,7 @@
 #include "render.hpp"
 
 #include <charconv>
+#include <cstdlib>
 #include <string_view>
 
 #include "unicode.hpp"
@@ -121,14 +122,10 @@ class Painter {
     if (known_ && x == cursor_x_ && y == cursor_y_) return;
     std::string best = cursor_position(x, y);
     if (known_) {
+      const int dx = x - cursor_x_, dy = y - cursor_y_;
       std::string relative;
-      if (y != cursor_y_)
-        relative = csi_count(y > cursor_y_ ? y - cursor_y_ : cursor_y_ - y, y > cursor_y_ ? 'B' : 'A');
-      if (x == 0 && x != cursor_x_) {
-        relative += '\r';
-      } else if (x != cursor_x_) {
-        relative += csi_count(x > cursor_x_ ? x - cursor_x_ : cursor_x_ - x, x > cursor_x_ ? 'C' : 'D');
-      }
+      if (dy != 0) relative = csi_count(std::abs(dy), dy > 0 ? 'B' : 'A');
+      if (dx != 0) relative += x == 0 ? std::string("\r") : csi_count(std::abs(dx), dx > 0 ? 'C' : 'D');
       if (relative.size() < best.size()) best = std::move(relative);
       if (y == cursor_y_ && x > cursor_x_) rewrite_gap(x, best);
     }

@@ -9,7 +9,8 @@
 // `ctrl`; Alt is the ESC a terminal sends before a key. The Windows console delivers input as
 // key events rather than bytes: its input layer (not this file) turns each event into the
 // same Key values (the event's character, or its virtual key for the named keys, with the
-// Alt and Ctrl state and Shift only for named keys), so bindings match alike on both.
+// Alt and Ctrl state and Shift only for named keys), so bindings match alike on both; a
+// console in ENABLE_VIRTUAL_TERMINAL_INPUT mode sends bytes that KeyDecoder reads as they are.
 
 #include <cstdint>
 #include <expected>
@@ -90,7 +91,8 @@ class KeyDecoder {
  public:
   // The keys that the bytes held so far and `bytes` complete.
   std::vector<Key> feed(std::string_view bytes);
-  // Whether bytes are held that more input may complete.
+  // Whether bytes are held that more input may complete (never more than 32: a longer
+  // sequence is dropped).
   bool pending() const { return !held_.empty(); }
   // The keys of the bytes held, taken as complete: ESC alone is Esc, ESC with the first byte
   // of a sequence ("ESC [", "ESC O") is Alt with that character, and a longer sequence or a

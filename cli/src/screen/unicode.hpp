@@ -3,9 +3,10 @@
 // decoder need them. The width table is deliberately small and written by hand: the wide
 // ranges of CJK, Hangul, the fullwidth forms and the common emoji, and the zero-width
 // combining marks and format characters. It is not a full Unicode width database: a
-// character outside these ranges counts as one column. No library packaged for both Linux
-// and the Windows build answers this the same way on both (wcwidth differs by C library
-// and MinGW has none), and a screen of figures and symbols needs no more.
+// character outside these ranges counts as one column. The C library's wcwidth differs from
+// one C library to the next and MinGW has none; Debian's libraries with a width table
+// (utf8proc, libunistring) would be one more library to cross-build and ship for Windows,
+// for a screen of figures and symbols that needs no more than this.
 
 #include <cstddef>
 #include <string>

@@ -91,7 +91,7 @@ class KeyDecoder {
  public:
   // The keys that the bytes held so far and `bytes` complete.
   std::vector<Key> feed(std::string_view bytes);
-  // Whether bytes are held that more input may complete (never more than 32: a longer
+  // Whether bytes are held that more input may complete (33 bytes at most: a longer
   // sequence is dropped).
   bool pending() const { return !held_.empty(); }
   // The keys of the bytes held, taken as complete: ESC alone is Esc, ESC with the first byte

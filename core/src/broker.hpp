@@ -232,6 +232,10 @@ class Broker {
   // what it has. The answer names what will not come and each symbol's price increment.
   virtual Result<QuoteRequestAnswer> request_quotes(TextList symbols,
                                                     std::chrono::steady_clock::time_point deadline) = 0;
+  // Keeps the quotes of `symbols` coming as PriceUpdate events while the event stream lasts,
+  // for the live views (events, watch); symbols asked for before stay asked for. DXtrade
+  // subscribes to their quotes; IBKR holds a market-data request open for each.
+  virtual Status watch_quotes(TextList symbols) = 0;
 
   // When the broker last sent anything on this connection, where the connector knows it
   // (IBKR: the last message TWS sent); nothing otherwise.

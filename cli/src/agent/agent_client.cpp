@@ -129,6 +129,9 @@ Exchange exchange(Connection& connection, const Request& request, bool trade, Ha
         }
         case Reply::Kind::Out:
           output.out(reply->data);
+          // A reader that has gone (a stream piped into `head`) ends the command; the agent sees
+          // this side go and stops the stream.
+          if (output.closed()) return {Exchange::Outcome::Done, 0, false, {}};
           break;
         case Reply::Kind::Err:
           output.relayed_err(reply->data);
@@ -380,6 +383,7 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
   } else {
     request.env.data_folder_error = folder.error().message();
   }
+  if (cli.spec->stream) console::continue_on_closed_output();
   return send_to_agent(std::move(request), config_path, kind, cli.spec->trade, ctx);
 }
 

@@ -80,6 +80,9 @@ struct CommandSpec {
   // (`agent stop --all` needs no configuration).
   std::function<bool(const Command&)> local_when;
   bool trade = false;  // an order, a cancel or a close: sent once, its outcome awaited whatever happens
+  // It runs until its caller stops it (events, watch): in the agent beside the other commands,
+  // on the agent's one session.
+  bool stream = false;
   // Declares the command's options on the parser; returns what makes the parsed command of them.
   std::function<std::function<Command()>(Declare&)> declare;
   // A usage error in the parsed command (status 2), e.g. `order cancel` with neither id nor --all.

@@ -10,4 +10,6 @@ void ConsoleOutput::err(std::string_view text) { console::write_stderr(text); }
 
 void ConsoleOutput::relayed_err(std::string_view text) { console::relay_stderr(text); }
 
+bool ConsoleOutput::closed() const { return console::stdout_closed(); }
+
 }  // namespace orvane::cli

@@ -19,6 +19,7 @@
 #include "trading/trading.hpp"
 #include "views/account_views.hpp"
 #include "views/et_dates.hpp"
+#include "views/event_stream.hpp"
 #include "views/formats.hpp"
 #include "views/lookup.hpp"
 #include "views/order_history.hpp"
@@ -88,6 +89,10 @@ class Def {
   }
   Def& trade() {
     spec_.trade = true;
+    return *this;
+  }
+  Def& stream() {
+    spec_.stream = true;
     return *this;
   }
   template <class F>
@@ -278,6 +283,18 @@ std::vector<CommandSpec> make_table() {
           })
           .mistake([](const Quote& c, HandlerContext&) { return symbols_mistake(c.symbols); })
           .run([](const Quote& c, Invocation& in) { return run_quote(c, *in.connection, in.ctx); }),
+      Def<Events>({"events"}, "Write the account's changes as JSON lines as they happen", Runs::InAgent)
+          .options([](Declare& d, Events& c) {
+            d.option("--types", c.types, "TYPES",
+                     "The lines to write, comma-separated: account, positions, orders, fills, quotes, locates, "
+                     "rejections, connection, heartbeat (default: all)");
+            d.option("--quotes", c.quotes, "SYMBOLS", "Write the quotes of these symbols too, comma-separated");
+            d.flag("--snapshot", c.snapshot, "First write the current state, a line a record, then snapshot_end");
+            d.option("--count", c.count, "N", "End after N lines");
+          })
+          .usage_mistake([](const Events& c) { return events_usage_mistake(c); })
+          .run([](const Events& c, Invocation& in) { return run_events(c, *in.connection, in.ctx); })
+          .stream(),
       order_side("buy", "Buy shares", "BUY"),
       order_side("sell", "Sell shares", "SELL"),
       Def<OrderCancel>({"order", "cancel"}, "Cancel an order, or all open orders", Runs::InAgent)

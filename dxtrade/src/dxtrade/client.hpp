@@ -93,6 +93,7 @@ class DxTradeClient final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
   Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Status watch_quotes(TextList symbols) override;
 
  private:
   const std::string base_url_;

@@ -112,6 +112,11 @@ Result<QuoteRequestAnswer> DxTradeClient::request_quotes(TextList symbols, std::
   return answer;
 }
 
+Status DxTradeClient::watch_quotes(TextList symbols) {
+  // The platform keeps pushing the quotes of a subscription.
+  return subscribe_quotes(symbols);
+}
+
 Status DxTradeClient::subscribe_depth(TextList symbols_to_add, TextList symbols_to_remove) {
   subscribe(*this, "/api/marketdepth", depth_subscription_body(symbols_to_add, symbols_to_remove),
             {"[depth] PUT {} body={}\n", "[depth] marketdepth subscribe response: {}\n",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -177,6 +178,52 @@ Result<QuoteRequestAnswer> IbkrClient::request_quotes(TextList symbols,
     }
   }
   return answer;
+}
+
+Status IbkrClient::watch_quotes(TextList symbols) {
+  auto client = tws_client();
+  if (!client) return fail(client.error());
+  std::optional<EventSender> events;
+  std::vector<std::string> added;
+  {
+    std::lock_guard lock(events_mutex_);
+    events = events_;
+    if (!events) {
+      return fail(CoreError::config(events_ended_ ? "Quotes need the event stream, which has ended"
+                                                  : "Quotes need the event stream, which is not started"));
+    }
+    for (const std::string& symbol : symbols) {
+      if (watched_quotes_.insert(symbol).second) added.push_back(symbol);
+    }
+  }
+  if (added.empty()) return {};
+  request_delayed_data(**client);
+  // One reader a symbol, each with its request: it sends the quote as it stands after every tick,
+  // and ends with the connection (its request's answers end).
+  for (const std::string& symbol : added) {
+    auto ticks = (*client)->market_data(stock_contract(symbol), "");
+    if (!ticks) {
+      diag_always("[ibkr] no quotes for '{}': {}\n", symbol, ticks.error().message());
+      std::lock_guard lock(events_mutex_);
+      watched_quotes_.erase(symbol);
+      continue;
+    }
+    try {
+      std::thread([ticks = std::move(*ticks), sender = *events, symbol]() mutable {
+        PriceUpdate quote;
+        quote.symbol = symbol;
+        for (;;) {
+          tws::Received r = ticks.next();
+          if (r.kind != tws::Received::Kind::Message) break;
+          take_quote_tick(quote, *r.message);
+          if (any_quote(quote) && !sender.send(event::PriceUpdate{quote})) break;
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(CoreError::config(fmt::format("Cannot watch the quotes of {}: {}", symbol, e.what())));
+    }
+  }
+  return {};
 }
 
 }  // namespace orvane::ibkr

@@ -56,7 +56,8 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   const BrokerState before = state_with({position("p1", "AAPL", 10), position("p2", "MSFT", 5)},
                                         {order("7", "WORKING", 0), order("8", "WORKING", 0)});
   // AAPL changes, MSFT is gone, TSLA is new.
-  auto positions = event_lines(before, event::Positions{"A1", {position("p1", "AAPL", 20), position("p3", "TSLA", -3)}});
+  auto positions =
+      event_lines(before, event::Positions{"A1", {position("p1", "AAPL", 20), position("p3", "TSLA", -3)}});
   ASSERT_THAT(types_of(positions), ElementsAre("position", "position", "position"));
   EXPECT_THAT(positions[0].data, ::testing::StartsWith(R"({"uid":"p1","accountId":"A1","symbol":"AAPL",)"));
   EXPECT_THAT(positions[0].data, ::testing::HasSubstr(R"("quantity":20.0)"));
@@ -67,8 +68,9 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   // Order 7 fills 4 of 10, order 8 is told again unchanged: one order line and its fill.
   auto orders = event_lines(before, event::Orders{"A1", {order("7", "WORKING", 4), order("8", "WORKING", 0)}});
   ASSERT_THAT(types_of(orders), ElementsAre("order", "fill"));
-  EXPECT_EQ(orders[1].data,
-            R"({"orderId":"7","symbol":"AAPL","side":"BUY","quantity":4,"price":189.11,"filledQuantity":4,"status":"WORKING"})");
+  EXPECT_EQ(
+      orders[1].data,
+      R"({"orderId":"7","symbol":"AAPL","side":"BUY","quantity":4,"price":189.11,"filledQuantity":4,"status":"WORKING"})");
   // An order that ends comes once more, with its final status.
   auto cancelled = event_lines(before, event::Orders{"A1", {order("8", "CANCELED", 0)}});
   ASSERT_THAT(types_of(cancelled), ElementsAre("order"));
@@ -82,7 +84,8 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   EXPECT_TRUE(event_lines(with_metrics, event::AccountMetrics{same, "A1"}).empty());
   same.equity = 101;
   EXPECT_THAT(types_of(event_lines(with_metrics, event::AccountMetrics{same, "A1"})), ElementsAre("account"));
-  EXPECT_THAT(types_of(event_lines(before, event::OrderRejection{{"7", "AAPL", "No funds"}})), ElementsAre("rejection"));
+  EXPECT_THAT(types_of(event_lines(before, event::OrderRejection{{"7", "AAPL", "No funds"}})),
+              ElementsAre("rejection"));
   EXPECT_EQ(event_lines(before, event::OrderRejection{{"7", "AAPL", "No funds"}})[0].data,
             R"({"code":"7","symbol":"AAPL","reason":"No funds"})");
   EXPECT_TRUE(event_lines(before, event::Idle{}).empty());
@@ -99,7 +102,8 @@ TEST(EventLines, SnapshotSelectionAndTheLineAsWritten) {
   EventSelection quotes{{}, {"AAPL"}};
   EXPECT_TRUE(quotes.wants({"quote", "", "{}", "AAPL"}));
   EXPECT_FALSE(quotes.wants({"quote", "", "{}", "MSFT"}));
-  for (const char* word : {"order", "orders", "fills", "heartbeat", "account"}) EXPECT_TRUE(event_category(word)) << word;
+  for (const char* word : {"order", "orders", "fills", "heartbeat", "account"})
+    EXPECT_TRUE(event_category(word)) << word;
   EXPECT_FALSE(event_category("trades"));
 
   const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1709303405123));
@@ -116,8 +120,9 @@ TEST(EventStream, UsageMistakesAndTheCount) {
   args.types = "orders, positions";
   EXPECT_EQ(events_usage_mistake(args), std::nullopt);
   args.types = "orders,trades";
-  EXPECT_EQ(events_usage_mistake(args), "--types: 'trades' is none of account, positions, orders, fills, quotes, "
-                                        "locates, rejections, connection, heartbeat");
+  EXPECT_EQ(events_usage_mistake(args),
+            "--types: 'trades' is none of account, positions, orders, fills, quotes, "
+            "locates, rejections, connection, heartbeat");
   args.types.clear();
   args.count = "0";
   EXPECT_EQ(events_usage_mistake(args), "--count: '0' is not a positive whole number");

@@ -733,9 +733,12 @@ TEST_F(AgentIbkr, TheAgentsOrdersAfterItsOwnOrderAreAColdRuns) {
     warm = run({"orders"});
     return warm.out == cold.out;
   })) << warm.out;
-  // The order's burst of updates made the agent read the open orders once.
-  EXPECT_EQ(gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(), reads + 1 + 1)
-      << "one read of the agent's, one of the cold run's";
+  // The order's burst of updates made the agent read the open orders once (besides the cold
+  // run's read), and no more.
+  const auto open_order_reads = [&] { return gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(); };
+  EXPECT_TRUE(eventually([&] { return open_order_reads() == reads + 2; }, 5s)) << open_order_reads();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(open_order_reads(), reads + 2) << "one read of the agent's, one of the cold run's";
 }
 
 // IBKR trades in the agent go out on its connection, with its client id: an order placed warm

@@ -50,11 +50,12 @@ void positions_lines(const BrokerState& before, const event::Positions& e, std::
   for (const Position& p : e.positions) {
     auto old = std::find_if(before.positions.begin(), before.positions.end(),
                             [&](const Position& q) { return same_position(p, q); });
-    if (old == before.positions.end() || !(*old == p)) out.push_back({"position", e.accountId, position_record_json(p)});
+    if (old == before.positions.end() || !(*old == p))
+      out.push_back({"position", e.accountId, position_record_json(p)});
   }
   for (const Position& old : before.positions) {
-    const bool kept = std::any_of(e.positions.begin(), e.positions.end(),
-                                  [&](const Position& p) { return same_position(p, old); });
+    const bool kept =
+        std::any_of(e.positions.begin(), e.positions.end(), [&](const Position& p) { return same_position(p, old); });
     if (kept || old.quantity.value_or(0) == 0) continue;
     Position gone = old;
     gone.quantity = 0;
@@ -115,7 +116,8 @@ std::vector<EventLine> snapshot_lines(const BrokerState& state) {
   const std::string account = current_account(state);
   std::vector<EventLine> out;
   if (state.metrics) out.push_back({"account", account, metrics_record_json(*state.metrics)});
-  for (const Position& p : state.positions) out.push_back({"position", p.accountId.value_or(account), position_record_json(p)});
+  for (const Position& p : state.positions)
+    out.push_back({"position", p.accountId.value_or(account), position_record_json(p)});
   for (const Order& o : state.orders) out.push_back({"order", o.account.value_or(account), order_json(o)});
   for (const ShortLocateRequest& r : state.short_locates) out.push_back({"locate", account, locate_record_json(r)});
   out.push_back({"snapshot_end", account, "{}"});
@@ -171,9 +173,9 @@ std::string event_line_text(std::uint64_t seq, SystemClock::time_point at, const
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   std::string ts = utc_time_text(ms);  // "...:SSZ": the milliseconds go before the Z
   if (!ts.empty()) ts.insert(ts.size() - 1, fmt::format(".{:03}", ((ms % 1000) + 1000) % 1000));
-  std::string out = fmt::format("{{\"v\":1,\"seq\":{},\"ts\":{},\"type\":{},\"account\":{},\"data\":", seq,
-                                json_string(ts), json_string(line.type),
-                                line.account.empty() ? std::string("null") : json_string(line.account));
+  std::string out =
+      fmt::format("{{\"v\":1,\"seq\":{},\"ts\":{},\"type\":{},\"account\":{},\"data\":", seq, json_string(ts),
+                  json_string(line.type), line.account.empty() ? std::string("null") : json_string(line.account));
   out += line.data;
   out += "}\n";
   return out;

@@ -39,9 +39,10 @@ EventSelection selection_of(const command::Events& args) {
 std::optional<std::string> events_usage_mistake(const command::Events& args) {
   for (const std::string& word : comma_words(args.types)) {
     if (!event_category(word)) {
-      return fmt::format("--types: '{}' is none of account, positions, orders, fills, quotes, locates, rejections, "
-                         "connection, heartbeat",
-                         word);
+      return fmt::format(
+          "--types: '{}' is none of account, positions, orders, fills, quotes, locates, rejections, "
+          "connection, heartbeat",
+          word);
     }
   }
   if (args.count && parse_int64(*args.count).value_or(0) <= 0) {
@@ -66,9 +67,7 @@ EventWriter::EventWriter(const command::Events& args, Output& output,
       output_(output),
       now_(std::move(now)) {}
 
-bool EventWriter::done() const {
-  return output_.closed() || (count_ && static_cast<std::int64_t>(seq_) >= *count_);
-}
+bool EventWriter::done() const { return output_.closed() || (count_ && static_cast<std::int64_t>(seq_) >= *count_); }
 
 bool EventWriter::write(const std::vector<EventLine>& lines) {
   for (const EventLine& line : lines) {
@@ -88,8 +87,8 @@ int run_events(const command::Events& args, BrokerConnection& connection, Handle
   }
   if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) {
     if (auto watched = connection.broker->watch_quotes(symbols); !watched) {
-      ctx.output.err(fmt::format("Quotes of {} could not be asked for: {}\n", fmt::join(symbols, ","),
-                                 watched.error().display()));
+      ctx.output.err(
+          fmt::format("Quotes of {} could not be asked for: {}\n", fmt::join(symbols, ","), watched.error().display()));
     }
   }
   BrokerState& state = connection.state;

@@ -26,8 +26,7 @@ std::vector<std::string> events_quote_symbols(const command::Events& args);
 // Writes the lines a stream asked for, numbered from 1, each at once.
 class EventWriter {
  public:
-  EventWriter(const command::Events& args, Output& output,
-              std::function<std::chrono::system_clock::time_point()> now);
+  EventWriter(const command::Events& args, Output& output, std::function<std::chrono::system_clock::time_point()> now);
   // Writes those of `lines` the stream wants; false once it is done: its count written, or
   // standard output closed.
   bool write(const std::vector<EventLine>& lines);

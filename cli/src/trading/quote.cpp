@@ -130,10 +130,11 @@ std::string render_quotes(const std::vector<PriceUpdate>& quotes,
   auto it = std::back_inserter(out);
   for (std::size_t i = 0; i < quotes.size(); ++i) {
     const PriceUpdate& q = quotes[i];
-    const std::optional<double> increment = i < increments.size() ? increments[i] : std::nullopt;
+    // -1: no increment named, the shortest form.
+    const int decimals = i < increments.size() && increments[i] ? increment_decimals(*increments[i]) : -1;
     auto price = [&](const std::optional<double>& value) {
-      if (!value || !increment) return cell(value);
-      return fmt::format("{:.{}f}", *value, increment_decimals(*increment));
+      if (!value || decimals < 0) return cell(value);
+      return fmt::format("{:.{}f}", *value, decimals);
     };
     fmt::format_to(it, kLine, q.symbol, price(q.bid), cell(q.bidSize), price(q.ask), cell(q.askSize), price(q.last),
                    q.time ? utc_time_text(*q.time) : std::string("--"));

@@ -18,7 +18,7 @@ using screen::KeyCode;
 
 struct OwnKey {
   Key key;
-  std::string_view name;  // as the messages and the key list write it
+  std::string_view name;        // as the messages and the key list write it
   std::optional<ViewKey> does;  // nothing: kept for the runtime (Esc, Ctrl+C)
   std::string_view what;
 };
@@ -200,7 +200,8 @@ std::expected<HotkeyOrder, std::string> hotkey_order(const Hotkey& hotkey, const
   const bool buy = close ? position->quantity < 0 : hotkey.action == HotkeyAction::LimitBuy;
   const std::string side = buy ? "BUY" : "SELL";
   const SymbolInfo* info = model.symbol_info(symbol);
-  if (info == nullptr || !fresh(info->quote, now)) return refused(fmt::format("No fresh quote for {}: not sent", symbol));
+  if (info == nullptr || !fresh(info->quote, now))
+    return refused(fmt::format("No fresh quote for {}: not sent", symbol));
   const std::optional<double> touch = buy ? info->quote.ask : info->quote.bid;
   if (!touch) return refused(fmt::format("No {} for {}: not sent", buy ? "ask" : "bid", symbol));
 
@@ -220,7 +221,8 @@ std::expected<HotkeyOrder, std::string> hotkey_order(const Hotkey& hotkey, const
     // What is not closed yet by working orders; a remainder off the increment is not sent.
     const double open = held - working_quantity(model, symbol, side);
     quantity = std::min(quantity, floor_to_increment(std::max(0.0, open), increment));
-    if (quantity <= 0) return refused(fmt::format("Working orders close the whole {} position already: not sent", symbol));
+    if (quantity <= 0)
+      return refused(fmt::format("Working orders close the whole {} position already: not sent", symbol));
   }
 
   const double offset = close ? 0.0 : hotkey.price_offset;
@@ -236,11 +238,10 @@ std::expected<HotkeyOrder, std::string> hotkey_order(const Hotkey& hotkey, const
   out.order.quantity = quantity;
   out.order.limit_price = price;
   out.order.time_in_force = "DAY";
-  const std::string touch_words = offset == 0 ? fmt::format("the {}", buy ? "ask" : "bid")
-                                              : fmt::format("the {} {} {} {}", buy ? "ask" : "bid",
-                                                            price_text(*touch, info->price_increment),
-                                                            (buy == (offset > 0)) ? '+' : '-',
-                                                            shortest_decimal(std::abs(offset)));
+  const std::string touch_words =
+      offset == 0 ? fmt::format("the {}", buy ? "ask" : "bid")
+                  : fmt::format("the {} {} {} {}", buy ? "ask" : "bid", price_text(*touch, info->price_increment),
+                                (buy == (offset > 0)) ? '+' : '-', shortest_decimal(std::abs(offset)));
   const std::string_view prefix = hotkey.action == HotkeyAction::CloseHalf       ? "close half: "
                                   : hotkey.action == HotkeyAction::ClosePosition ? "close the position: "
                                                                                  : "";

@@ -144,20 +144,25 @@ Layout place(std::vector<int> widths, const std::vector<bool>& shown) {
   return layout;
 }
 
-// The columns of `table` in `available` cells, dropping them whole in their order; nothing
-// when the ones that are never dropped do not fit either.
-std::optional<Layout> fit_columns(const Table& table, int available, bool room) {
+// The columns of `table` on a screen `width` wide, dropping them whole in their order;
+// nothing when the ones that are never dropped do not fit either. A row starts after one
+// cell of margin; a figure in the last column keeps one cell after it for its arrow.
+std::optional<Layout> fit_columns(const Table& table, int width, bool room) {
   const std::size_t n = table.columns.size();
   const std::vector<int> widths = column_widths(table, room);
   std::vector<bool> shown(n, true);
-  const auto total = [&] {
-    int sum = 0, count = 0;
+  const auto fits = [&] {
+    int used = 1;
+    std::size_t last = n;
     for (std::size_t i = 0; i < n; ++i) {
-      if (shown[i]) sum += widths[i] + (count++ > 0 ? 2 : 0);
+      if (!shown[i]) continue;
+      used += widths[i] + (last < n ? 2 : 0);
+      last = i;
     }
-    return sum;
+    if (last < n && table.columns[last].align == Align::Right) ++used;
+    return used <= width;
   };
-  while (total() > available) {
+  while (!fits()) {
     int first = 0;
     for (std::size_t i = 0; i < n; ++i) {
       const int drop = table.columns[i].drop;
@@ -175,22 +180,21 @@ std::size_t shown_count(const Layout& layout) {
   return static_cast<std::size_t>(std::count_if(layout.x.begin(), layout.x.end(), [](int x) { return x >= 0; }));
 }
 
-// The layout of `table` on a screen `width` wide: one cell of margin each side (the right one
-// takes a last figure's arrow). Room for figures to grow is given up before a column is.
+// The layout of `table` on a screen `width` wide. Room for figures to grow is given up
+// before a column is.
 Layout layout_table(const Table& table, int width) {
-  const int available = width - 2;
-  std::optional<Layout> roomy = fit_columns(table, available, true);
-  std::optional<Layout> tight = fit_columns(table, available, false);
+  std::optional<Layout> roomy = fit_columns(table, width, true);
+  std::optional<Layout> tight = fit_columns(table, width, false);
   if (roomy && (!tight || shown_count(*roomy) >= shown_count(*tight))) return *roomy;
   if (tight) return *tight;
   // Not even the columns that stay fit (a very long symbol): those of them that fit whole,
   // from the left.
   const std::vector<int> widths = column_widths(table, false);
   std::vector<bool> shown(widths.size(), false);
-  int used = 0;
+  int used = 1;
   for (std::size_t i = 0; i < widths.size(); ++i) {
-    const int needed = used + (used > 0 ? 2 : 0) + widths[i];
-    if (table.columns[i].drop != 0 || needed > available) continue;
+    const int needed = used + (used > 1 ? 2 : 0) + widths[i];
+    if (table.columns[i].drop != 0 || needed + 1 > width) continue;
     shown[i] = true;
     used = needed;
   }
@@ -250,11 +254,11 @@ void draw_row(Frame& f, int y, const Table& table, const Layout& layout, std::si
 // The sections' tables
 
 constexpr std::array kPositionColumns = {
-    Column{"Symbol", Align::Left, 0, 8},     Column{"Qty", Align::Right, 0, 5},
+    Column{"Symbol", Align::Left, 0, 8},      Column{"Qty", Align::Right, 0, 5},
     Column{"Cost Basis", Align::Right, 4, 0}, Column{"Bid", Align::Right, 0, 7},
-    Column{"Bid Sz", Align::Right, 1, 0},    Column{"Ask", Align::Right, 0, 7},
-    Column{"Ask Sz", Align::Right, 1, 0},    Column{"Last", Align::Right, 5, 7},
-    Column{"Age", Align::Right, 3, 3},       Column{"Open P&L", Align::Right, 6, 9},
+    Column{"Bid Sz", Align::Right, 1, 0},     Column{"Ask", Align::Right, 0, 7},
+    Column{"Ask Sz", Align::Right, 1, 0},     Column{"Last", Align::Right, 5, 7},
+    Column{"Age", Align::Right, 3, 3},        Column{"Open P&L", Align::Right, 6, 9},
     Column{"Borrow", Align::Left, 2, 0},
 };
 
@@ -266,9 +270,8 @@ constexpr std::array kOrderColumns = {
 };
 
 constexpr std::array kLocateColumns = {
-    Column{"ID", Align::Left, 3, 8},         Column{"Symbol", Align::Left, 0, 8}, Column{"Qty", Align::Right, 0, 5},
-    Column{"Status", Align::Left, 0, 8},     Column{"Available", Align::Right, 2, 0},
-    Column{"Rate", Align::Right, 1, 6},
+    Column{"ID", Align::Left, 3, 8},     Column{"Symbol", Align::Left, 0, 8},     Column{"Qty", Align::Right, 0, 5},
+    Column{"Status", Align::Left, 0, 8}, Column{"Available", Align::Right, 2, 0}, Column{"Rate", Align::Right, 1, 6},
 };
 
 Style pl_style(const Palette& p, double value) {
@@ -306,13 +309,14 @@ Table position_table(const WatchModel& model, const Palette& p, TimePoint now) {
     row.push_back(price("ask", quote.ask));
     row.push_back(size("ask_size", quote.ask_size));
     row.push_back(price("last", quote.last));
-    row.push_back(quote.time ? text_cell(age_text(std::chrono::duration_cast<std::chrono::milliseconds>(now - *quote.time)),
-                                         quote_style)
-                             : missing_cell(quote_style));
-    row.push_back(position.open_pl ? figure_cell(fmt::format("position/{}/open_pl", id),
-                                                 money_text(*position.open_pl, true), *position.open_pl,
-                                                 pl_style(p, *position.open_pl))
-                                   : missing_cell());
+    row.push_back(
+        quote.time
+            ? text_cell(age_text(std::chrono::duration_cast<std::chrono::milliseconds>(now - *quote.time)), quote_style)
+            : missing_cell(quote_style));
+    row.push_back(position.open_pl
+                      ? figure_cell(fmt::format("position/{}/open_pl", id), money_text(*position.open_pl, true),
+                                    *position.open_pl, pl_style(p, *position.open_pl))
+                      : missing_cell());
     row.push_back(text_cell(info && !info->borrow.empty() ? info->borrow : "--"));
     table.rows.push_back(std::move(row));
   }
@@ -477,7 +481,8 @@ struct Block {
 };
 
 // Fits the sections into `available` rows: blanks go first, then the sections with the most
-// rows give up one each (the later one on a tie), then the locates go.
+// rows give up one each (the later one on a tie); when each is down to one row, the locates
+// go and the others fit again without them.
 void fit_sections(std::vector<Block>& sections, int available) {
   const auto total = [&] {
     int sum = 0;
@@ -492,11 +497,15 @@ void fit_sections(std::vector<Block>& sections, int available) {
     }
     if (largest != nullptr) {
       --largest->shown;
-    } else if (sections.size() > 2 && sections.back().present) {
-      sections.back().present = false;
-    } else {
-      return;
+      continue;
     }
+    if (sections.size() <= 2 || !sections.back().present) return;
+    sections.back().present = false;
+    for (Block& s : sections) {
+      s.blank_before = true;
+      s.shown = s.table.rows.size();
+    }
+    for (auto it = sections.rbegin(); it != sections.rend() && total() > available; ++it) it->blank_before = false;
   }
 }
 

@@ -65,8 +65,7 @@ std::optional<Selection> move_selection(const WatchModel& model, int delta) {
   std::size_t flat = 0;
   if (auto current = clamp_selection(model)) {
     flat = current->section == Section::Positions ? current->index : model.positions.size() + current->index;
-    const auto moved =
-        std::clamp(static_cast<long long>(flat) + delta, 0LL, static_cast<long long>(total) - 1);
+    const auto moved = std::clamp(static_cast<long long>(flat) + delta, 0LL, static_cast<long long>(total) - 1);
     flat = static_cast<std::size_t>(moved);
   }
   if (flat < model.positions.size()) return Selection{Section::Positions, flat};

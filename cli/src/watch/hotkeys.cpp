@@ -23,14 +23,14 @@ struct OwnKey {
   std::string_view what;
 };
 
-Key ctrl(char32_t c) {
+constexpr Key ctrl(char32_t c) {
   Key key = Key::character(c);
   key.ctrl = true;
   return key;
 }
 
 // The keys no binding may take.
-const std::array kOwnKeys = {
+constexpr std::array kOwnKeys = {
     OwnKey{Key::named(KeyCode::Up), "Up", ViewKey::Up, "select the row above"},
     OwnKey{Key::named(KeyCode::Down), "Down", ViewKey::Down, "select the row below"},
     OwnKey{Key::character(U'k'), "k", ViewKey::Up, "select the row above"},

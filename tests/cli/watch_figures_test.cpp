@@ -1,10 +1,9 @@
-#include "watch/figures.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "watch/figures.hpp"
 #include "watch/highlights.hpp"
 
 namespace orvane::watch {
@@ -61,12 +60,9 @@ TEST(WatchHighlights, AChangeMarksTheDigitsFromTheFirstThatChanged) {
     Highlights::Mark mark;
   };
   const std::vector<Case> cases = {
-      {"189.25", "189.31", 189.25, 189.31, {2, Move::Up}},
-      {"189.27", "189.20", 189.27, 189.20, {1, Move::Down}},
-      {"99.99", "100.01", 99.99, 100.01, {6, Move::Up}},
-      {"100.01", "99.99", 100.01, 99.99, {5, Move::Down}},
-      {"+12.00", "-12.00", 12, -12, {6, Move::Down}},
-      {"-5", "-50", -5, -50, {3, Move::Down}},
+      {"189.25", "189.31", 189.25, 189.31, {2, Move::Up}}, {"189.27", "189.20", 189.27, 189.20, {1, Move::Down}},
+      {"99.99", "100.01", 99.99, 100.01, {6, Move::Up}},   {"100.01", "99.99", 100.01, 99.99, {5, Move::Down}},
+      {"+12.00", "-12.00", 12, -12, {6, Move::Down}},      {"-5", "-50", -5, -50, {3, Move::Down}},
   };
   for (const Case& c : cases) {
     const Highlights first = Highlights{}.after({{"k", c.before, c.from}}, t0);

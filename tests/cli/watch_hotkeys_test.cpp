@@ -1,5 +1,3 @@
-#include "watch/hotkeys.hpp"
-
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -7,6 +5,7 @@
 #include <vector>
 
 #include "cli/support/screen_print.hpp"
+#include "watch/hotkeys.hpp"
 
 namespace orvane::watch {
 namespace {
@@ -28,10 +27,9 @@ TEST(WatchHotkeys, TheDefaultBindings) {
   EXPECT_EQ(keys.problems, std::vector<std::string>{});
   std::vector<std::string> shown;
   for (const Hotkey& hotkey : keys.hotkeys) shown.push_back(screen::key_name(hotkey.key) + " " + action_text(hotkey));
-  EXPECT_EQ(shown, (std::vector<std::string>{"! limit buy 1 at the ask", "@ limit buy 2 at the ask",
-                                             "Alt+1 limit sell 1 at the bid - 0.05",
-                                             "Alt+2 limit sell 2 at the bid - 0.05", "Shift+C close half",
-                                             "Shift+X close the position"}));
+  EXPECT_EQ(shown, (std::vector<std::string>{
+                       "! limit buy 1 at the ask", "@ limit buy 2 at the ask", "Alt+1 limit sell 1 at the bid - 0.05",
+                       "Alt+2 limit sell 2 at the bid - 0.05", "Shift+C close half", "Shift+X close the position"}));
   EXPECT_EQ(help_lines(keys), (std::vector<HelpLine>{
                                   {"Up/Down j/k", "select a position or an order"},
                                   {"?", "show or hide this list"},
@@ -157,8 +155,8 @@ TEST(WatchHotkeys, EachActionAsAnOrder) {
   WatchModel tsla = armed_model();
   tsla.selected = Selection{Section::Positions, 1};
   WatchModel by_order = armed_model();
-  by_order.orders = {{.id = "5550001", .symbol = "TSLA", .side = "BUY", .quantity = 5, .filled = 5,
-                      .stage = Stage::Filled}};
+  by_order.orders = {
+      {.id = "5550001", .symbol = "TSLA", .side = "BUY", .quantity = 5, .filled = 5, .stage = Stage::Filled}};
   by_order.selected = Selection{Section::Orders, 0};
   WatchModel fractional = armed_model();
   fractional.positions[0].quantity = 0.5;
@@ -205,8 +203,8 @@ TEST(WatchHotkeys, AClosePressedTwiceCannotTurnThePosition) {
   EXPECT_EQ(outcome(half, m), "refused: Working orders close the whole AAPL position already: not sent");
   // A working sell of 60, 20 of them filled (the position is still 100 until the fill shows):
   // 40 more close the rest.
-  m.orders = {{.id = "9", .symbol = "AAPL", .side = "SELL", .quantity = 60, .filled = 20,
-               .stage = Stage::Acknowledged}};
+  m.orders = {
+      {.id = "9", .symbol = "AAPL", .side = "SELL", .quantity = 60, .filled = 20, .stage = Stage::Acknowledged}};
   EXPECT_EQ(outcome(close, m), "close the position: limit SELL 60 AAPL at 189.25 (the bid)");
   m.orders[0].filled = 0;
   EXPECT_EQ(outcome(close, m), "close the position: limit SELL 40 AAPL at 189.25 (the bid)");

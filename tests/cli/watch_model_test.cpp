@@ -76,10 +76,11 @@ TEST(WatchModel, RowsFromTheCoresRecords) {
 
 TEST(WatchModel, StagesFromTheBrokersStatus) {
   const std::vector<std::pair<std::string, Stage>> cases = {
-      {"WORKING", Stage::Acknowledged}, {"PARTIALLY_FILLED", Stage::Acknowledged}, {"Submitted", Stage::Acknowledged},
-      {"FILLED", Stage::Filled},        {"Completed", Stage::Filled},              {"CANCELLED", Stage::Cancelled},
-      {"Canceled", Stage::Cancelled},   {"EXPIRED", Stage::Cancelled},             {"Inactive", Stage::Cancelled},
-      {"REJECTED", Stage::Rejected},
+      {"WORKING", Stage::Acknowledged},   {"PARTIALLY_FILLED", Stage::Acknowledged},
+      {"Submitted", Stage::Acknowledged}, {"FILLED", Stage::Filled},
+      {"Completed", Stage::Filled},       {"CANCELLED", Stage::Cancelled},
+      {"Canceled", Stage::Cancelled},     {"EXPIRED", Stage::Cancelled},
+      {"Inactive", Stage::Cancelled},     {"REJECTED", Stage::Rejected},
   };
   for (const auto& [status, stage] : cases) {
     Order order;

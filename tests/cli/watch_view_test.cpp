@@ -1,5 +1,3 @@
-#include "watch/view.hpp"
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,6 +8,7 @@
 #include "config.hpp"
 #include "screen/render.hpp"
 #include "watch/hotkeys.hpp"
+#include "watch/view.hpp"
 
 namespace orvane::watch {
 namespace {
@@ -99,23 +98,24 @@ TEST(WatchView, NarrowScreensDropColumnsWhole) {
   const WatchModel model = sample_model();
   // 80: the sizes go, then the order's type; the figures' room to grow goes before a column.
   // The blank lines between the sections give way to the rows.
-  EXPECT_EQ(lines(draw(model, 80, 15)), (std::vector<std::string>{
-                                            " Account 1234567  Paper  Connected                               updated 1s ago",
-                                            " Equity 101234.56   Cash 50000.00   Available 48765.43   Open P&L +1234.50",
-                                            " Positions (3)",
-                                            " Symbol      Qty  Cost Basis      Bid      Ask     Last  Age   Open P&L  Borrow",
-                                            " AAPL        100      185.20   189.25   189.27   189.26   0s    +406.00  ETB",
-                                            " TSLA        -50      250.00   245.10   245.20   245.15   7s    -242.50  HTB",
-                                            " MSFT         10      400.00       --       --       --   --         --  --",
-                                            " Orders (2)",
-                                            " ID       Symbol  Side  Qty  Filled   Price  Status   Stage           Ack",
-                                            " 5550001  AAPL    BUY   100       0  188.50  WORKING  acknowledged  84 ms",
-                                            " --       MSFT    SELL   10       0  410.00           sent",
-                                            " Short locates (1)",
-                                            " ID        Symbol      Qty  Status    Available    Rate",
-                                            " L-1001    GME         500  Quoted          500   0.015",
-                                            " Hotkeys off                                              a arm  ? keys  q quit",
-                                        }));
+  EXPECT_EQ(lines(draw(model, 80, 15)),
+            (std::vector<std::string>{
+                " Account 1234567  Paper  Connected                               updated 1s ago",
+                " Equity 101234.56   Cash 50000.00   Available 48765.43   Open P&L +1234.50",
+                " Positions (3)",
+                " Symbol      Qty  Cost Basis      Bid      Ask     Last  Age   Open P&L  Borrow",
+                " AAPL        100      185.20   189.25   189.27   189.26   0s    +406.00  ETB",
+                " TSLA        -50      250.00   245.10   245.20   245.15   7s    -242.50  HTB",
+                " MSFT         10      400.00       --       --       --   --         --  --",
+                " Orders (2)",
+                " ID       Symbol  Side  Qty  Filled   Price  Status   Stage           Ack",
+                " 5550001  AAPL    BUY   100       0  188.50  WORKING  acknowledged  84 ms",
+                " --       MSFT    SELL   10       0  410.00           sent",
+                " Short locates (1)",
+                " ID        Symbol      Qty  Status    Available    Rate",
+                " L-1001    GME         500  Quoted          500   0.015",
+                " Hotkeys off                                              a arm  ? keys  q quit",
+            }));
   // 40, the narrowest: what stays of each table, the header's open P&L and available funds.
   EXPECT_EQ(lines(draw(model, 40, 20)), (std::vector<std::string>{
                                             " Account 1234567  Paper  Connected",
@@ -285,7 +285,7 @@ TEST(WatchView, ChangedDigitsAreHighlightedForAMoment) {
   for (int x = kAskEnd - 5; x <= kAskEnd - 1; ++x) EXPECT_EQ(grid.at(x, 5).style, Style{}) << x;
   EXPECT_EQ(grid.at(kAskEnd, 5).style, down);
   EXPECT_EQ(grid.at(kBidEnd + 1, 5), screen::Cell{});  // no arrow with colour
-  EXPECT_EQ(grid.at(kLastEnd, 5).style, Style{});     // the last price did not change
+  EXPECT_EQ(grid.at(kLastEnd, 5).style, Style{});      // the last price did not change
 
   // A moment later the highlight is gone; the runtime learns when.
   EXPECT_EQ(highlights.next_end(kNow), kNow + 700ms);
@@ -341,7 +341,8 @@ TEST(WatchView, TheHeaderOfALiveAccountAndOfALostConnectionStandsOut) {
   model.header.connection = Connection::LoggingIn;
   model.header.connection_text.clear();
   const Grid plain = draw(model, 100, 20);
-  EXPECT_EQ(lines(plain)[0], " Account 1234567   LIVE   Logging in again                                           updated 1s ago");
+  EXPECT_EQ(lines(plain)[0],
+            " Account 1234567   LIVE   Logging in again                                           updated 1s ago");
   EXPECT_EQ(plain.at(19, 0).style, (Style{.bold = true, .reverse = true}));
   EXPECT_EQ(plain.at(26, 0).style, (Style{.bold = true, .reverse = true}));
 
@@ -375,7 +376,8 @@ TEST(WatchView, TheKeyListShowsOverTheView) {
                      "\u2514\u2500 ? or Esc closes " + repeat("\u2500", 27) + "\u2518",
                  }));
   // The view goes on around it.
-  EXPECT_EQ(lines(grid)[5], " AAPL        100      185.\u2502 ?            show or hide this list         \u2502 0s    +406.00  ETB");
+  EXPECT_EQ(lines(grid)[5],
+            " AAPL        100      185.\u2502 ?            show or hide this list         \u2502 0s    +406.00  ETB");
 
   // Too short for every line: those that fit, then "…".
   const Grid short_screen = draw(model, 100, 10);

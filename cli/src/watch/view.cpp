@@ -25,7 +25,7 @@ namespace colors = screen::colors;
 
 struct Palette {
   bool color = true;
-  Style title, heading, live, paper, connected, alert, positive, negative, hint, border;
+  Style title, heading, paper, connected, alert, positive, negative, hint, border;
 
   // The changed digits of a figure drawn in `style`.
   Style changed(Style style, Move move) const {
@@ -59,7 +59,6 @@ Palette palette(const WatchModel& model) {
   // What must stand out (a live account, a connection that is down, armed hotkeys).
   p.alert = model.color ? Style{.fg = colors::bright_white, .bg = colors::red, .bold = true}
                         : Style{.bold = true, .reverse = true};
-  p.live = p.alert;
   if (!model.color) return p;
   const bool dark = model.theme == Theme::Dark;
   p.heading = Style{.fg = dark ? colors::cyan : colors::blue};
@@ -420,7 +419,7 @@ void draw_header(Frame& f, const WatchModel& model) {
   const Header& h = model.header;
   int x = g.put(1, 0, "Account ");
   x = g.put(x, 0, h.account_id, Style{.bold = true}) + 2;
-  x = h.live ? g.put(x, 0, " LIVE ", f.palette.live) : g.put(x, 0, "Paper", f.palette.paper);
+  x = h.live ? g.put(x, 0, " LIVE ", f.palette.alert) : g.put(x, 0, "Paper", f.palette.paper);
   x += 2;
   const std::string state = connection_line(h);
   const std::string updated = h.updated ? fmt::format("updated {} ago", age_text(age(*h.updated, f.now))) : "";

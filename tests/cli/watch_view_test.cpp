@@ -178,6 +178,15 @@ TEST(WatchView, ColumnsGoInTheirStatedOrder) {
   }
 }
 
+TEST(WatchView, ASymbolTooLongForTheColumnsThatStayLeavesTheFiguresOutWhole) {
+  WatchModel model = sample_model();
+  model.positions = {{"AAPL  240119C00190000.OPRA.X", 3, {}, {}}};
+  model.symbols["AAPL  240119C00190000.OPRA.X"] = model.symbols["AAPL"];
+  const std::vector<std::string> shown = lines(draw(model, 40, 20));
+  EXPECT_EQ(shown[4], " Symbol                        Qty");
+  EXPECT_EQ(shown[5], " AAPL  240119C00190000.OPRA.X    3");
+}
+
 TEST(WatchView, ATooSmallScreenSaysSoInOneLine) {
   for (const auto& [width, height] : std::vector<std::pair<int, int>>{{39, 30}, {100, 9}}) {
     const std::vector<std::string> shown = lines(draw(sample_model(), width, height));

@@ -6,9 +6,12 @@
 #include <array>
 #include <climits>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "screen/unicode.hpp"
 #include "watch/figures.hpp"

@@ -18,7 +18,7 @@ using screen::Grid;
 using screen::Style;
 namespace colors = screen::colors;
 
-const TimePoint kNow = TimePoint{} + 480000h;
+const TimePoint kDrawnAt = TimePoint{} + 480000h;
 
 // The rows of a frame without their trailing blanks.
 std::vector<std::string> lines(const Grid& grid) {
@@ -54,10 +54,10 @@ int column_of(const Grid& grid, int y, std::string_view text) {
 // working order, a sent one and a locate.
 WatchModel sample_model() {
   WatchModel m;
-  m.header = {"1234567", false, 101234.56, 50000.00, 48765.43, 1234.5, kNow - 1s, Connection::Connected, ""};
+  m.header = {"1234567", false, 101234.56, 50000.00, 48765.43, 1234.5, kDrawnAt - 1s, Connection::Connected, ""};
   m.positions = {{"AAPL", 100, 185.20, 406.00}, {"TSLA", -50, 250.00, -242.50}, {"MSFT", 10, 400.00, std::nullopt}};
-  m.symbols["AAPL"] = {{189.25, 189.27, 189.26, 300, 200, kNow - 400ms}, "ETB", 1, 0.01};
-  m.symbols["TSLA"] = {{245.10, 245.20, 245.15, 100, 100, kNow - 7s}, "HTB", 1, 0.01};
+  m.symbols["AAPL"] = {{189.25, 189.27, 189.26, 300, 200, kDrawnAt - 400ms}, "ETB", 1, 0.01};
+  m.symbols["TSLA"] = {{245.10, 245.20, 245.15, 100, 100, kDrawnAt - 7s}, "HTB", 1, 0.01};
   m.orders = {{"5550001", "AAPL", "BUY", "LIMIT", 100, 0, 188.50, "WORKING", Stage::Acknowledged, 84ms},
               {"", "MSFT", "SELL", "LIMIT", 10, 0, 410.00, "", Stage::Sent, std::nullopt}};
   m.locates = {{"L-1001", "GME", 500, "Quoted", 500, 0.015}};
@@ -65,7 +65,7 @@ WatchModel sample_model() {
 }
 
 Grid draw(const WatchModel& model, int width, int height, const Highlights& highlights = {}) {
-  return draw_watch(model, width, height, kNow, highlights);
+  return draw_watch(model, width, height, kDrawnAt, highlights);
 }
 
 TEST(WatchView, TheWholeScreenAtANormalWidth) {
@@ -267,9 +267,9 @@ TEST(WatchView, AStaleQuoteIsDimmed) {
 
   // 5 s old is still fresh; a moment more is not.
   WatchModel model = sample_model();
-  model.symbols["AAPL"].quote.time = kNow - 5s;
+  model.symbols["AAPL"].quote.time = kDrawnAt - 5s;
   EXPECT_FALSE(draw(model, 100, 20).at(kBidEnd, 5).style.dim);
-  model.symbols["AAPL"].quote.time = kNow - 5001ms;
+  model.symbols["AAPL"].quote.time = kDrawnAt - 5001ms;
   EXPECT_TRUE(draw(model, 100, 20).at(kBidEnd, 5).style.dim);
 }
 
@@ -283,7 +283,7 @@ Highlights moved_quote(WatchModel& model, TimePoint changed) {
 
 TEST(WatchView, ChangedDigitsAreHighlightedForAMoment) {
   WatchModel model = sample_model();
-  const Highlights highlights = moved_quote(model, kNow - 300ms);
+  const Highlights highlights = moved_quote(model, kDrawnAt - 300ms);
   const Grid grid = draw(model, 100, 20, highlights);
   EXPECT_EQ(grid.row_text(5).substr(0, 54), " AAPL        100      185.20   189.31     300   189.20");
   const Style up{.fg = colors::black, .bg = colors::green, .bold = true};
@@ -297,8 +297,8 @@ TEST(WatchView, ChangedDigitsAreHighlightedForAMoment) {
   EXPECT_EQ(grid.at(kLastEnd, 5).style, Style{});      // the last price did not change
 
   // A moment later the highlight is gone; the runtime learns when.
-  EXPECT_EQ(highlights.next_end(kNow), kNow + 700ms);
-  const Grid later = draw_watch(model, 100, 20, kNow + 700ms, highlights);
+  EXPECT_EQ(highlights.next_end(kDrawnAt), kDrawnAt + 700ms);
+  const Grid later = draw_watch(model, 100, 20, kDrawnAt + 700ms, highlights);
   EXPECT_EQ(later.at(kBidEnd, 5).style, Style{});
   EXPECT_EQ(later.at(kAskEnd, 5).style, Style{});
 }
@@ -306,7 +306,7 @@ TEST(WatchView, ChangedDigitsAreHighlightedForAMoment) {
 TEST(WatchView, WithoutColourChangesShowInBoldReverseWithArrows) {
   WatchModel model = sample_model();
   model.color = false;
-  const Highlights highlights = moved_quote(model, kNow - 300ms);
+  const Highlights highlights = moved_quote(model, kDrawnAt - 300ms);
   const Grid grid = draw(model, 100, 20, highlights);
   EXPECT_EQ(lines(grid)[5],
             " AAPL        100      185.20   189.31\u25B2    300   189.20\u25BC    200   189.26   0s    +406.00  ETB");
@@ -440,7 +440,7 @@ TEST(WatchView, FramesReachATerminalAsDrawn) {
   model.color = false;
   model.dialog = {"Account: 1234567 (paper)", "Order:   BUY 1 AAPL LIMIT 189.27 DAY"};
   model.status = {true, "Send this order? [y/N]", true, ""};
-  const Highlights highlights = moved_quote(model, kNow - 300ms);
+  const Highlights highlights = moved_quote(model, kDrawnAt - 300ms);
   const Grid second = draw(model, 100, 20, highlights);
   terminal.apply(screen::render_frame(first, second, {.color = false}));
   EXPECT_FALSE(terminal.failed());
@@ -475,19 +475,19 @@ TEST(WatchView, FiguresAreTrackedUnderStableKeys) {
 TEST(WatchView, TheNextRedrawComesWhenSomethingShownWouldChange) {
   WatchModel model = sample_model();
   model.positions.resize(1);  // AAPL, quoted 0.4 s ago
-  model.header.updated = kNow - 300ms;
+  model.header.updated = kDrawnAt - 300ms;
   // The header's age reads "1s" 0.7 s from now; AAPL's age 0.6 s from now.
-  EXPECT_EQ(next_redraw(model, {}, kNow), kNow + 600ms);
-  model.symbols["AAPL"].quote.time = kNow - 4900ms;  // stale just after 5 s
+  EXPECT_EQ(next_redraw(model, {}, kDrawnAt), kDrawnAt + 600ms);
+  model.symbols["AAPL"].quote.time = kDrawnAt - 4900ms;  // stale just after 5 s
   model.header.updated = std::nullopt;
-  EXPECT_EQ(next_redraw(model, {}, kNow), kNow + 100ms);
-  model.symbols["AAPL"].quote.time = kNow - 10min - 30s;  // "10m" until 11 minutes
-  EXPECT_EQ(next_redraw(model, {}, kNow), kNow + 30s);
+  EXPECT_EQ(next_redraw(model, {}, kDrawnAt), kDrawnAt + 100ms);
+  model.symbols["AAPL"].quote.time = kDrawnAt - 10min - 30s;  // "10m" until 11 minutes
+  EXPECT_EQ(next_redraw(model, {}, kDrawnAt), kDrawnAt + 30s);
   // A highlight ending first wins.
-  const Highlights highlights = moved_quote(model, kNow - 900ms);
-  EXPECT_EQ(next_redraw(model, highlights, kNow), kNow + 100ms);
+  const Highlights highlights = moved_quote(model, kDrawnAt - 900ms);
+  EXPECT_EQ(next_redraw(model, highlights, kDrawnAt), kDrawnAt + 100ms);
   model.positions.clear();
-  EXPECT_EQ(next_redraw(model, {}, kNow), std::nullopt);
+  EXPECT_EQ(next_redraw(model, {}, kDrawnAt), std::nullopt);
 }
 
 }  // namespace

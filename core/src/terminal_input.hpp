@@ -6,8 +6,8 @@
 
 #include <chrono>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace orvane::console {
 

@@ -88,29 +88,74 @@ std::string key_bytes(const KEY_EVENT_RECORD& key) {
     const char* csi_letter = nullptr;
     const char* tilde = nullptr;
     switch (key.wVirtualKeyCode) {
-      case VK_UP: csi_letter = "A"; break;
-      case VK_DOWN: csi_letter = "B"; break;
-      case VK_RIGHT: csi_letter = "C"; break;
-      case VK_LEFT: csi_letter = "D"; break;
-      case VK_HOME: csi_letter = "H"; break;
-      case VK_END: csi_letter = "F"; break;
-      case VK_INSERT: tilde = "2"; break;
-      case VK_DELETE: tilde = "3"; break;
-      case VK_PRIOR: tilde = "5"; break;
-      case VK_NEXT: tilde = "6"; break;
-      case VK_F1: csi_letter = "P"; break;
-      case VK_F2: csi_letter = "Q"; break;
-      case VK_F3: csi_letter = "R"; break;
-      case VK_F4: csi_letter = "S"; break;
-      case VK_F5: tilde = "15"; break;
-      case VK_F6: tilde = "17"; break;
-      case VK_F7: tilde = "18"; break;
-      case VK_F8: tilde = "19"; break;
-      case VK_F9: tilde = "20"; break;
-      case VK_F10: tilde = "21"; break;
-      case VK_F11: tilde = "23"; break;
-      case VK_F12: tilde = "24"; break;
-      default: return {};
+      case VK_UP:
+        csi_letter = "A";
+        break;
+      case VK_DOWN:
+        csi_letter = "B";
+        break;
+      case VK_RIGHT:
+        csi_letter = "C";
+        break;
+      case VK_LEFT:
+        csi_letter = "D";
+        break;
+      case VK_HOME:
+        csi_letter = "H";
+        break;
+      case VK_END:
+        csi_letter = "F";
+        break;
+      case VK_INSERT:
+        tilde = "2";
+        break;
+      case VK_DELETE:
+        tilde = "3";
+        break;
+      case VK_PRIOR:
+        tilde = "5";
+        break;
+      case VK_NEXT:
+        tilde = "6";
+        break;
+      case VK_F1:
+        csi_letter = "P";
+        break;
+      case VK_F2:
+        csi_letter = "Q";
+        break;
+      case VK_F3:
+        csi_letter = "R";
+        break;
+      case VK_F4:
+        csi_letter = "S";
+        break;
+      case VK_F5:
+        tilde = "15";
+        break;
+      case VK_F6:
+        tilde = "17";
+        break;
+      case VK_F7:
+        tilde = "18";
+        break;
+      case VK_F8:
+        tilde = "19";
+        break;
+      case VK_F9:
+        tilde = "20";
+        break;
+      case VK_F10:
+        tilde = "21";
+        break;
+      case VK_F11:
+        tilde = "23";
+        break;
+      case VK_F12:
+        tilde = "24";
+        break;
+      default:
+        return {};
     }
     // The modifiers as xterm writes them: 1 + Shift (1) + Alt (2) + Ctrl (4).
     const int modifiers = 1 + (shift ? 1 : 0) + (alt ? 2 : 0) + (ctrl ? 4 : 0);
@@ -143,8 +188,9 @@ bool enter_screen_mode(std::string leave) {
     return false;
   }
   // Key by key, no echo; Ctrl-C still reaches the handler (processed input).
-  const DWORD keys = (screen_input_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE)) |
-                     ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
+  const DWORD keys =
+      (screen_input_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT | ENABLE_QUICK_EDIT_MODE)) |
+      ENABLE_PROCESSED_INPUT | ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;
   SetConsoleMode(input, keys);
   screen_leave = std::move(leave);
   screen_on = true;
@@ -160,7 +206,8 @@ void leave_screen_mode() {
 std::optional<std::pair<int, int>> terminal_size() {
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return std::nullopt;
-  return std::pair<int, int>(info.srWindow.Right - info.srWindow.Left + 1, info.srWindow.Bottom - info.srWindow.Top + 1);
+  return std::pair<int, int>(info.srWindow.Right - info.srWindow.Left + 1,
+                             info.srWindow.Bottom - info.srWindow.Top + 1);
 }
 
 TerminalInput read_terminal_input(std::chrono::milliseconds wait) {

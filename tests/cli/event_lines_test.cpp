@@ -64,6 +64,7 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   EXPECT_THAT(positions[1].data, ::testing::HasSubstr(R"("symbol":"TSLA")"));
   EXPECT_THAT(positions[2].data, ::testing::HasSubstr(R"("symbol":"MSFT","positionKey":null,"quantity":0.0)"));
   EXPECT_EQ(positions[2].account, "A1");
+  EXPECT_EQ(positions[2].symbol, "MSFT");
 
   // Order 7 fills 4 of 10, order 8 is told again unchanged: one order line and its fill.
   auto orders = event_lines(before, event::Orders{"A1", {order("7", "WORKING", 4), order("8", "WORKING", 0)}});
@@ -137,6 +138,25 @@ TEST(EventStream, UsageMistakesAndTheCount) {
   EXPECT_FALSE(writer.write({{"order", "A1", "{}"}, {"order", "A1", "{}"}}));
   EXPECT_EQ(std::count(output.out_text.begin(), output.out_text.end(), '\n'), 2);
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("position")));
+}
+
+TEST(EventWriter, HeldQuotesAsksOnceForEachPositionsSymbolAndWritesItsQuotes) {
+  command::Events args;
+  args.held_quotes = true;
+  RecordingOutput output;
+  std::vector<std::string> asked;
+  EventWriter writer(
+      args, output, [] { return std::chrono::system_clock::time_point(); },
+      [&](const std::vector<std::string>& symbols) { asked.insert(asked.end(), symbols.begin(), symbols.end()); });
+  EXPECT_TRUE(writer.write({{"quote", "", "{\"q\":1}", "AAPL"},
+                            {"position", "A1", "{}", "aapl"},
+                            {"position", "A1", "{}", "AAPL"},
+                            {"quote", "", "{\"q\":2}", "AAPL"},
+                            {"quote", "", "{\"q\":3}", "MSFT"}}));
+  EXPECT_EQ(asked, std::vector<std::string>{"AAPL"});
+  EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":1")));
+  EXPECT_THAT(output.out_text, ::testing::HasSubstr("\"q\":2"));
+  EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":3")));
 }
 
 }  // namespace

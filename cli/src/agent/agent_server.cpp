@@ -499,13 +499,15 @@ class Server {
       streams_[&channel] = queue;
       if (channel.gone() || stopping_) queue->close();
     }
-    if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) {
+    const auto watch = [&](const std::vector<std::string>& symbols) {
       if (auto watched = session_.watch_quotes(symbols); !watched) {
         output.err(fmt::format("Quotes of {} could not be asked for: {}\n", fmt::join(symbols, ","),
                                watched.error().display()));
       }
-    }
-    EventWriter writer(args, output, [] { return SystemClock::now(); });
+    };
+    if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) watch(symbols);
+    EventWriter writer(
+        args, output, [] { return SystemClock::now(); }, watch);
     int status = 0;
     for (bool going = true; going;) {
       EventQueue::Taken taken = queue->take(timings_.events_heartbeat);

@@ -122,8 +122,9 @@ struct AgentStop {
 struct AgentStart {};
 // events: the changes of the account as JSON lines, as they happen.
 struct Events {
-  std::string types;   // comma-separated categories to write (all when empty), checked by the parser
-  std::string quotes;  // comma-separated symbols whose quotes to write
+  std::string types;         // comma-separated categories to write (all when empty), checked by the parser
+  std::string quotes;        // comma-separated symbols whose quotes to write
+  bool held_quotes = false;  // the quotes of each position's symbol too
   bool snapshot = false;
   std::optional<std::string> count;  // end after this many lines: a positive number, checked by the parser
 };

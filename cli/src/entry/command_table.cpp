@@ -289,6 +289,7 @@ std::vector<CommandSpec> make_table() {
                      "The lines to write, comma-separated: account, positions, orders, fills, quotes, locates, "
                      "rejections, connection, heartbeat (default: all)");
             d.option("--quotes", c.quotes, "SYMBOLS", "Write the quotes of these symbols too, comma-separated");
+            d.flag("--held-quotes", c.held_quotes, "Write the quotes of each position's symbol too");
             d.flag("--snapshot", c.snapshot, "First write the current state, a line a record, then snapshot_end");
             d.option("--count", c.count, "N", "End after N lines");
           })

@@ -51,7 +51,7 @@ void positions_lines(const BrokerState& before, const event::Positions& e, std::
     auto old = std::find_if(before.positions.begin(), before.positions.end(),
                             [&](const Position& q) { return same_position(p, q); });
     if (old == before.positions.end() || !(*old == p))
-      out.push_back({"position", e.accountId, position_record_json(p)});
+      out.push_back({"position", e.accountId, position_record_json(p), p.symbol.value_or("")});
   }
   for (const Position& old : before.positions) {
     const bool kept =
@@ -59,7 +59,7 @@ void positions_lines(const BrokerState& before, const event::Positions& e, std::
     if (kept || old.quantity.value_or(0) == 0) continue;
     Position gone = old;
     gone.quantity = 0;
-    out.push_back({"position", e.accountId, position_record_json(gone)});
+    out.push_back({"position", e.accountId, position_record_json(gone), gone.symbol.value_or("")});
   }
 }
 
@@ -117,7 +117,7 @@ std::vector<EventLine> snapshot_lines(const BrokerState& state) {
   std::vector<EventLine> out;
   if (state.metrics) out.push_back({"account", account, metrics_record_json(*state.metrics)});
   for (const Position& p : state.positions)
-    out.push_back({"position", p.accountId.value_or(account), position_record_json(p)});
+    out.push_back({"position", p.accountId.value_or(account), position_record_json(p), p.symbol.value_or("")});
   for (const Order& o : state.orders) out.push_back({"order", o.account.value_or(account), order_json(o)});
   for (const ShortLocateRequest& r : state.short_locates) out.push_back({"locate", account, locate_record_json(r)});
   out.push_back({"snapshot_end", account, "{}"});

@@ -27,7 +27,7 @@ struct EventLine {
   std::string type;
   std::string account;  // the account the record belongs to; empty when none
   std::string data;     // a compact JSON object
-  std::string symbol;   // a quote's symbol (what a stream's quotes are chosen by)
+  std::string symbol;   // a quote's or a position's symbol (what a stream's quotes are chosen by)
   bool operator==(const EventLine&) const = default;
 };
 

@@ -61,17 +61,23 @@ std::vector<std::string> events_quote_symbols(const command::Events& args) {
 }
 
 EventWriter::EventWriter(const command::Events& args, Output& output,
-                         std::function<std::chrono::system_clock::time_point()> now)
+                         std::function<std::chrono::system_clock::time_point()> now, Watch watch)
     : selection_(selection_of(args)),
       count_(args.count ? parse_int64(*args.count) : std::nullopt),
       output_(output),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      held_quotes_(args.held_quotes),
+      watch_(std::move(watch)) {}
 
 bool EventWriter::done() const { return output_.closed() || (count_ && static_cast<std::int64_t>(seq_) >= *count_); }
 
 bool EventWriter::write(const std::vector<EventLine>& lines) {
   for (const EventLine& line : lines) {
     if (done()) return false;
+    if (held_quotes_ && line.type == "position" && !line.symbol.empty()) {
+      std::string symbol = to_upper_unicode(line.symbol);
+      if (selection_.quotes.insert(symbol).second && watch_) watch_({symbol});
+    }
     if (!selection_.wants(line)) continue;
     output_.out(event_line_text(++seq_, now_(), line));
   }
@@ -85,15 +91,16 @@ int run_events(const command::Events& args, BrokerConnection& connection, Handle
     ctx.output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
     return 1;
   }
-  if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) {
+  const auto watch = [&](const std::vector<std::string>& symbols) {
     if (auto watched = connection.broker->watch_quotes(symbols); !watched) {
       ctx.output.err(
           fmt::format("Quotes of {} could not be asked for: {}\n", fmt::join(symbols, ","), watched.error().display()));
     }
-  }
+  };
+  if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) watch(symbols);
   BrokerState& state = connection.state;
   const std::string account = state.current_account_id().value_or("");
-  EventWriter writer(args, ctx.output, ctx.now);
+  EventWriter writer(args, ctx.output, ctx.now, watch);
   if (!writer.write({connection_line("connected", "", account)})) return 0;
   if (args.snapshot && !writer.write(snapshot_lines(state))) return 0;
   for (;;) {

@@ -104,6 +104,12 @@ void write_stdout(std::string_view text) {
   emit(ind, Stream::Stdout, text);
 }
 
+void write_screen(std::string_view bytes) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  detail::write_whole(Stream::Stdout, bytes);
+}
+
 bool stdout_closed() {
   Indicator& ind = indicator();
   std::lock_guard lock(ind.mutex);

@@ -51,6 +51,10 @@ void init();
 // handlers.
 [[noreturn]] void end_process(int status);
 
+// Writes the bytes of a full-screen view to standard output itself, whatever sink is set (the
+// view points the other writes elsewhere while it owns the screen).
+void write_screen(std::string_view bytes);
+
 // Whether a write to standard output has failed since the start: the reader of a pipe has gone.
 // A command that writes until it is stopped (events) ends then; see continue_on_closed_output.
 bool stdout_closed();

@@ -32,13 +32,17 @@ std::optional<std::pair<int, int>> terminal_size();
 
 // Input in the screen mode, as the bytes a terminal sends for keys (on Windows the console's
 // key events are written as those bytes: arrows as "ESC [ A", Alt as an ESC in front), at most
-// `wait` for them. Ended: the terminal has gone.
+// `wait` for them. Woken: wake_terminal_input() was called or the terminal was resized since
+// the last read. Ended: the terminal has gone.
 struct TerminalInput {
-  enum class Kind { Data, Timeout, Ended };
+  enum class Kind { Data, Timeout, Woken, Ended };
   Kind kind = Kind::Timeout;
   std::string bytes;
 };
 TerminalInput read_terminal_input(std::chrono::milliseconds wait);
+// Ends the current or next wait of read_terminal_input with Woken, from any thread; several
+// calls before a read wake it once. Only in the screen mode.
+void wake_terminal_input();
 
 namespace detail {
 

@@ -1,4 +1,5 @@
 // Reading lines from standard input on POSIX systems, with echo turned off for secrets.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -30,6 +31,9 @@ std::size_t screen_leave_size = 0;
 volatile sig_atomic_t screen_on = 0;
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction crash_saved[std::size(kCrashSignals)];
+struct sigaction resize_saved {};
+// The screen mode's wake-up: a pipe whose read end the input wait watches beside the terminal.
+int wake_pipe[2] = {-1, -1};
 
 // Only async-signal-safe calls: the screen and the input mode back, then the signal's own
 // action.
@@ -47,6 +51,19 @@ void on_crash_signal(int signal) {
   ::raise(signal);
 }
 
+void wake_up() {
+  if (wake_pipe[1] < 0) return;
+  const char byte = 0;
+  ssize_t ignored = ::write(wake_pipe[1], &byte, 1);  // a full pipe wakes the reader already
+  (void)ignored;
+}
+
+void on_resize(int) {
+  const int saved = errno;
+  wake_up();
+  errno = saved;
+}
+
 }  // namespace
 
 bool enter_screen_mode(std::string leave) {
@@ -61,6 +78,17 @@ bool enter_screen_mode(std::string leave) {
   raw.c_cc[VTIME] = 0;
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
   screen_on = 1;
+  if (wake_pipe[0] < 0 && ::pipe(wake_pipe) == 0) {
+    for (int end : wake_pipe) {
+      ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+      ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  struct sigaction resize {};
+  resize.sa_handler = on_resize;
+  resize.sa_flags = SA_RESTART;
+  sigemptyset(&resize.sa_mask);
+  ::sigaction(SIGWINCH, &resize, &resize_saved);
   struct sigaction crash {};
   crash.sa_handler = on_crash_signal;
   sigemptyset(&crash.sa_mask);
@@ -69,6 +97,7 @@ bool enter_screen_mode(std::string leave) {
 }
 
 void leave_screen_mode() {
+  ::sigaction(SIGWINCH, &resize_saved, nullptr);
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) ::sigaction(kCrashSignals[i], &crash_saved[i], nullptr);
   put_screen_back();
 }
@@ -79,10 +108,21 @@ std::optional<std::pair<int, int>> terminal_size() {
   return std::pair<int, int>(size.ws_col, size.ws_row);
 }
 
+void wake_terminal_input() { wake_up(); }
+
 TerminalInput read_terminal_input(std::chrono::milliseconds wait) {
-  pollfd p{STDIN_FILENO, POLLIN, 0};
-  const int ready = ::poll(&p, 1, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT_MAX)));
-  if (ready == 0 || (ready < 0 && errno == EINTR)) return {};
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
+  const nfds_t count = wake_pipe[0] < 0 ? 1 : 2;
+  const int ready = ::poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT_MAX)));
+  if (ready == 0) return {};
+  if (ready < 0 && errno == EINTR) return {TerminalInput::Kind::Woken, {}};
+  if (count == 2 && (fds[1].revents & POLLIN) != 0) {
+    char drained[64];
+    while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
+    }
+    return {TerminalInput::Kind::Woken, {}};
+  }
+  const pollfd& p = fds[0];
   if (ready < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return {TerminalInput::Kind::Ended, {}};
   char buffer[256];
   const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);

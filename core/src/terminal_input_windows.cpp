@@ -210,20 +210,36 @@ std::optional<std::pair<int, int>> terminal_size() {
                              info.srWindow.Bottom - info.srWindow.Top + 1);
 }
 
+namespace {
+
+// The screen mode's wake-up (auto-reset), waited on beside the console's input.
+HANDLE wake_event() {
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
+}  // namespace
+
+void wake_terminal_input() { SetEvent(wake_event()); }
+
 TerminalInput read_terminal_input(std::chrono::milliseconds wait) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  const DWORD waited =
-      WaitForSingleObject(input, static_cast<DWORD>(std::clamp<long long>(wait.count(), 0, INFINITE - 1)));
+  const HANDLE handles[2] = {input, wake_event()};
+  const DWORD waited = WaitForMultipleObjects(handles[1] ? 2 : 1, handles, FALSE,
+                                              static_cast<DWORD>(std::clamp<long long>(wait.count(), 0, INFINITE - 1)));
   if (waited == WAIT_TIMEOUT) return {};
+  if (waited == WAIT_OBJECT_0 + 1) return {TerminalInput::Kind::Woken, {}};
   if (waited != WAIT_OBJECT_0) return {TerminalInput::Kind::Ended, {}};
   INPUT_RECORD records[64];
   DWORD read = 0;
   if (!ReadConsoleInputW(input, records, 64, &read)) return {TerminalInput::Kind::Ended, {}};
   std::string bytes;
+  bool resized = false;
   for (DWORD i = 0; i < read; ++i) {
     if (records[i].EventType == KEY_EVENT) bytes += key_bytes(records[i].Event.KeyEvent);
+    if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) resized = true;
   }
-  if (bytes.empty()) return {};
+  if (bytes.empty()) return {resized ? TerminalInput::Kind::Woken : TerminalInput::Kind::Timeout, {}};
   return {TerminalInput::Kind::Data, std::move(bytes)};
 }
 

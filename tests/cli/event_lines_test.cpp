@@ -140,9 +140,9 @@ TEST(EventStream, UsageMistakesAndTheCount) {
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("position")));
 }
 
-TEST(EventWriter, HeldQuotesAsksOnceForEachPositionsSymbolAndWritesItsQuotes) {
+TEST(EventWriter, AccountQuotesAsksOnceForEachSymbolOfThePositionsAndOrdersAndWritesItsQuotes) {
   command::Events args;
-  args.held_quotes = true;
+  args.account_quotes = true;
   RecordingOutput output;
   std::vector<std::string> asked;
   EventWriter writer(
@@ -151,9 +151,10 @@ TEST(EventWriter, HeldQuotesAsksOnceForEachPositionsSymbolAndWritesItsQuotes) {
   EXPECT_TRUE(writer.write({{"quote", "", "{\"q\":1}", "AAPL"},
                             {"position", "A1", "{}", "aapl"},
                             {"position", "A1", "{}", "AAPL"},
+                            {"order", "A1", "{}", "TSLA"},
                             {"quote", "", "{\"q\":2}", "AAPL"},
                             {"quote", "", "{\"q\":3}", "MSFT"}}));
-  EXPECT_EQ(asked, std::vector<std::string>{"AAPL"});
+  EXPECT_EQ(asked, (std::vector<std::string>{"AAPL", "TSLA"}));
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":1")));
   EXPECT_THAT(output.out_text, ::testing::HasSubstr("\"q\":2"));
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":3")));

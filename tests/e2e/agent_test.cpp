@@ -325,7 +325,7 @@ TEST_F(AgentDx, EventsStreamTheChangesAsTheyCome) {
   CliRun cold_events = cold({"events", "--count", "1"});
   EXPECT_EQ(cold_events.status, 0) << cold_events.err;
   EXPECT_THAT(cold_events.out, HasSubstr("\"type\":\"connection\",\"account\":\"DX-PAPER-1001\",\"data\":{\"state\":"
-                                         "\"connected\",\"reason\":null}}\n"));
+                                         "\"connected\",\"reason\":null,\"paper\":true}}\n"));
   EXPECT_EQ(logins(), 2u);
 }
 

@@ -37,6 +37,7 @@ struct Live {
   bool released = false;           // the connector of the session that ended was disconnected already
   std::shared_ptr<Broker> broker;  // the open session's connector (for facts())
   std::vector<std::shared_ptr<EventQueue>> streams;
+  std::vector<std::string> watched_quotes;  // asked for by the streams: asked for again after a new login
 
   // Under the lock: the lines the streams get.
   void publish(std::vector<EventLine> lines) {
@@ -52,7 +53,7 @@ struct Live {
   void end(std::string reason) {
     if (!open) return;
     open = false;
-    publish({connection_line("session_ended", reason, state.current_account_id().value_or(""))});
+    publish({connection_line("session_ended", reason, state)});
     end_reason = std::move(reason);
     listeners.clear();
   }
@@ -283,7 +284,7 @@ std::optional<int> Session::open(Output& output) {
     }
     output.err(fmt::format("[agent] The session ended ({}); logging in again\n", ended));
     std::lock_guard lock(live_->mutex);
-    live_->publish({connection_line("logging_in", ended, live_->state.current_account_id().value_or(""))});
+    live_->publish({connection_line("logging_in", ended, live_->state)});
   }
   // The connection that ended goes first: TWS then frees its client id.
   if (broker_) {
@@ -331,12 +332,23 @@ std::optional<int> Session::open(Output& output) {
     live_->reread_in_flight = false;
     live_->last_event.reset();
     live_->broker = broker_;
-    live_->publish({connection_line("connected", "", live_->state.current_account_id().value_or(""))});
+    live_->publish({connection_line("connected", "", live_->state)});
   }
   // The thread handle goes with the stream's receiver into the pump; it is never joined, as
   // in a cold run.
   if (stream->thread.joinable()) stream->thread.detach();
   std::thread(pump, live_, generation, std::move(stream->receiver), broker_).detach();
+  std::vector<std::string> watched;
+  {
+    std::lock_guard lock(live_->mutex);
+    watched = live_->watched_quotes;
+  }
+  if (!watched.empty()) {
+    if (auto asked = broker_->watch_quotes(watched); !asked) {
+      output.err(fmt::format("[agent] The quotes of {} could not be asked for again: {}\n", fmt::join(watched, ","),
+                             asked.error().display()));
+    }
+  }
   return std::nullopt;
 }
 
@@ -364,9 +376,8 @@ void EventQueue::close() {
 std::shared_ptr<EventQueue> Session::subscribe(bool snapshot) {
   auto queue = std::make_shared<EventQueue>();
   std::lock_guard lock(live_->mutex);
-  const std::string account = live_->state.current_account_id().value_or("");
-  std::vector<EventLine> first = {live_->open ? connection_line("connected", "", account)
-                                              : connection_line("session_ended", live_->end_reason, account)};
+  std::vector<EventLine> first = {live_->open ? connection_line("connected", "", live_->state)
+                                              : connection_line("session_ended", live_->end_reason, live_->state)};
   if (snapshot) {
     std::vector<EventLine> state = snapshot_lines(live_->state);
     first.insert(first.end(), state.begin(), state.end());
@@ -385,6 +396,10 @@ Status Session::watch_quotes(TextList symbols) {
   std::shared_ptr<Broker> broker;
   {
     std::lock_guard lock(live_->mutex);
+    for (const std::string& symbol : symbols) {
+      if (std::find(live_->watched_quotes.begin(), live_->watched_quotes.end(), symbol) == live_->watched_quotes.end())
+        live_->watched_quotes.emplace_back(symbol);
+    }
     if (live_->open) broker = broker_;
   }
   if (!broker) return fail(CoreError::config("the session has ended"));

@@ -98,7 +98,8 @@ class Session {
   // gets every change of the live state as it is applied, and the session's ends and logins.
   std::shared_ptr<EventQueue> subscribe(bool snapshot);
   void unsubscribe(const std::shared_ptr<EventQueue>& queue);
-  // Keeps the quotes of `symbols` coming (Broker::watch_quotes) on the open session.
+  // Keeps the quotes of `symbols` coming (Broker::watch_quotes) on the open session, and on
+  // each session a new login opens after it.
   Status watch_quotes(TextList symbols);
 
   // Set when the agent must end (a failed connect, the logins used up).

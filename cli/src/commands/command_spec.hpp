@@ -28,10 +28,14 @@ enum class Runs {
   InAgent,       // talks to the broker: in the agent of its configuration when that is on
   Cold,          // talks to the broker, always on a connection of its own
   AgentControl,  // the agent of its configuration: status, start, stop
+  // The live view: on the agent's session (through its stream) when the agent is on, else on a
+  // session of its own, which it opens with `connect`.
+  Watch,
 };
 
 // What a handler is given. `connection` is set for the commands that talk to the broker; the
-// configuration, its path and the broker kind for the agent's commands.
+// configuration, its path and the broker kind for the agent's commands and the live view; the
+// connector and the dispatch of a parsed command for the live view.
 struct Invocation {
   const Cli& cli;
   HandlerContext& ctx;
@@ -39,6 +43,8 @@ struct Invocation {
   const Config* config = nullptr;
   std::string config_path;
   BrokerKind kind = BrokerKind::Dxtrade;
+  std::function<Result<BrokerConnection>(const Config&)> connect;
+  std::function<int(const Cli&, BrokerConnection&, HandlerContext&)> dispatch;
 };
 
 // Declares one command's options and arguments on the parser, bound into the command's value,

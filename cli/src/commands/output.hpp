@@ -16,6 +16,9 @@ class Output {
   virtual void relayed_err(std::string_view text) { err(text); }
   // Whether standard output's reader has gone: what is written goes nowhere.
   virtual bool closed() const { return false; }
+  // Whether what goes to standard output, and to standard error, shows on a terminal.
+  virtual bool out_terminal() const { return false; }
+  virtual bool err_terminal() const { return false; }
 };
 
 // The process's own streams, through the console's single-write functions.
@@ -25,6 +28,8 @@ class ConsoleOutput final : public Output {
   void err(std::string_view text) override;
   void relayed_err(std::string_view text) override;
   bool closed() const override;
+  bool out_terminal() const override;
+  bool err_terminal() const override;
 };
 
 }  // namespace orvane::cli

@@ -23,6 +23,7 @@
 #include "views/formats.hpp"
 #include "views/lookup.hpp"
 #include "views/order_history.hpp"
+#include "watch/watch_run.hpp"
 
 namespace orvane::cli {
 
@@ -283,13 +284,18 @@ std::vector<CommandSpec> make_table() {
           })
           .mistake([](const Quote& c, HandlerContext&) { return symbols_mistake(c.symbols); })
           .run([](const Quote& c, Invocation& in) { return run_quote(c, *in.connection, in.ctx); }),
+      Def<Watch>({"watch"}, "Watch the account live: positions, quotes and orders, with order hotkeys", Runs::Watch)
+          .run([](const Watch&, Invocation& in) {
+            return run_watch({in.cli, in.ctx, *in.config, in.config_path, in.kind, in.connect, in.dispatch});
+          }),
       Def<Events>({"events"}, "Write the account's changes as JSON lines as they happen", Runs::InAgent)
           .options([](Declare& d, Events& c) {
             d.option("--types", c.types, "TYPES",
                      "The lines to write, comma-separated: account, positions, orders, fills, quotes, locates, "
                      "rejections, connection, heartbeat (default: all)");
             d.option("--quotes", c.quotes, "SYMBOLS", "Write the quotes of these symbols too, comma-separated");
-            d.flag("--held-quotes", c.held_quotes, "Write the quotes of each position's symbol too");
+            d.flag("--account-quotes", c.account_quotes,
+                   "Write the quotes of the symbols of the positions and orders too");
             d.flag("--snapshot", c.snapshot, "First write the current state, a line a record, then snapshot_end");
             d.option("--count", c.count, "N", "End after N lines");
           })

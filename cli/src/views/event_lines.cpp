@@ -69,7 +69,7 @@ void orders_lines(const BrokerState& before, const event::Orders& e, std::vector
                             [&](const Order& q) { return order_key(q) == order_key(o); });
     if (old != before.orders.end() && *old == o) continue;
     const std::string account = o.account.value_or(e.accountId);
-    out.push_back({"order", account, order_json(o)});
+    out.push_back({"order", account, order_json(o), o.instrument.value_or("")});
     const double was = old == before.orders.end() ? 0 : old->filledQuantity.value_or(0);
     const double filled = o.filledQuantity.value_or(0);
     if (filled > was) out.push_back({"fill", account, fill_data(o, filled - was)});
@@ -118,16 +118,25 @@ std::vector<EventLine> snapshot_lines(const BrokerState& state) {
   if (state.metrics) out.push_back({"account", account, metrics_record_json(*state.metrics)});
   for (const Position& p : state.positions)
     out.push_back({"position", p.accountId.value_or(account), position_record_json(p), p.symbol.value_or("")});
-  for (const Order& o : state.orders) out.push_back({"order", o.account.value_or(account), order_json(o)});
+  for (const Order& o : state.orders)
+    out.push_back({"order", o.account.value_or(account), order_json(o), o.instrument.value_or("")});
   for (const ShortLocateRequest& r : state.short_locates) out.push_back({"locate", account, locate_record_json(r)});
   out.push_back({"snapshot_end", account, "{}"});
   return out;
 }
 
-EventLine connection_line(std::string_view state, std::string_view reason, std::string_view account) {
+EventLine connection_line(std::string_view state, std::string_view reason, std::string_view account,
+                          std::optional<bool> paper) {
   std::string data = "{\"state\":" + json_string(state);
-  data += ",\"reason\":" + (reason.empty() ? std::string("null") : json_string(reason)) + "}";
+  data += ",\"reason\":" + (reason.empty() ? std::string("null") : json_string(reason));
+  data += ",\"paper\":" + std::string(!paper ? "null" : *paper ? "true" : "false") + "}";
   return {"connection", std::string(account), std::move(data)};
+}
+
+EventLine connection_line(std::string_view state, std::string_view reason, const BrokerState& session) {
+  std::optional<bool> paper;
+  if (session.current_account) paper = session.current_account->paperMoney;
+  return connection_line(state, reason, session.current_account_id().value_or(""), paper);
 }
 
 EventLine heartbeat_line() { return {"heartbeat", "", "{}"}; }

@@ -27,7 +27,7 @@ struct EventLine {
   std::string type;
   std::string account;  // the account the record belongs to; empty when none
   std::string data;     // a compact JSON object
-  std::string symbol;   // a quote's or a position's symbol (what a stream's quotes are chosen by)
+  std::string symbol;   // the symbol of a quote, a position or an order (what quotes are chosen by)
   bool operator==(const EventLine&) const = default;
 };
 
@@ -42,8 +42,13 @@ std::vector<EventLine> event_lines(const BrokerState& before, const StateEvent& 
 // then a snapshot_end line.
 std::vector<EventLine> snapshot_lines(const BrokerState& state);
 
-// "connected", "session_ended", "logging_in" or "stopped", with why (empty: no reason).
-EventLine connection_line(std::string_view state, std::string_view reason, std::string_view account);
+// "connected", "session_ended", "logging_in" or "stopped", with why (empty: no reason), and
+// whether the account is a paper account (null when unknown).
+EventLine connection_line(std::string_view state, std::string_view reason, std::string_view account,
+                          std::optional<bool> paper = std::nullopt);
+// The same of the session whose state is `state`: its current account, and whether that is a
+// paper account.
+EventLine connection_line(std::string_view state, std::string_view reason, const BrokerState& session);
 EventLine heartbeat_line();
 
 // Which lines a stream writes: of the categories in `types` (all when empty), and of the

@@ -66,7 +66,7 @@ EventWriter::EventWriter(const command::Events& args, Output& output,
       count_(args.count ? parse_int64(*args.count) : std::nullopt),
       output_(output),
       now_(std::move(now)),
-      held_quotes_(args.held_quotes),
+      account_quotes_(args.account_quotes),
       watch_(std::move(watch)) {}
 
 bool EventWriter::done() const { return output_.closed() || (count_ && static_cast<std::int64_t>(seq_) >= *count_); }
@@ -74,7 +74,7 @@ bool EventWriter::done() const { return output_.closed() || (count_ && static_ca
 bool EventWriter::write(const std::vector<EventLine>& lines) {
   for (const EventLine& line : lines) {
     if (done()) return false;
-    if (held_quotes_ && line.type == "position" && !line.symbol.empty()) {
+    if (account_quotes_ && (line.type == "position" || line.type == "order") && !line.symbol.empty()) {
       std::string symbol = to_upper_unicode(line.symbol);
       if (selection_.quotes.insert(symbol).second && watch_) watch_({symbol});
     }
@@ -99,9 +99,8 @@ int run_events(const command::Events& args, BrokerConnection& connection, Handle
   };
   if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) watch(symbols);
   BrokerState& state = connection.state;
-  const std::string account = state.current_account_id().value_or("");
   EventWriter writer(args, ctx.output, ctx.now, watch);
-  if (!writer.write({connection_line("connected", "", account)})) return 0;
+  if (!writer.write({connection_line("connected", "", state)})) return 0;
   if (args.snapshot && !writer.write(snapshot_lines(state))) return 0;
   for (;;) {
     auto received = stream->receiver.recv_timeout(ctx.timings.events_heartbeat);
@@ -110,7 +109,7 @@ int run_events(const command::Events& args, BrokerConnection& connection, Handle
       continue;
     }
     if (received.status == RecvStatus::Disconnected) {
-      writer.write({connection_line("session_ended", "the connection ended", account)});
+      writer.write({connection_line("session_ended", "the connection ended", state)});
       ctx.output.err("The connection ended.\n");
       return 1;
     }

@@ -26,8 +26,8 @@ std::vector<std::string> events_quote_symbols(const command::Events& args);
 // Writes the lines a stream asked for, numbered from 1, each at once.
 class EventWriter {
  public:
-  // `watch` asks for the quotes of symbols the stream comes to want: with --held-quotes, each
-  // position's symbol the first time one comes.
+  // `watch` asks for the quotes of symbols the stream comes to want: with --account-quotes, the
+  // symbol of each position and order the first time one comes.
   using Watch = std::function<void(const std::vector<std::string>& symbols)>;
   EventWriter(const command::Events& args, Output& output, std::function<std::chrono::system_clock::time_point()> now,
               Watch watch = {});
@@ -41,12 +41,12 @@ class EventWriter {
   std::optional<std::int64_t> count_;
   Output& output_;
   std::function<std::chrono::system_clock::time_point()> now_;
-  bool held_quotes_;
+  bool account_quotes_;
   Watch watch_;
   std::uint64_t seq_ = 0;
 };
 
-// events [--types ...] [--quotes ...] [--held-quotes] [--snapshot] [--count N] on `connection`: the exit
+// events [--types ...] [--quotes ...] [--account-quotes] [--snapshot] [--count N] on `connection`: the exit
 // status (0 at its end; 1 when the connection ended it).
 int run_events(const command::Events& args, BrokerConnection& connection, HandlerContext& ctx);
 

@@ -95,6 +95,7 @@ ThemeChoice theme_choice(const std::optional<std::string>& name) {
 
 PositionRow position_row(const Position& position) {
   PositionRow row;
+  row.uid = position.uid.value_or("");
   if (position.symbol) {
     row.symbol = *position.symbol;
   } else if (position.positionKey && position.positionKey->positionCode) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -62,6 +63,7 @@ struct PositionRow {
   double quantity = 0;  // negative for a short position
   std::optional<double> cost_basis;
   std::optional<double> open_pl;
+  std::string uid;  // the broker's id of the position; empty when it sends none
 };
 
 // Where an order is, as far as this program knows: a hotkey order is staged (previewed,
@@ -80,9 +82,12 @@ struct OrderRow {
   std::string status;           // the broker's own word, e.g. "WORKING"
   Stage stage = Stage::Acknowledged;
   std::optional<std::chrono::milliseconds> ack_time;  // from sending to the acknowledgement
+  // An order of the view's own that the broker has not named yet: the runtime's token for it.
+  std::uint64_t own = 0;
 
   // Whether the order may still fill: staged, sent or acknowledged.
   bool working() const { return stage == Stage::Staged || stage == Stage::Sent || stage == Stage::Acknowledged; }
+  bool operator==(const OrderRow&) const = default;
 };
 
 struct LocateRow {

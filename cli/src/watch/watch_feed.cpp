@@ -12,7 +12,7 @@ namespace orvane::watch {
 
 namespace {
 
-using Json = nlohmann::json;
+using Json = nlohmann::ordered_json;
 
 Json parse_object(std::string_view text) {
   Json value = Json::parse(text, nullptr, false);
@@ -121,8 +121,7 @@ bool near(double a, double b) { return std::abs(a - b) <= 1e-9 * std::max({1.0, 
 
 bool same_terms(const OrderRow& own, const OrderRow& broker) {
   const bool prices = own.price && broker.price ? near(*own.price, *broker.price) : own.price == broker.price;
-  return own.symbol == broker.symbol && own.side == broker.side && near(own.quantity, broker.quantity) &&
-         prices;
+  return own.symbol == broker.symbol && own.side == broker.side && near(own.quantity, broker.quantity) && prices;
 }
 
 std::string number_text(double value) { return shortest_decimal(value); }
@@ -194,9 +193,8 @@ bool Feed::apply_order(WatchModel& model, const Order& order, TimePoint now) {
   auto it = std::find_if(model.orders.begin(), model.orders.end(), same_id);
   if (it == model.orders.end()) {
     // The broker's first word of an order the view sent: the staged row takes its name.
-    it = std::find_if(model.orders.begin(), model.orders.end(), [&](const OrderRow& o) {
-      return o.own != 0 && sent_.contains(o.own) && same_terms(o, row);
-    });
+    it = std::find_if(model.orders.begin(), model.orders.end(),
+                      [&](const OrderRow& o) { return o.own != 0 && sent_.contains(o.own) && same_terms(o, row); });
     if (it != model.orders.end()) {
       row.ack_time = std::chrono::duration_cast<std::chrono::milliseconds>(now - sent_[it->own]);
       sent_.erase(it->own);
@@ -260,8 +258,8 @@ bool Feed::apply(WatchModel& model, const cli::EventLine& line, TimePoint now) {
     refresh_pl(model, update.symbol);
   } else if (type == "locate") {
     LocateRow row = locate_of(data);
-    auto it = std::find_if(model.locates.begin(), model.locates.end(),
-                           [&](const LocateRow& l) { return l.id == row.id; });
+    auto it =
+        std::find_if(model.locates.begin(), model.locates.end(), [&](const LocateRow& l) { return l.id == row.id; });
     if (it == model.locates.end()) {
       model.locates.push_back(std::move(row));
     } else {
@@ -271,10 +269,9 @@ bool Feed::apply(WatchModel& model, const cli::EventLine& line, TimePoint now) {
     if (!model.status.question) {
       const auto quantity = number(data, "quantity");
       const auto price = number(data, "price");
-      model.status.text = fmt::format("Filled {} {} {}{}", text(data, "side").value_or(""),
-                                      quantity ? number_text(std::abs(*quantity)) : "?",
-                                      text(data, "symbol").value_or("?"),
-                                      price ? " @ " + number_text(*price) : std::string());
+      model.status.text = fmt::format(
+          "Filled {} {} {}{}", text(data, "side").value_or(""), quantity ? number_text(std::abs(*quantity)) : "?",
+          text(data, "symbol").value_or("?"), price ? " @ " + number_text(*price) : std::string());
     }
   } else if (type == "rejection") {
     if (!model.status.question) {

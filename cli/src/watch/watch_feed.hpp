@@ -66,7 +66,7 @@ class Feed {
   void refresh_pl(WatchModel& model, std::string_view symbol);
   void saw_symbol(const std::string& symbol);
 
-  std::map<std::string, TimePoint> ended_;  // an ended order's id, and when it ended
+  std::map<std::string, TimePoint> ended_;   // an ended order's id, and when it ended
   std::set<std::string> gone_;               // ended orders no longer shown
   std::map<std::uint64_t, TimePoint> sent_;  // when each of the view's own orders was sent
   std::uint64_t next_token_ = 1;

@@ -50,8 +50,8 @@ struct Quote {
 bool fresh(const Quote& quote, TimePoint now);
 
 // What the view knows of a symbol beside its rows: its quote, its borrow status ("ETB",
-// "HTB", or "" when unknown) and the instrument's increments (absent when unknown: prices
-// then show in their shortest form with at least two decimals, and quantities step by 1).
+// "HTB", "NONE" when it cannot be borrowed, or "" when unknown) and the instrument's increments (absent when unknown:
+// prices then show in their shortest form with at least two decimals, and quantities step by 1).
 struct SymbolInfo {
   Quote quote;
   std::string borrow;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <map>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,8 +65,8 @@ class DebugLog {
     if (!path_ || text.empty()) return;
     std::lock_guard lock(mutex_);
     if (failed_) return;
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
     std::string line = utc_time_text(millis.count()) + " ";
     line += text;
     if (line.back() != '\n') line += '\n';
@@ -362,36 +362,36 @@ class OwnSource final : public Source, public std::enable_shared_from_this<OwnSo
 
  private:
   void feed(Inbox& inbox, const std::shared_ptr<agent::EventQueue>& queue) {
-      std::set<std::string> watched;
-      for (;;) {
-        agent::EventQueue::Taken taken = queue->take(timings_.events_heartbeat);
-        bool ended = false;
-        for (const EventLine& line : taken.lines) {
-          if ((line.type == "position" || line.type == "order") && !line.symbol.empty() &&
-              watched.insert(line.symbol).second) {
-            if (auto asked = session_->watch_quotes(std::vector<std::string>{line.symbol}); !asked) {
-              inbox.notice(fmt::format("Quotes of {} could not be asked for: {}", line.symbol, asked.error().display()));
-            }
+    std::set<std::string> watched;
+    for (;;) {
+      agent::EventQueue::Taken taken = queue->take(timings_.events_heartbeat);
+      bool ended = false;
+      for (const EventLine& line : taken.lines) {
+        if ((line.type == "position" || line.type == "order") && !line.symbol.empty() &&
+            watched.insert(line.symbol).second) {
+          if (auto asked = session_->watch_quotes(std::vector<std::string>{line.symbol}); !asked) {
+            inbox.notice(fmt::format("Quotes of {} could not be asked for: {}", line.symbol, asked.error().display()));
           }
-          ended = ended || (line.type == "connection" && line.data.find("\"session_ended\"") != std::string::npos);
         }
-        if (!taken.lines.empty()) inbox.lines(std::move(taken.lines));
-        if (taken.closed) break;
-        if (!ended) continue;
-        CaptureOutput output;
-        std::optional<int> failed;
-        {
-          std::lock_guard lock(command_mutex_);
-          failed = session_->open(output);
-        }
-        if (!output.text().empty()) inbox.notice(output.text());
-        if (failed) {
-          inbox.lines({connection_line("stopped", session_->stop_reason().value_or("the login failed"), "")});
-          inbox.feed_ended(*failed);
-          break;
-        }
+        ended = ended || (line.type == "connection" && line.data.find("\"session_ended\"") != std::string::npos);
       }
-      session_->unsubscribe(queue);
+      if (!taken.lines.empty()) inbox.lines(std::move(taken.lines));
+      if (taken.closed) break;
+      if (!ended) continue;
+      CaptureOutput output;
+      std::optional<int> failed;
+      {
+        std::lock_guard lock(command_mutex_);
+        failed = session_->open(output);
+      }
+      if (!output.text().empty()) inbox.notice(output.text());
+      if (failed) {
+        inbox.lines({connection_line("stopped", session_->stop_reason().value_or("the login failed"), "")});
+        inbox.feed_ended(*failed);
+        break;
+      }
+    }
+    session_->unsubscribe(queue);
   }
 
   std::shared_ptr<agent::Session> session_;
@@ -404,9 +404,9 @@ class OwnSource final : public Source, public std::enable_shared_from_this<OwnSo
 struct Job {
   std::uint64_t id = 0;
   std::vector<std::string> words;
-  bool asked = false;         // a key asked for it: it runs before the lookups
-  std::uint64_t own = 0;      // the staged order row it sends, if any
-  std::string what;           // for the status line: "limit BUY 1 AAPL at 189.27 (the ask)"
+  bool asked = false;     // a key asked for it: it runs before the lookups
+  std::uint64_t own = 0;  // the staged order row it sends, if any
+  std::string what;       // for the status line: "limit BUY 1 AAPL at 189.27 (the ask)"
 };
 
 // Runs the view's commands one at a time, the keys' before the lookups.
@@ -615,8 +615,7 @@ class View {
       // The document after the lines about symbols that were not found.
       const std::string_view output = done.output;
       const std::size_t start = output.starts_with("[") ? 0 : output.find("\n[");
-      if (start != std::string_view::npos &&
-          watch::apply_lookup(model_, output.substr(start == 0 ? 0 : start + 1))) {
+      if (start != std::string_view::npos && watch::apply_lookup(model_, output.substr(start == 0 ? 0 : start + 1))) {
         dirty_ = true;
       }
       return;
@@ -629,9 +628,8 @@ class View {
     }
     const auto own = owns_.find(done.job);
     const std::vector<std::string> lines = text_lines(done.output);
-    const bool not_sent = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-      return l.starts_with("Not sent");
-    });
+    const bool not_sent =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Not sent"); });
     if (own != owns_.end()) {
       if (done.status != 0 || not_sent) feed_.dropped(model_, own->second);
       owns_.erase(own);
@@ -676,8 +674,8 @@ class View {
         break;
       case watch::ViewKey::Arm:
         model_.status.armed = !model_.status.armed;
-        model_.status.text = model_.status.armed ? "Hotkeys armed: each order is previewed and sent on y"
-                                                 : "Hotkeys off";
+        model_.status.text =
+            model_.status.armed ? "Hotkeys armed: each order is previewed and sent on y" : "Hotkeys off";
         break;
       case watch::ViewKey::CancelOrder:
         cancel_order();

@@ -172,7 +172,8 @@ TEST(WatchFeed, TheViewsOwnOrderIsStagedSentAndNamedByTheBrokersFirstLineOfIt) {
   EXPECT_EQ(f.model.orders[1].own, token);
 
   // Before it was sent, a line of an order of the same terms is someone else's.
-  f.apply(cli::event_lines(BrokerState{}, event::Orders{"A1", {order("7000009", "AAPL", "BUY", 1, 189.12, "WORKING")}}));
+  f.apply(
+      cli::event_lines(BrokerState{}, event::Orders{"A1", {order("7000009", "AAPL", "BUY", 1, 189.12, "WORKING")}}));
   ASSERT_EQ(f.model.orders.size(), 3u);
   EXPECT_EQ(f.model.orders[1].stage, Stage::Staged);
 

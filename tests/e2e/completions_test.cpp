@@ -30,12 +30,12 @@ struct Case {
 const Case kCases[] = {
     {"orvane-cli ",
      {"accounts", "agent", "completions", "config", "events", "journal", "locate", "login", "logout", "lookup", "order",
-      "order-history", "orders", "position", "positions", "probe-history", "quote", "status"}},
+      "order-history", "orders", "position", "positions", "probe-history", "quote", "status", "watch"}},
     {"orvane-cli loc", {"locate"}},
     // After a flag: a flag takes no value, so what follows it is completed as before it.
     {"orvane-cli --no-agent ",
      {"accounts", "agent", "completions", "config", "events", "journal", "locate", "login", "logout", "lookup", "order",
-      "order-history", "orders", "position", "positions", "probe-history", "quote", "status"}},
+      "order-history", "orders", "position", "positions", "probe-history", "quote", "status", "watch"}},
     {"orvane-cli --no-agent order ", {"buy", "cancel", "sell"}},
     {"orvane-cli order buy AAPL 10 --dry-run --",
      {"--allow-far-price", "--dry-run", "--help", "--limit", "--output", "--stop", "--tif", "--yes"}},

@@ -183,11 +183,16 @@ std::vector<HelpLine> help_lines(const KeyMap& keys) {
   return lines;
 }
 
+std::optional<std::string> connection_refusal(const WatchModel& model) {
+  if (model.header.connection == Connection::Connected) return std::nullopt;
+  return fmt::format("Not connected ({}): not sent", connection_words(model.header.connection));
+}
+
 std::expected<HotkeyOrder, std::string> hotkey_order(const Hotkey& hotkey, const WatchModel& model, TimePoint now) {
   const auto refused = [](std::string text) { return std::unexpected(std::move(text)); };
   if (!model.status.armed) return refused("Hotkeys are off: press a to arm them");
-  if (model.header.connection != Connection::Connected) {
-    return refused(fmt::format("Not connected ({}): not sent", connection_words(model.header.connection)));
+  if (auto down = connection_refusal(model)) {
+    return refused(*down);
   }
   const std::string* selected = model.selected_symbol();
   if (selected == nullptr) return refused("Select a position or an order first");

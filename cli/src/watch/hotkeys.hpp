@@ -69,6 +69,11 @@ std::string action_text(const Hotkey& hotkey);
 // The key list: the view's own keys (C only when no binding takes it), then each binding.
 std::vector<HelpLine> help_lines(const KeyMap& keys);
 
+// Why nothing is sent while the connection is not up: "Not connected (session ended): not
+// sent", "... (logging in again) ...", "... (stopped) ..."; nothing while it is up. For every
+// key that sends (the hotkeys, the cancels).
+std::optional<std::string> connection_refusal(const WatchModel& model);
+
 // An order a hotkey asks for: the limit order the order commands send for
 // `order buy|sell SYMBOL QTY --limit PRICE` (time in force DAY), and what it is in words
 // for the status line and the preview: "limit BUY 1 AAPL at 189.27 (the ask)", "close half:

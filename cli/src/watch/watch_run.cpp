@@ -751,7 +751,14 @@ class View {
     worker_->push(std::move(job));
   }
 
+  bool refuse_when_down() {
+    auto down = watch::connection_refusal(model_);
+    if (down) model_.status.text = *down;
+    return down.has_value();
+  }
+
   void cancel_order() {
+    if (refuse_when_down()) return;
     if (!model_.selected || model_.selected->section != watch::Section::Orders ||
         model_.selected->index >= model_.orders.size()) {
       model_.status.text = "Select an order first";
@@ -772,6 +779,7 @@ class View {
   }
 
   void cancel_symbol() {
+    if (refuse_when_down()) return;
     const std::string* symbol = model_.selected_symbol();
     if (!symbol) {
       model_.status.text = "Select a position or an order first";

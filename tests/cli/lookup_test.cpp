@@ -252,5 +252,29 @@ TEST_F(DemoLookup, LookupDocumentHoldsTheSymbolsFound) {
   EXPECT_THAT(csv.out, HasSubstr("\nAAPL,10001,AAPL,Apple Inc.,"));
 }
 
+// The document's borrow member says what the table's Borrow line says.
+TEST_F(DemoLookup, DocumentCarriesTheBorrowVerdict) {
+  for (json& instrument : scenario.instruments) {
+    if (instrument["symbol"] == "AAPLW") instrument["additionalFields"]["easyToBorrow"] = "Maybe";
+  }
+  testing::CommandRun r = run({"lookup", "gme", "aapl", "aaplw", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  const json found = json::parse(r.out);
+  ASSERT_EQ(found.size(), 3u);
+  const json none = nullptr;
+  EXPECT_EQ(found[0]["borrow"], (json{{"status", "HTB"},
+                                      {"raw", none},
+                                      {"shortable", none},
+                                      {"shortableShares", none},
+                                      {"unavailableReason", none}}));
+  EXPECT_EQ(found[1]["borrow"]["status"], "ETB");
+  EXPECT_EQ(found[2]["borrow"]["status"], none);
+  EXPECT_EQ(found[2]["borrow"]["raw"], "Maybe");
+
+  testing::CommandRun table = run({"lookup", "aaplw"});
+  EXPECT_THAT(table.out, HasSubstr("\nBorrow:      Maybe (raw)\n"));
+}
+
 }  // namespace
 }  // namespace orvane::cli

@@ -137,30 +137,6 @@ TEST_F(ReportCommands, EmptyHistoryIsADocumentAndUnknownFormatsAreNamed) {
             "2024-05-30T13:30:00  AAPL        BUY   MARKET    150.0         --     182.75    150.0  COMPLETED\n");
 }
 
-// The document's borrow member says what the table's Borrow line says.
-TEST_F(ReportCommands, LookupDocumentCarriesTheBorrowVerdict) {
-  for (json& instrument : scenario.instruments) {
-    if (instrument["symbol"] == "AAPLW") instrument["additionalFields"]["easyToBorrow"] = "Maybe";
-  }
-  CliRun r = run({"lookup", "gme", "aapl", "aaplw", "-o", "json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(json::accept(r.out)) << r.out;
-  const json found = json::parse(r.out);
-  ASSERT_EQ(found.size(), 3u);
-  const json none = nullptr;
-  EXPECT_EQ(found[0]["borrow"], (json{{"status", "HTB"},
-                                      {"raw", none},
-                                      {"shortable", none},
-                                      {"shortableShares", none},
-                                      {"unavailableReason", none}}));
-  EXPECT_EQ(found[1]["borrow"]["status"], "ETB");
-  EXPECT_EQ(found[2]["borrow"]["status"], none);
-  EXPECT_EQ(found[2]["borrow"]["raw"], "Maybe");
-
-  CliRun table = run({"lookup", "aaplw"});
-  EXPECT_THAT(table.out, HasSubstr("\nBorrow:      Maybe (raw)\n"));
-}
-
 // The locate operations give scripts the locate record: the quote, then the accepted one.
 TEST_F(ReportCommands, LocateOperationsAsDocuments) {
   CliRun request = run({"locate", "request", "gme", "300", "-o", "json"});

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "dxtrade/history_locates.hpp"
 #include "dxtrade/http_client.hpp"
 #include "dxtrade/instrument_lookup.hpp"
 #include "dxtrade/market_data.hpp"
@@ -85,6 +86,13 @@ Status DemoBroker::request_quotes(TextList symbols, std::chrono::steady_clock::t
   serve("PUT", "/api/marketdata", dxtrade::quote_subscription_body(symbols), &pushes);
   quote_events = events_of(pushes);
   return FakeBroker::request_quotes(symbols, deadline);
+}
+
+Status DemoBroker::request_order_history(std::int64_t from_ms, std::int64_t to_ms) {
+  std::vector<std::string> pushes;
+  serve("POST", dxtrade::order_history_url("", from_ms, to_ms), "", &pushes);
+  after_request = events_of(pushes);
+  return FakeBroker::request_order_history(from_ms, to_ms);
 }
 
 CommandRun run_command(const std::vector<std::string>& args, const std::shared_ptr<FakeBroker>& broker,

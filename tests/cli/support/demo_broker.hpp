@@ -37,6 +37,8 @@ class DemoBroker : public FakeBroker {
   Result<Instrument> instrument_info(std::string_view symbol) override;
   // The quotes the platform pushes for a subscription of `symbols`, sent as the stream's events.
   Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  // The orders the platform pushes for a history request, sent as the stream's events.
+  Status request_order_history(std::int64_t from_ms, std::int64_t to_ms) override;
 
  private:
   // The platform's answer to one request of the session on the current account; the frames it

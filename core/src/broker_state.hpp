@@ -35,10 +35,12 @@ struct BrokerState {
   std::optional<std::string> current_account_id() const;
   // Whether user_settings hold "DEFAULT_ORDER_ROUTE_{current} STOCK".
   bool user_has_stock_route() const;
+  // Gives each position without a symbol the symbol of its instrument, as far as the
+  // instruments are known (the platform pushes positions with instrument ids only).
+  void complete_symbols(std::vector<Position>& positions) const;
 
  private:
   bool matches(const std::string& account_id) const;
-  void complete_symbols(std::vector<Position>& positions) const;
 
   void on(event::Accounts&& e);
   void on(event::AccountSwitched&& e);

@@ -92,6 +92,29 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   EXPECT_TRUE(event_lines(before, event::Idle{}).empty());
 }
 
+// The platform pushes some positions with an instrument id and no symbol; the state names them
+// from its instruments. Told again unchanged, such a position is no change, and a changed one
+// comes with its symbol.
+TEST(EventLines, PositionsNamedByTheirInstrument) {
+  Position held = position("p2", "MSFT", 40);
+  held.positionKey = PositionKey{.instrumentId = "10002", .positionCode = "PC-MSFT-1"};
+  BrokerState before = state_with({position("p1", "AAPL", 10), held}, {});
+  Instrument msft;
+  msft.id = "10002";
+  msft.symbol = "MSFT";
+  before.instruments = {msft};
+  Position pushed = held;
+  pushed.symbol.reset();
+
+  EXPECT_TRUE(event_lines(before, event::Positions{"A1", {position("p1", "AAPL", 10), pushed}}).empty());
+  pushed.quantity = 60;
+  auto changed = event_lines(before, event::Positions{"A1", {position("p1", "AAPL", 10), pushed}});
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].symbol, "MSFT");
+  EXPECT_THAT(changed[0].data, ::testing::StartsWith(R"({"uid":"p2","accountId":"A1","symbol":"MSFT",)"));
+  EXPECT_THAT(changed[0].data, ::testing::HasSubstr(R"("quantity":60.0)"));
+}
+
 TEST(EventLines, SnapshotSelectionAndTheLineAsWritten) {
   const BrokerState state = state_with({position("p1", "AAPL", 10)}, {order("7", "WORKING", 0)});
   EXPECT_THAT(types_of(snapshot_lines(state)), ElementsAre("position", "order", "snapshot_end"));

@@ -200,5 +200,27 @@ TEST(AgentSession, AnOrderThatEndsLeavesTheLiveOrders) {
   EXPECT_TRUE(session.command_connection().state.orders.empty());
 }
 
+// A command's trading reaches the session's connector by the prepared requests alone, also where
+// it calls the operations that send at once.
+TEST(AgentSession, TradingGoesByThePreparedRequests) {
+  Platform platform;
+  Session session(dx_config(), platform.connector());
+  RecordingOutput output;
+  ASSERT_EQ(session.open(output), std::nullopt);
+  BrokerConnection command = session.command_connection();
+  EXPECT_EQ(command.broker->cancel_order("A1", "W1").value(), "{}");
+  EXPECT_EQ(command.broker
+                ->place_order("AAPL", "BUY", "MARKET", 2, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt)
+                .value(),
+            "{}");
+  EXPECT_EQ(command.broker->close_position("PC1", "AAPL").value(), "{}");
+  std::vector<std::string> trading;
+  for (const std::string& call : platform.brokers[0]->calls()) {
+    if (call.starts_with("prepare_") || call.starts_with("send ")) trading.push_back(call);
+  }
+  EXPECT_EQ(trading, (std::vector<std::string>{"prepare_cancel A1 W1", "send W1", "prepare_order BUY AAPL 2 MARKET",
+                                               "send req-1", "prepare_close AAPL", "send close-1"}));
+}
+
 }  // namespace
 }  // namespace orvane::cli::agent

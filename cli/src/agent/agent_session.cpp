@@ -131,25 +131,14 @@ void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventRece
 
 // The connector as a command sees it: every operation goes to the session's connector; a
 // history request opens the window in which Orders events stay out of the live state, and a
-// refusal that means the platform ended the session ends it here too.
+// refusal that means the platform ended the session ends it here too. Trading goes by the
+// prepared requests alone: place_order, cancel_order and close_position are Broker's own,
+// made of them.
 class CommandBroker final : public Broker {
  public:
   CommandBroker(std::shared_ptr<Broker> broker, std::shared_ptr<Live> live)
       : broker_(std::move(broker)), live_(std::move(live)) {}
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
-                                  double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
-                                  std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) override {
-    return seen(broker_->place_order(symbol, side, order_type, quantity, limit_price, stop_price, time_in_force,
-                                     position_effect, instrument_id));
-  }
-  Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override {
-    return seen(broker_->cancel_order(account_id, order_id));
-  }
-  Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override {
-    return seen(broker_->close_position(position_code, symbol));
-  }
   Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override {
     return seen(broker_->search_symbols(query));
   }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "console.hpp"
 #include "numbers.hpp"
@@ -85,20 +84,6 @@ bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, boo
   return true;
 }
 
-// The ids the platform's answer names: orderChainId and orderId, as text.
-std::vector<std::string> answer_ids(const std::string& answer) {
-  std::vector<std::string> ids;
-  nlohmann::json body = nlohmann::json::parse(answer, nullptr, false);
-  if (!body.is_object()) return ids;
-  for (const char* key : {"orderChainId", "orderId"}) {
-    auto it = body.find(key);
-    if (it == body.end()) continue;
-    if (it->is_string()) ids.push_back(it->get<std::string>());
-    if (it->is_number_integer()) ids.push_back(std::to_string(it->get<std::int64_t>()));
-  }
-  return ids;
-}
-
 // One request on its way: sent, and what became of it.
 struct Pending {
   std::unique_ptr<TradeRequest> request;
@@ -117,7 +102,7 @@ bool send_one(Pending& p, JournalWriter& journal, HandlerContext& ctx) {
     return false;
   }
   p.sent = p.request->send();
-  for (std::string& id : answer_ids(p.sent.answer)) p.tracker.add_id(std::move(id));
+  for (const std::string& id : p.sent.ids) p.tracker.add_id(id);
   return true;
 }
 

@@ -99,8 +99,8 @@ TEST(BrokerOperations, PlaceOrderPreparesChecksAndSendsOnce) {
   EXPECT_EQ(broker.orders, std::vector<OrderSpec>{expected});
 
   StepsBroker bare;
-  ASSERT_TRUE(bare.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                               std::nullopt));
+  ASSERT_TRUE(
+      bare.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt));
   EXPECT_EQ(bare.orders.at(0).position_effect, std::nullopt);
   EXPECT_EQ(bare.orders.at(0).instrument_id, std::nullopt);
 }
@@ -108,8 +108,8 @@ TEST(BrokerOperations, PlaceOrderPreparesChecksAndSendsOnce) {
 TEST(BrokerOperations, AFailedPrecheckDoesNotStopTheOrder) {
   StepsBroker broker;
   broker.precheck_answer = fail(CoreError::http("HTTP 500 from x: busy"));
-  auto placed = broker.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                                   std::nullopt);
+  auto placed =
+      broker.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt);
   ASSERT_TRUE(placed) << placed.error().display();
   EXPECT_EQ(broker.calls.back(), "send order-1");
 }
@@ -128,7 +128,8 @@ TEST(BrokerOperations, WhatASendThatFailedAnswers) {
        {SendOutcome::Kind::Unknown, "IO error: reset", {}, CoreError::io("reset")},
        CoreError::io("reset")},
       {"refused, without an error", {SendOutcome::Kind::Refused, "not today"}, CoreError::config("not today")},
-      {"answered, but not whole", {SendOutcome::Kind::Answered, "", {}, CoreError::io("cut short")},
+      {"answered, but not whole",
+       {SendOutcome::Kind::Answered, "", {}, CoreError::io("cut short")},
        CoreError::io("cut short")},
   };
   for (const Case& c : cases) {
@@ -144,8 +145,7 @@ TEST(BrokerOperations, AnUnpreparedRequestIsNotSent) {
   StepsBroker broker;
   broker.prepare_error = CoreError::config("Invalid order ID: x");
   EXPECT_EQ(broker.cancel_order("A-1", "x").error(), CoreError::config("Invalid order ID: x"));
-  EXPECT_EQ(broker.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt,
-                               std::nullopt)
+  EXPECT_EQ(broker.place_order("ABC", "BUY", "MARKET", 1, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt)
                 .error(),
             CoreError::config("Invalid order ID: x"));
   EXPECT_EQ(broker.calls, (std::vector<std::string>{"prepare_cancel A-1 x", "prepare_order"}));

@@ -631,11 +631,11 @@ CoreError status_error(const HttpResponse& response) {
                          ErrorCode::http(static_cast<int>(response.status)));
 }
 
-Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request) {
+Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request, BrokenBody broken) {
   auto response = client.send(request);
   if (!response) return response;
   if (response->status >= 400) return fail(status_error(*response));
-  if (response->body_error) return fail(CoreError::io(*response->body_error));
+  if (response->body_error && broken == BrokenBody::Fails) return fail(CoreError::io(*response->body_error));
   return response;
 }
 

@@ -2,7 +2,6 @@
 
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
-#include "dxtrade/rest_support.hpp"
 #include "model.hpp"
 #include "numbers.hpp"
 
@@ -49,13 +48,12 @@ void subscribe(const DxTradeClient& client, const std::string& path, const std::
   std::string url = client.base_url() + path;
   bool debug = debug_enabled();
   if (debug) write_diag(fmt::format(fmt::runtime(lines.before), url, body));
-  auto response = send_request(client.http(), Method::Put, url, client.xhr_headers(), body);
+  auto response = send_checked(client.http(), {Method::Put, url, client.xhr_headers(), body}, BrokenBody::Kept);
   if (!response) {
     if (debug) write_diag(fmt::format(fmt::runtime(lines.failed), response.error().message()));
     return;
   }
-  std::string text = body_or_empty(std::move(*response));
-  if (debug) write_diag(fmt::format(fmt::runtime(lines.answered), truncate_chars(text, 500)));
+  if (debug) write_diag(fmt::format(fmt::runtime(lines.answered), truncate_chars(response->body, 500)));
 }
 
 }  // namespace

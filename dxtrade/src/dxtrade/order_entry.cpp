@@ -10,7 +10,6 @@
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/request_id.hpp"
-#include "dxtrade/rest_support.hpp"
 #include "dxtrade/url.hpp"
 #include "model.hpp"
 #include "numbers.hpp"
@@ -208,7 +207,7 @@ class DxTradeRequest final : public TradeRequest {
     const bool always = lines_ == Lines::Operation;
     std::string url = client_.base_url() + "/api/prospectiveMetrics/orders/single";
     line(fmt::format("[order] POST {} (pre-check)\n", url));
-    auto answer = send_request(client_.http(), Method::Post, url, client_.xhr_headers(), body_);
+    auto answer = send_checked(client_.http(), {Method::Post, url, client_.xhr_headers(), body_}, BrokenBody::Kept);
     if (!answer) {
       if (always) {
         diag_always("[order] pre-check failed (continuing): {}\n", answer.error().message());
@@ -217,7 +216,7 @@ class DxTradeRequest final : public TradeRequest {
       }
       return fail(std::move(answer.error()));
     }
-    std::string body = body_or_empty(std::move(*answer));
+    const std::string& body = answer->body;
     if (always || debug_enabled()) write_diag(precheck_line(body));
     return std::optional<OrderPrecheck>(read_precheck(body));
   }

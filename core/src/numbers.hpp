@@ -29,6 +29,14 @@ std::optional<std::int32_t> parse_int32(std::string_view text);
 // Full Unicode upper-casing of UTF-8 text.
 std::string to_upper_unicode(std::string_view text);
 
+// The text with only the ASCII letters changed (A-Z to a-z, a-z to A-Z); every other byte
+// stays, so UTF-8 text stays UTF-8.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Equal but for the case of ASCII letters. Where Boost.Beast is linked, beast::iequals is the
+// same compare.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
 namespace detail {
 
 // The simple upper-case mapping of one code point from the operating system's Unicode

@@ -20,12 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The request an accept or decline leaves, as the connection's snapshot holds it, with its
 // new status; nothing when the snapshot does not hold it.
 std::optional<ShortLocateRequest> decided(const BrokerState& state, const std::string& id, ShortLocateStatus status) {
@@ -153,7 +147,7 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
       }
       if (received.status == RecvStatus::Timeout) break;
       const auto* update = std::get_if<event::ShortLocateUpdate>(&*received.value);
-      if (update && equal_ignoring_ascii_case(update->request.symbol, symbol) &&
+      if (update && equals_ignoring_ascii_case(update->request.symbol, symbol) &&
           !earlier.contains(update->request.id)) {
         quoted = update->request;
       }

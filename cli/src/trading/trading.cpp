@@ -21,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool same_symbol(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 OutputFormat format_of(const std::string& name) { return parse_output_format(name).value_or(OutputFormat::Table); }
 
 // The account the connection works on, as the preview names it; or the guard's refusal. The
@@ -214,7 +208,7 @@ CloseConflicts close_conflicts(const Position& position, const std::string& symb
   const double held = position.quantity.value_or(0);
   const std::string closing_side = held > 0 ? "SELL" : "BUY";
   for (const Order& o : orders) {
-    if (!is_open(o) || !same_symbol(o.instrument.value_or(std::string()), symbol)) continue;
+    if (!is_open(o) || !equals_ignoring_ascii_case(o.instrument.value_or(std::string()), symbol)) continue;
     if (o.account && !o.account->empty() && *o.account != account) continue;
     const double quantity = std::fabs(o.quantity.value_or(0));
     const double remaining = o.remainingQuantity.value_or(quantity - o.filledQuantity.value_or(0));
@@ -325,7 +319,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   } else {
     for (const Order& o : state.orders) {
       if (!is_open(o) || order_key(o).empty()) continue;
-      if (args.symbol && !same_symbol(o.instrument.value_or(std::string()), *args.symbol)) continue;
+      if (args.symbol && !equals_ignoring_ascii_case(o.instrument.value_or(std::string()), *args.symbol)) continue;
       targets.push_back(o);
     }
     if (targets.empty()) {
@@ -399,7 +393,7 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
     return 1;
   }
   auto held = std::find_if(state.positions.begin(), state.positions.end(), [&](const Position& p) {
-    return p.symbol && same_symbol(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
+    return p.symbol && equals_ignoring_ascii_case(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
   });
   if (held == state.positions.end()) {
     output.err(fmt::format("No open position in {} in account {}\n", to_upper_unicode(args.symbol), account->id));

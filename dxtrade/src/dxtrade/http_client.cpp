@@ -21,6 +21,7 @@
 #include "dxtrade/url.hpp"
 #include "net/connect.hpp"
 #include "net/tls.hpp"
+#include "numbers.hpp"
 
 namespace orvane::dxtrade {
 
@@ -447,9 +448,7 @@ struct HttpClient::Impl {
   CookieJar jar;  // the session's cookies: every Set-Cookie received, the Cookie of every request
 
   static std::string origin_key(const Endpoint& ep) {
-    std::string host;
-    for (char c : ep.host) host += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    return fmt::format("{}://{}:{}", ep.tls ? "https" : "http", host, ep.port);
+    return fmt::format("{}://{}:{}", ep.tls ? "https" : "http", ascii_lower(ep.host), ep.port);
   }
 
   std::unique_ptr<Connection> take_idle(const std::string& origin) {

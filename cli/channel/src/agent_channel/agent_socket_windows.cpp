@@ -19,31 +19,18 @@
 
 #include "agent_channel/agent_socket.hpp"
 #include "environment.hpp"
+#include "windows_text.hpp"
 
 namespace orvane::cli::agent {
 
 namespace {
 
 using namespace std::chrono_literals;
+using windows_text::narrow;
+using windows_text::quoted_argument;
+using windows_text::wide;
 
 std::string os_error(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -407,28 +394,6 @@ Process::~Process() = default;  // it lives on: the agent outlasts the command t
 std::int64_t Process::pid() const { return handle_->pid; }
 
 bool Process::running() { return WaitForSingleObject(handle_->process.get(), 0) == WAIT_TIMEOUT; }
-
-namespace {
-
-// One argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoted_argument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
 
 Result<Process> Process::start_this_program(const std::vector<std::string>& args) {
   std::wstring self(32768, L'\0');

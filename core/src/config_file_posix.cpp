@@ -11,6 +11,8 @@
 
 #include "config_file.hpp"
 #include "environment.hpp"
+#include "files.hpp"
+#include "numbers.hpp"
 
 namespace orvane::config_file {
 
@@ -51,28 +53,7 @@ Result<std::string> config_home() {
   if (!home || home->empty()) home = home_of_user();
   if (!home) return no_folder("APPDATA, XDG_CONFIG_HOME and HOME are not set");
   if (!is_utf8(*home)) return no_folder("HOME is not UTF-8 text");
-  return path_text(to_path(*home) / ".config");
-}
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  std::string data;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::system(errno));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      return fail(CoreError::system(error));
-    }
-  }
-  ::close(fd);
-  return data;
+  return files::path_text(files::to_path(*home) / ".config");
 }
 
 namespace {

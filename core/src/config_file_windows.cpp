@@ -36,21 +36,6 @@ Result<std::string> config_home() {
   return *appdata;
 }
 
-Result<std::string> read_file_bytes(const fs::path& path) {
-  std::string data;
-  std::FILE* file = _wfopen(path.c_str(), L"rb");
-  // The C library's errno is its own translation of the system's code: no code goes with it.
-  if (file == nullptr) return fail(CoreError::io(std::generic_category().message(errno)));
-  char buffer[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, n);
-  bool failed = std::ferror(file) != 0;
-  int error = errno;
-  std::fclose(file);
-  if (failed) return fail(CoreError::io(std::generic_category().message(error)));
-  return data;
-}
-
 namespace {
 
 // Gives the new file `file` its private access list once more, writes `text` and flushes

@@ -6,6 +6,7 @@
 #include "config_file.hpp"
 #include "credentials.hpp"
 #include "diag.hpp"
+#include "files.hpp"
 
 namespace orvane {
 
@@ -14,8 +15,8 @@ namespace {
 // The file keeps its text but becomes readable by its owner only: it is written anew
 // through the same private replacement the rewrite uses. Returns whether that worked.
 bool make_private(const std::string& path) {
-  const auto target = config_file::to_path(path);
-  auto bytes = config_file::read_file_bytes(target);
+  const auto target = files::to_path(path);
+  auto bytes = files::read_file_bytes(target);
   return bytes && config_file::replace_file(target, *bytes).has_value();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-// The trade journal on disk: the user's data folder, and appending one line at a time to a
-// file that only the user may read. journal_file_posix.cpp and journal_file_windows.cpp hold
+// The trade journal on disk: appending one line at a time to a file that only the user may
+// read (the folder it lives in: files::data_folder). journal_file_posix.cpp and journal_file_windows.cpp hold
 // the operating system calls, one of them picked by the build.
 
 #include <filesystem>
@@ -10,12 +10,6 @@
 #include "error.hpp"
 
 namespace orvane::journal_file {
-
-// The folder of this program's data, as UTF-8 text: on Windows %LOCALAPPDATA%\orvane; on
-// other systems $XDG_DATA_HOME/orvane (when it is an absolute path), else
-// ~/.local/share/orvane. Or why there is none (configuration kind: the environment does not
-// name one).
-Result<std::string> data_folder();
 
 // Appends `line` (which carries its own line end) to the file at `path` in one write and
 // flushes it to the disk. The folder is created when missing (readable by the user only), and

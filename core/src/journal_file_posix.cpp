@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <system_error>
 
-#include "config_file.hpp"
-#include "environment.hpp"
 #include "journal_file.hpp"
 
 namespace orvane::journal_file {
@@ -27,18 +25,6 @@ Status make_folder(const fs::path& dir) {
 }
 
 }  // namespace
-
-Result<std::string> data_folder() {
-  // A relative XDG_DATA_HOME is ignored, as the XDG base directory rules say.
-  if (auto xdg = environment_variable("XDG_DATA_HOME"); xdg && xdg->starts_with('/')) {
-    if (!config_file::is_utf8(*xdg)) return fail(CoreError::config("XDG_DATA_HOME is not UTF-8 text"));
-    return config_file::path_text(config_file::to_path(*xdg) / "orvane");
-  }
-  auto home = environment_variable("HOME");
-  if (!home || home->empty()) return fail(CoreError::config("HOME is not set"));
-  if (!config_file::is_utf8(*home)) return fail(CoreError::config("HOME is not UTF-8 text"));
-  return config_file::path_text(config_file::to_path(*home) / ".local" / "share" / "orvane");
-}
 
 Status append_private(const fs::path& path, std::string_view line) {
   if (path.has_parent_path()) {

@@ -1,20 +1,12 @@
 // The trade journal's operating system calls on Windows.
 #include <system_error>
 
-#include "config_file.hpp"
-#include "environment.hpp"
 #include "journal_file.hpp"
 #include "private_acl_windows.hpp"
 
 namespace orvane::journal_file {
 
 namespace fs = std::filesystem;
-
-Result<std::string> data_folder() {
-  auto local = environment_variable("LOCALAPPDATA");
-  if (!local || local->empty()) return fail(CoreError::config("Cannot determine LOCALAPPDATA directory"));
-  return config_file::path_text(config_file::to_path(*local) / "orvane");
-}
 
 Status append_private(const fs::path& path, std::string_view line) {
   windows_acl::PrivateSecurity security;

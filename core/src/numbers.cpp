@@ -1,6 +1,7 @@
 #include "numbers.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
 #include <algorithm>
 #include <charconv>
@@ -58,6 +59,8 @@ std::string shortest_decimal(double value) {
   }
   return negative ? "-" + out : out;
 }
+
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   std::size_t count = 0;

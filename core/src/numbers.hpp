@@ -19,6 +19,9 @@ void append_float_form(std::string& out, double value);
 // and without a forced fraction (1 -> "1", 0.01 -> "0.01", 1e21 -> "1000000000000000000000").
 std::string shortest_decimal(double value);
 
+// Whether the bytes are valid UTF-8 text.
+bool is_utf8(std::string_view text);
+
 // The first `max_chars` Unicode code points of UTF-8 text (invalid bytes count as one each).
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 

@@ -8,6 +8,7 @@
 #include "config.hpp"
 #include "config_file.hpp"
 #include "credentials.hpp"
+#include "files.hpp"
 #include "terminal_input.hpp"
 
 namespace orvane::cli {
@@ -134,7 +135,7 @@ int run_config_init(const command::ConfigInit& args, const std::optional<std::st
     output.err(fmt::format("Error: {}\n", path.error().display()));
     return 1;
   }
-  const std::filesystem::path target = config_file::to_path(*path);
+  const std::filesystem::path target = files::to_path(*path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) {

@@ -6,7 +6,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "config_file.hpp"
+#include "files.hpp"
 #include "journal_file.hpp"
 #include "views/et_dates.hpp"
 #include "views/order_history.hpp"
@@ -157,22 +157,22 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
   return out;
 }
 
-FileJournal::FileJournal() : FileJournal(journal_file::data_folder()) {}
+FileJournal::FileJournal() : FileJournal(files::data_folder()) {}
 
 FileJournal::FileJournal(Result<std::string> data_folder) : path_(std::move(data_folder)) {
-  if (path_) path_ = config_file::path_text(config_file::to_path(*path_) / kJournalName);
+  if (path_) path_ = files::path_text(files::to_path(*path_) / kJournalName);
 }
 
 Status FileJournal::append(std::string_view line) {
   if (!path_) return fail(path_.error());
-  return journal_file::append_private(config_file::to_path(*path_), line);
+  return journal_file::append_private(files::to_path(*path_), line);
 }
 
 Result<std::string> FileJournal::read() const {
   if (!path_) return fail(path_.error());
   std::error_code ec;
-  if (!std::filesystem::exists(config_file::to_path(*path_), ec)) return std::string();
-  return config_file::read_file_bytes(config_file::to_path(*path_));
+  if (!std::filesystem::exists(files::to_path(*path_), ec)) return std::string();
+  return files::read_file_bytes(files::to_path(*path_));
 }
 
 std::string FileJournal::location() const { return path_ ? *path_ : std::string(kJournalName); }

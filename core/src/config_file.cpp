@@ -11,6 +11,7 @@
 #include "diag.hpp"
 #include "files.hpp"
 #include "numbers.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 
@@ -20,8 +21,6 @@ using files::read_file_bytes;
 using files::to_path;
 
 namespace {
-
-using config_file::replace_file;
 
 Result<ConfigFile> read_config_unguarded(const std::optional<std::string>& path) {
   ConfigFile file;
@@ -122,7 +121,7 @@ Status save_config(const Config& config, const std::optional<std::string>& path)
     }
     auto text = config_to_toml(config);
     if (!text) return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, text.error().message())));
-    if (auto written = replace_file(target, *text); !written) {
+    if (auto written = replace_private_file(target, *text); !written) {
       return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, written.error().message()),
                                     written.error().code()));
     }

@@ -3,10 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "config_file.hpp"
 #include "credentials.hpp"
 #include "diag.hpp"
 #include "files.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 
@@ -17,7 +17,7 @@ namespace {
 bool make_private(const std::string& path) {
   const auto target = files::to_path(path);
   auto bytes = files::read_file_bytes(target);
-  return bytes && config_file::replace_file(target, *bytes).has_value();
+  return bytes && replace_private_file(target, *bytes).has_value();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
-#include "journal_file.hpp"
+#include "private_file.hpp"
 #include "views/et_dates.hpp"
 #include "views/order_history.hpp"
 
@@ -165,7 +165,7 @@ FileJournal::FileJournal(Result<std::string> data_folder) : path_(std::move(data
 
 Status FileJournal::append(std::string_view line) {
   if (!path_) return fail(path_.error());
-  return journal_file::append_private(files::to_path(*path_), line);
+  return append_private_file(files::to_path(*path_), line);
 }
 
 Result<std::string> FileJournal::read() const {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "files.hpp"
+#include "json_text.hpp"
 #include "private_file.hpp"
 #include "views/et_dates.hpp"
 #include "views/order_history.hpp"
@@ -46,7 +47,7 @@ std::string text_of(const nlohmann::json& object, const char* key) {
 std::optional<std::string> json_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(*it);
 }
 
 std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
@@ -82,9 +83,7 @@ std::optional<std::int64_t> entry_millis(const std::string& time) { return time_
 
 }  // namespace
 
-std::string journal_line(const JournalEntry& entry) {
-  return entry_record(entry).dump(-1, ' ', false, Record::error_handler_t::replace) + "\n";
-}
+std::string journal_line(const JournalEntry& entry) { return compact_json(entry_record(entry)) + "\n"; }
 
 std::string journal_time(std::chrono::system_clock::time_point t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::milliseconds>(t));
@@ -126,7 +125,7 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
   if (format == OutputFormat::Json) {
     Record all = Record::array();
     for (const JournalEntry& e : entries) all.push_back(entry_record(e));
-    return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+    return json_document(all);
   }
   if (format == OutputFormat::Csv) {
     std::string out = "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n";

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "console.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 #include "trading/journal.hpp"
 #include "trading/quote.hpp"
@@ -123,7 +124,7 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
 
   JournalWriter journal = locate_journal(connection, ctx, command_text(args));
   const nlohmann::ordered_json sent = {{"destination", destination}, {"quantity", args.quantity}, {"symbol", symbol}};
-  if (auto failed = journal.request("", sent.dump())) {
+  if (auto failed = journal.request("", compact_json(sent))) {
     output.err("Not sent: " + *failed);
     return 1;
   }
@@ -177,7 +178,7 @@ int decide_locate(const std::string& locate_id, bool accept, const std::string& 
                   const BrokerState& state, HandlerContext& ctx, const std::string& command) {
   JournalWriter journal(ctx, std::string(broker.name()), state.current_account_id().value_or(std::string()), command);
   const nlohmann::ordered_json sent = {{"locateId", locate_id}};
-  if (auto failed = journal.request(locate_id, sent.dump())) {
+  if (auto failed = journal.request(locate_id, compact_json(sent))) {
     ctx.output.err("Not sent: " + *failed);
     return 1;
   }

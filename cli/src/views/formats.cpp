@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "views/order_history.hpp"
 
 namespace orvane::cli {
@@ -136,7 +137,7 @@ Record status_record(const BrokerState& state) {
 
 std::string json_text(const Record& document) {
   // Text that is not UTF-8 is written with U+FFFD in its place rather than failing the view.
-  return document.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+  return json_document(document);
 }
 
 // The CSV columns of a record: its members, and the members of members that are objects in
@@ -156,7 +157,7 @@ void append_csv_cell(std::string& out, const Record& value) {
   if (value.is_string()) {
     append_csv_field(out, value.get_ref<const std::string&>());
   } else {
-    append_csv_field(out, value.dump(-1, ' ', false, Record::error_handler_t::replace));
+    append_csv_field(out, compact_json(value));
   }
 }
 

@@ -11,6 +11,7 @@
 #include "dxtrade/client.hpp"
 #include "dxtrade/request_id.hpp"
 #include "dxtrade/url.hpp"
+#include "json_text.hpp"
 #include "model.hpp"
 #include "numbers.hpp"
 
@@ -95,20 +96,12 @@ std::string order_payload(const OrderPayloadInput& o) {
 
 std::string close_position_body(const std::optional<std::string>& account_id, std::string_view position_code,
                                 std::string_view symbol, std::string_view request_id) {
-  std::string out = R"({"positionKey":{"accountId":)";
-  if (account_id) {
-    append_json_string(out, *account_id);
-  } else {
-    out += "null";
-  }
-  out += R"(,"positionCode":)";
-  append_json_string(out, position_code);
-  out += R"(,"symbol":)";
-  append_json_string(out, symbol);
-  out += R"(},"requestId":)";
-  append_json_string(out, request_id);
-  out += '}';
-  return out;
+  // The members in this order, which the platform's own client writes.
+  nlohmann::ordered_json key = {
+      {"accountId", account_id ? nlohmann::ordered_json(*account_id) : nlohmann::ordered_json(nullptr)},
+      {"positionCode", position_code},
+      {"symbol", symbol}};
+  return compact_json(nlohmann::ordered_json{{"positionKey", std::move(key)}, {"requestId", request_id}});
 }
 
 std::string cancel_order_url(std::string_view base_url, std::string_view account_id, std::string_view order_chain_id) {
@@ -250,12 +243,7 @@ class DxTradeRequest final : public TradeRequest {
 
 // {"accountId":...,"orderChainId":...}: what a cancel asks for, for the journal.
 std::string cancel_text(std::string_view account_id, std::string_view order_id) {
-  std::string out = R"({"accountId":)";
-  append_json_string(out, account_id);
-  out += R"(,"orderChainId":)";
-  append_json_string(out, order_id);
-  out += '}';
-  return out;
+  return compact_json(nlohmann::json{{"accountId", account_id}, {"orderChainId", order_id}});
 }
 
 // The three requests, each built here alone: for the trading steps and for the operations that

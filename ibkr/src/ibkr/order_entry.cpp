@@ -9,6 +9,7 @@
 
 #include "ibkr/client.hpp"
 #include "ibkr/convert.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 
 namespace orvane::ibkr {
@@ -89,7 +90,7 @@ class PlaceOrderRequest final : public TradeRequest {
 class CancelOrderRequest final : public TradeRequest {
  public:
   CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id, std::shared_ptr<SentRequests> sent)
-      : TradeRequest(TradeKind::Cancel, std::to_string(order_id), fmt::format(R"({{"orderId":{}}})", order_id)),
+      : TradeRequest(TradeKind::Cancel, std::to_string(order_id), compact_json(nlohmann::json{{"orderId", order_id}})),
         client_(std::move(client)),
         order_id_(order_id),
         sent_(std::move(sent)) {}

@@ -5,6 +5,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
+
 namespace orvane::cli::agent {
 
 namespace {
@@ -150,7 +152,7 @@ std::string encode(const Request& request) {
   } else if (request.kind == Request::Kind::Answer) {
     message["answer"] = optional_text(request.answer);
   }
-  return with_length(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  return with_length(compact_json(message));
 }
 
 std::string encode(const Reply& reply) {
@@ -191,7 +193,7 @@ std::string encode(const Reply& reply) {
   }
   // Texts are UTF-8 here (paths and names the program read as such); a stray byte becomes
   // U+FFFD rather than failing the whole answer.
-  return with_length(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  return with_length(compact_json(message));
 }
 
 std::optional<Request> decode_request(std::string_view message) {

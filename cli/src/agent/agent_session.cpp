@@ -268,7 +268,7 @@ std::optional<int> Session::open(Output& output) {
   // The session stays open for many commands: its events follow the account as it streams.
   auto stream = connection->start_events(EventOptions{.kept_open = true});
   if (!stream) {
-    output.err(fmt::format("Connection failed: {}\n", stream.error().display()));
+    output.err(connection_failed_lines(stream.error()));
     stop_reason_ = fmt::format("the event stream did not start: {}", stream.error().display());
     return 1;
   }

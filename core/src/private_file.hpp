@@ -4,8 +4,8 @@
 // the configuration file, the trade journal and the agent's folder: created for the owner
 // alone (POSIX: mode 0600 whatever the umask; Windows: an access list that lets only the
 // current user in), a symbolic link in its place never followed, written in full and flushed
-// to the disk. private_file_posix.cpp and private_file_windows.cpp hold the operating system
-// calls, one of them picked by the build.
+// to the disk. private_file.cpp holds what every platform shares; private_file_posix.cpp and
+// private_file_windows.cpp hold the operating system calls, one of them picked by the build.
 
 #include <cstddef>
 #include <expected>
@@ -63,5 +63,12 @@ Status append_private_file(const std::filesystem::path& path, std::string_view l
 // own profile folders). A folder that exists is left as it is. Or the IO error, with the
 // operating system's error number.
 Status make_private_folder(const std::filesystem::path& dir);
+
+namespace detail {
+
+// append_private_file once the folder is there: the operating system's part.
+Status append_to_private_file(const std::filesystem::path& path, std::string_view line);
+
+}  // namespace detail
 
 }  // namespace orvane

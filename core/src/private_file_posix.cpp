@@ -162,14 +162,7 @@ Status replace_private_file(const fs::path& target, std::string_view text) {
   return {};
 }
 
-Status append_private_file(const fs::path& path, std::string_view line) {
-  if (path.has_parent_path()) {
-    const fs::path dir = path.parent_path();
-    std::error_code ec;
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec.message(), ErrorCode::system(ec.value())));
-    if (auto made = make_private_folder(dir); !made) return made;
-  }
+Status detail::append_to_private_file(const fs::path& path, std::string_view line) {
   auto fd = open_private(path, O_APPEND);
   if (!fd) return fail(std::move(fd.error()));
   if (const int error = write_and_close(*fd, line); error != 0) return fail(CoreError::system(error));

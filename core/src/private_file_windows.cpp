@@ -205,16 +205,9 @@ Status replace_private_file(const fs::path& target, std::string_view text) {
   return {};
 }
 
-Status append_private_file(const fs::path& path, std::string_view line) {
+Status detail::append_to_private_file(const fs::path& path, std::string_view line) {
   PrivateSecurity security;
   if (!security.ok()) return fail(CoreError::io(kNoSecurity));
-  if (path.has_parent_path()) {
-    const fs::path dir = path.parent_path();
-    std::error_code ec;
-    if (dir.has_parent_path()) fs::create_directories(dir.parent_path(), ec);
-    if (ec) return fail(CoreError::io(ec.message(), ErrorCode::system(ec.value())));
-    if (auto made = make_private_folder(dir); !made) return made;
-  }
   // OPEN_ALWAYS: a new file gets the private access list; appending keeps what is there.
   auto file = open_private(path, security, OPEN_ALWAYS, FILE_SHARE_READ);
   if (!file) return fail(CoreError::system(static_cast<int>(file.error())));

@@ -84,7 +84,9 @@ class HistoryBroker final : public orvane::Broker {
   orvane::Result<std::unique_ptr<orvane::TradeRequest>> prepare_close(const orvane::Position&) override {
     return unsupported();
   }
-  orvane::Status request_quotes(orvane::TextList, std::chrono::steady_clock::time_point) override {
+  orvane::Status watch_quotes(orvane::TextList) override { return unsupported(); }
+  orvane::Result<orvane::QuoteRequestAnswer> request_quotes(orvane::TextList,
+                                                            std::chrono::steady_clock::time_point) override {
     return unsupported();
   }
 

@@ -22,6 +22,7 @@ inline constexpr ManualSource kManualSources[] = {
     {"Using it", "DESCRIPTION"},
     {"Setting up from the command line", "SETTING UP"},
     {"The agent", "AGENT"},
+    {"Live terminal", "LIVE TERMINAL"},
     {"Output for scripts", "OUTPUT FORMATS"},
     {"Trading", "TRADING"},
     {"Configuration", "CONFIGURATION"},

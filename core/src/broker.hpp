@@ -198,6 +198,17 @@ class TradeRequest {
   bool sent_ = false;
 };
 
+// What a quote request learns besides the quotes themselves.
+struct QuoteRequestAnswer {
+  // The symbols no quote will come for, each with the reason: an instrument the broker does not
+  // know, or a market-data request it refused.
+  std::vector<std::pair<std::string, std::string>> refused;
+  // The price increment of each symbol the broker named one for: the decimals its prices are
+  // written with.
+  std::vector<std::pair<std::string, double>> price_increments;
+  bool operator==(const QuoteRequestAnswer&) const = default;
+};
+
 // All operations may be called from several threads at once.
 class Broker {
  public:
@@ -240,11 +251,17 @@ class Broker {
   // opposite to it, for its size.
   virtual Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) = 0;
   // Asks for a current quote of each symbol; the quotes arrive as PriceUpdate events on the
-  // event channel, which must be started first. DXtrade subscribes to the symbols' quotes;
-  // IBKR requests market data per symbol (delayed data where the account has no live
-  // subscription) and returns once every symbol has a full quote or `deadline` is near,
-  // having sent what it has.
-  virtual Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) = 0;
+  // event channel, which must be started first. DXtrade looks each instrument up and
+  // subscribes to the quotes of those it knows; IBKR requests market data and the contract
+  // details per symbol (delayed data where the account has no live subscription) and returns
+  // once every symbol has a full quote, or was refused, or `deadline` is near, having sent
+  // what it has. The answer names what will not come and each symbol's price increment.
+  virtual Result<QuoteRequestAnswer> request_quotes(TextList symbols,
+                                                    std::chrono::steady_clock::time_point deadline) = 0;
+  // Keeps the quotes of `symbols` coming as PriceUpdate events while the event stream lasts,
+  // for the live views (events, watch); symbols asked for before stay asked for. DXtrade
+  // subscribes to their quotes; IBKR holds a market-data request open for each.
+  virtual Status watch_quotes(TextList symbols) = 0;
 
   // When the broker last sent anything on this connection, where the connector knows it
   // (IBKR: the last message TWS sent); nothing otherwise.

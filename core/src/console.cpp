@@ -33,6 +33,7 @@ struct Indicator {
   bool enabled = false;
   bool shown = false;
   bool ticker_started = false;
+  bool stdout_closed = false;  // a write to standard output failed: its reader has gone
   std::optional<std::string> what;
   std::optional<std::chrono::steady_clock::time_point> deadline;
 };
@@ -46,8 +47,8 @@ Indicator& indicator() {
 void emit(Indicator& ind, Stream stream, std::string_view text) {
   if (ind.sink != nullptr) {
     ind.sink->write(stream, text);
-  } else {
-    detail::write_whole(stream, text);
+  } else if (!detail::write_whole(stream, text) && stream == Stream::Stdout) {
+    ind.stdout_closed = true;
   }
 }
 
@@ -101,6 +102,18 @@ void write_stdout(std::string_view text) {
   std::lock_guard lock(ind.mutex);
   erase_locked(ind);
   emit(ind, Stream::Stdout, text);
+}
+
+void write_screen(std::string_view bytes) {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  detail::write_whole(Stream::Stdout, bytes);
+}
+
+bool stdout_closed() {
+  Indicator& ind = indicator();
+  std::lock_guard lock(ind.mutex);
+  return ind.stdout_closed;
 }
 
 void relay_stderr(std::string_view text) {

@@ -51,6 +51,18 @@ void init();
 // handlers.
 [[noreturn]] void end_process(int status);
 
+// Writes the bytes of a full-screen view to standard output itself, whatever sink is set (the
+// view points the other writes elsewhere while it owns the screen).
+void write_screen(std::string_view bytes);
+
+// Whether a write to standard output has failed since the start: the reader of a pipe has gone.
+// A command that writes until it is stopped (events) ends then; see continue_on_closed_output.
+bool stdout_closed();
+// From here on a write to a pipe whose reader has gone fails (and stdout_closed() says so)
+// instead of ending the process by SIGPIPE. Windows: writes fail so already
+// (ERROR_NO_DATA, ERROR_BROKEN_PIPE).
+void continue_on_closed_output();
+
 // Whether standard error is a terminal (a person watching) that can show the wait indicator,
 // as opposed to a pipe or file. On Windows: a console that accepts VT sequences (turned on
 // here); an older console gets no indicator.
@@ -89,10 +101,10 @@ namespace detail {
 using console::Stream;
 
 // Writes all of `text` to the stream, retrying after interruptions and partial writes;
-// gives up silently when the stream is closed (there is nowhere left to report to).
+// gives up when the stream is closed (there is nowhere left to report to) and returns false.
 // console_posix.cpp and console_windows.cpp hold the operating system calls, one of
 // them picked by the build; callers use write_stderr and write_stdout.
-void write_whole(Stream stream, std::string_view text);
+bool write_whole(Stream stream, std::string_view text);
 
 // Erases the wait indicator and keeps the lock of the streams for good, so that nothing more
 // reaches standard error: for a process about to end from an interrupt.

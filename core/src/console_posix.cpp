@@ -45,20 +45,23 @@ void init() {
 
 bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) != 0; }
 
+void continue_on_closed_output() { ::signal(SIGPIPE, SIG_IGN); }
+
 bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) != 0; }
 
 namespace detail {
 
-void write_whole(Stream stream, std::string_view text) {
+bool write_whole(Stream stream, std::string_view text) {
   const int fd = stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
   while (!text.empty()) {
     ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return;
+      return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 void restore_streams_for_exit() {}

@@ -48,6 +48,8 @@ void init() {
   SetConsoleCtrlHandler(on_console_control, TRUE);
 }
 
+void continue_on_closed_output() {}
+
 bool stderr_is_terminal() {
   // Only a console handle has a console mode; pipes and files fail the call. The indicator
   // redraws its line with VT sequences, which older consoles refuse to turn on.
@@ -65,16 +67,17 @@ bool stdout_is_terminal() {
 
 namespace detail {
 
-void write_whole(Stream stream, std::string_view text) {
+bool write_whole(Stream stream, std::string_view text) {
   HANDLE handle = GetStdHandle(stream == Stream::Stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   while (!text.empty()) {
     // WriteFile takes a 32-bit length.
     const auto chunk = static_cast<DWORD>(std::min<std::size_t>(text.size(), std::size_t{1} << 30));
     DWORD written = 0;
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return false;
     text.remove_prefix(written);
   }
+  return true;
 }
 
 void restore_streams_for_exit() { restore_output_code_page(); }

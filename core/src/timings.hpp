@@ -55,6 +55,8 @@ struct Timings {
   std::chrono::milliseconds quote_wait = 5s;
   // From a sent order, cancel or close to its outcome in the broker's stream.
   std::chrono::milliseconds order_outcome_wait = 10s;
+  // Between the heartbeat lines of `events` while nothing else happens.
+  std::chrono::milliseconds events_heartbeat = 10s;
   // From a rejected order without its reason to the notice that gives the reason.
   std::chrono::milliseconds rejection_reason_wait = 1s;
 };

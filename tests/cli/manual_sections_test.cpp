@@ -23,6 +23,7 @@ std::string readme(const std::string& credentials_body) {
          "## Using it\n```\nprog status\n```\nWhat it does.\n\n### Output for scripts\n- JSON\n- CSV\n\n"
          "### Setting up from the command line\n`config init` (see \"Configuration\").\n\n"
          "### The agent\nKeeps the session.\n\n"
+         "### Live terminal\nThe whole screen.\n\n"
          "### The account\nnot in the page\n\n"
          "### Trading\nA preview first.\n\n"
          "## Exit status\n- 0: done\n\n## Environment\n- `APPDATA`\n\n## Files\n- config.toml\n\n"
@@ -37,6 +38,7 @@ TEST(ManualSections, TakesTheSectionsForUsersUnderTheirManualTitles) {
       {"DESCRIPTION", "```\nprog status\n```\nWhat it does.\n\n"},
       {"SETTING UP", "`config init` (see CONFIGURATION).\n\n"},
       {"AGENT", "Keeps the session.\n\n"},
+      {"LIVE TERMINAL", "The whole screen.\n\n"},
       {"OUTPUT FORMATS", "- JSON\n- CSV\n\n"},
       {"TRADING", "A preview first.\n\n"},
       {"CONFIGURATION", "```toml\n## not a heading\n```\nkeys\n\n"},

@@ -36,7 +36,10 @@ class StepsBroker final : public Broker {
   Status accept_short_locate(std::string_view) override { return unused(); }
   Status decline_short_locate(std::string_view) override { return unused(); }
   void disconnect() override {}
-  Status request_quotes(TextList, std::chrono::steady_clock::time_point) override { return unused(); }
+  Result<QuoteRequestAnswer> request_quotes(TextList, std::chrono::steady_clock::time_point) override {
+    return unused();
+  }
+  Status watch_quotes(TextList) override { return unused(); }
 
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override {
     calls.push_back("prepare_order");

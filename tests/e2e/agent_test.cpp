@@ -273,6 +273,62 @@ TEST_F(AgentDx, AnAgentWhoseSocketIsGoneEnds) {
   EXPECT_TRUE(eventually([&] { return ::kill(pid, 0) != 0; }, 10s)) << "the agent without a socket runs on";
 }
 
+// events through the agent: the snapshot, then the lines of what the platform pushes, as they
+// come; --types chooses; --count ends it; a reader that goes ends it quietly (status 0), and the
+// agent goes on serving. Cold, the same lines come from a connection of its own.
+TEST_F(AgentDx, EventsStreamTheChangesAsTheyCome) {
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  std::optional<CliRun> streamed;
+  std::jthread reader([&] { streamed = run({"events", "--snapshot", "--types", "positions", "--count", "5"}); });
+  // Once the stream runs (its snapshot is out), a position is pushed.
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto described = status();
+        return described && (*described)["commandsServed"] == 1;
+      },
+      10s));
+  std::this_thread::sleep_for(500ms);
+  nlohmann::json positions = scenario.raw["accounts"][0]["positions"];
+  positions[0]["quantity"] = 175;
+  platform->push_frame(sandbox::push_frame_of({sandbox::push_envelope("POSITIONS", "DX-PAPER-1001", positions)}));
+  reader.join();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->status, 0) << streamed->err;
+  std::vector<nlohmann::json> lines;
+  std::istringstream in(streamed->out);
+  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+  ASSERT_EQ(lines.size(), 5u) << streamed->out;
+  std::vector<std::string> types;
+  for (const auto& line : lines) types.push_back(line["type"].get<std::string>());
+  EXPECT_EQ(types, (std::vector<std::string>{"position", "position", "position", "snapshot_end", "position"}));
+  EXPECT_EQ(lines[4]["data"]["symbol"], "AAPL");
+  EXPECT_EQ(lines[4]["data"]["quantity"], 175.0);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(lines[i]["v"], 1);
+    EXPECT_EQ(lines[i]["seq"], i + 1);
+  }
+
+  // A reader that goes ends the stream quietly, and the agent serves the next command.
+  CliEnv env;
+  set_env(env);
+  env.changes["APPDATA"] = home.path();
+  CliRun piped = run_program({"bash", "-c",
+                              std::string(ORVANE_CLI_PATH) + " -c " + config_path +
+                                  " events --snapshot | head -n 1; echo \"status ${PIPESTATUS[0]}\""},
+                             env);
+  EXPECT_THAT(piped.out, ::testing::EndsWith("status 0\n")) << piped.out << piped.err;
+  EXPECT_THAT(piped.out, StartsWith("{\"v\":1,\"seq\":1,"));
+  CliRun after = run({"status"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.err, "");
+
+  CliRun cold_events = cold({"events", "--count", "1"});
+  EXPECT_EQ(cold_events.status, 0) << cold_events.err;
+  EXPECT_THAT(cold_events.out, HasSubstr("\"type\":\"connection\",\"account\":\"DX-PAPER-1001\",\"data\":{\"state\":"
+                                         "\"connected\",\"reason\":null,\"paper\":true}}\n"));
+  EXPECT_EQ(logins(), 2u);
+}
+
 // A refused login is never tried again: the agent stops and the command says why.
 TEST_F(AgentDx, RefusedLoginStopsTheAgent) {
   ASSERT_EQ(run({"status"}).status, 0);
@@ -677,9 +733,12 @@ TEST_F(AgentIbkr, TheAgentsOrdersAfterItsOwnOrderAreAColdRuns) {
     warm = run({"orders"});
     return warm.out == cold.out;
   })) << warm.out;
-  // The order's burst of updates made the agent read the open orders once.
-  EXPECT_EQ(gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(), reads + 1 + 1)
-      << "one read of the agent's, one of the cold run's";
+  // The order's burst of updates made the agent read the open orders once (besides the cold
+  // run's read), and no more.
+  const auto open_order_reads = [&] { return gateway->received(sandbox::tws::FromClient::RequestOpenOrders).size(); };
+  EXPECT_TRUE(eventually([&] { return open_order_reads() == reads + 2; }, 5s)) << open_order_reads();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(open_order_reads(), reads + 2) << "one read of the agent's, one of the cold run's";
 }
 
 // IBKR trades in the agent go out on its connection, with its client id: an order placed warm
@@ -739,6 +798,42 @@ TEST_F(AgentIbkr, TradesUseTheAgentsClientId) {
   }
   EXPECT_EQ(kinds.size(), 10u);
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "request"), 5);
+}
+
+// agent list shows every agent of the user, whatever its configuration; agent stop --all ends
+// them all and needs no configuration.
+TEST_F(AgentIbkr, ListAndStopEveryAgent) {
+  const std::string second = home.write("second.toml", test_support::read_text(config));
+  ASSERT_EQ(run({"agent", "start"}).status, 0);
+  CliEnv env;
+  env.changes["APPDATA"] = home.path();
+  set_env(env);
+  ASSERT_EQ(run_cli({"-c", second, "-b", "ibkr", "agent", "start"}, env).status, 0);
+
+  CliRun table = run_cli({"agent", "list"}, env);  // no configuration named: none needed
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_THAT(table.out, StartsWith("PID      Broker   Account          Connected since      Idle         "
+                                    "Configuration\n"));
+  EXPECT_THAT(table.out, HasSubstr(" ibkr     DU1234567        "));
+  EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 3) << table.out;
+  CliRun json = run_cli({"agent", "list", "-o", "json"}, env);
+  auto agents = nlohmann::json::parse(json.out);
+  ASSERT_EQ(agents.size(), 2u);
+  std::vector<std::string> configs;
+  for (const auto& agent : agents) {
+    configs.push_back(agent["config"].get<std::string>());
+    pids_.push_back(agent["pid"].get<int>());
+  }
+  std::sort(configs.begin(), configs.end());
+  EXPECT_EQ(configs, (std::vector<std::string>{std::filesystem::canonical(config).string(),
+                                               std::filesystem::canonical(second).string()}));
+
+  CliRun stopped = run_cli({"agent", "stop", "--all"}, env);
+  EXPECT_EQ(stopped.status, 0) << stopped.err;
+  EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), 2) << stopped.out;
+  EXPECT_THAT(stopped.out, HasSubstr("Stopped the agent (pid "));
+  EXPECT_EQ(run_cli({"agent", "list"}, env).out, "No agent runs.\n");
+  EXPECT_EQ(run_cli({"agent", "list", "-o", "json"}, env).out, "[]\n");
 }
 
 // The gateway drops the agent's connection: the agent sees it end, and the next command

@@ -29,18 +29,18 @@ struct Case {
 
 const Case kCases[] = {
     {"orvane-cli ",
-     {"accounts", "agent", "completions", "config", "journal", "locate", "login", "logout", "lookup", "order",
-      "order-history", "orders", "position", "positions", "probe-history", "quote", "status"}},
+     {"accounts", "agent", "completions", "config", "events", "journal", "locate", "login", "logout", "lookup", "order",
+      "order-history", "orders", "position", "positions", "probe-history", "quote", "status", "watch"}},
     {"orvane-cli loc", {"locate"}},
     // After a flag: a flag takes no value, so what follows it is completed as before it.
     {"orvane-cli --no-agent ",
-     {"accounts", "agent", "completions", "config", "journal", "locate", "login", "logout", "lookup", "order",
-      "order-history", "orders", "position", "positions", "probe-history", "quote", "status"}},
+     {"accounts", "agent", "completions", "config", "events", "journal", "locate", "login", "logout", "lookup", "order",
+      "order-history", "orders", "position", "positions", "probe-history", "quote", "status", "watch"}},
     {"orvane-cli --no-agent order ", {"buy", "cancel", "sell"}},
     {"orvane-cli order buy AAPL 10 --dry-run --",
      {"--allow-far-price", "--dry-run", "--help", "--limit", "--output", "--stop", "--tif", "--yes"}},
     {"orvane-cli order buy AAPL 10 --yes --tif ", {"day", "fok", "gtc", "ioc"}},
-    {"orvane-cli agent ", {"start", "status", "stop"}},
+    {"orvane-cli agent ", {"list", "start", "status", "stop"}},
     {"orvane-cli locate ", {"accept", "decline", "destinations", "list", "request"}},
     {"orvane-cli locate re", {"request"}},
     {"orvane-cli order ", {"buy", "cancel", "sell"}},

@@ -64,9 +64,11 @@ class DxTrading : public SandboxSession {
 TEST_F(DxTrading, QuoteInEveryFormat) {
   CliRun table = run({"quote", "aapl", "ZZZZ"});
   EXPECT_EQ(table.status, 0) << table.err;
-  EXPECT_THAT(table.err, HasSubstr("No quote for 'ZZZZ' within 5 s\n"));
+  // The platform does not know ZZZZ: said at once, with no quote wait.
+  EXPECT_THAT(table.err, HasSubstr("No quote for 'ZZZZ': the platform does not know this instrument\n"));
+  // Prices with the decimals of the instrument's price increment (0.01).
   EXPECT_TRUE(std::regex_search(
-      table.out, std::regex("^Symbol +Bid +Bid Size +Ask +Ask Size +Last +Time\n-+\nAAPL +189\\.1 +100 +189\\.12 +100 "
+      table.out, std::regex("^Symbol +Bid +Bid Size +Ask +Ask Size +Last +Time\n-+\nAAPL +189\\.10 +100 +189\\.12 +100 "
                             "+189\\.11  [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\n$")))
       << table.out;
 

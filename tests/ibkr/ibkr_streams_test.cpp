@@ -364,6 +364,26 @@ TEST_F(IbkrEventsTest, QuotesWaitBrieflyForTheTimeOfTheLastTrade) {
   connection.broker->disconnect();
 }
 
+// A market-data request TWS refuses ends that symbol's wait at once: the answer names it with
+// TWS's reason; the symbols TWS has contract details for come with their price increment.
+TEST_F(IbkrEventsTest, ARefusedQuoteIsNamedAndIncrementsComeWithTheOthers) {
+  gateway.update_scenario([](sandbox::tws::Scenario& s) {
+    s.quotes.push_back({"AAPL", 189.1, 189.12, 189.11, 300, 200, 0, 1700000000, 0});
+  });
+  EventStream stream = start();
+  const std::vector<std::string> symbols = {"AAPL", "ZZZZ"};
+  const auto started = std::chrono::steady_clock::now();
+  auto answer = connection.broker->request_quotes(symbols, started + 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the refused symbol was waited for";
+  ASSERT_TRUE(answer.has_value()) << answer.error().display();
+  ASSERT_EQ(answer->refused.size(), 1u);
+  EXPECT_EQ(answer->refused[0].first, "ZZZZ");
+  EXPECT_TRUE(answer->refused[0].second.starts_with("TWS error 200: ")) << answer->refused[0].second;
+  ASSERT_EQ(answer->price_increments.size(), 1u);
+  EXPECT_EQ(answer->price_increments[0], (std::pair<std::string, double>{"AAPL", 0.01}));
+  connection.broker->disconnect();
+}
+
 TEST_F(IbkrEventsTest, StarterRunsOnce) {
   ASSERT_TRUE(connection.start_events.callable());
   auto first = connection.start_events();

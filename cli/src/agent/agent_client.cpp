@@ -129,6 +129,9 @@ Exchange exchange(Connection& connection, const Request& request, bool trade, Ha
         }
         case Reply::Kind::Out:
           output.out(reply->data);
+          // A reader that has gone (a stream piped into `head`) ends the command; the agent sees
+          // this side go and stops the stream.
+          if (output.closed()) return {Exchange::Outcome::Done, 0, false, {}};
           break;
         case Reply::Kind::Err:
           output.relayed_err(reply->data);
@@ -372,14 +375,15 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
   request.args = cli.args;
   request.env.tz = environment_variable("TZ");
   request.env.no_color = environment_variable("NO_COLOR");
-  request.env.stdout_terminal = console::stdout_is_terminal();
-  request.env.stderr_terminal = console::stderr_is_terminal();
-  request.env.stdin_terminal = console::stdin_is_terminal();
+  request.env.stdout_terminal = ctx.output.out_terminal();
+  request.env.stderr_terminal = ctx.output.err_terminal();
+  request.env.stdin_terminal = ctx.prompt && ctx.prompt->interactive();
   if (auto folder = files::data_folder()) {
     request.env.data_folder = std::move(*folder);
   } else {
     request.env.data_folder_error = folder.error().message();
   }
+  if (cli.spec->stream) console::continue_on_closed_output();
   return send_to_agent(std::move(request), config_path, kind, cli.spec->trade, ctx);
 }
 
@@ -393,7 +397,7 @@ int run_agent_command(const Cli& cli, const Config& config, const std::string& c
     }
     Request request;
     request.kind = Request::Kind::Start;
-    request.env.stderr_terminal = console::stderr_is_terminal();
+    request.env.stderr_terminal = ctx.output.err_terminal();
     if (auto status = send_to_agent(std::move(request), config_path, kind, false, ctx)) return *status;
     output.err("The agent did not start.\n");
     return 1;

@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -25,6 +27,7 @@
 #include "time_zones.hpp"
 #include "trading/journal.hpp"
 #include "trading/prompt.hpp"
+#include "views/event_stream.hpp"
 
 namespace orvane::cli::agent {
 
@@ -240,6 +243,27 @@ class RemotePrompt final : public Prompt {
   const bool interactive_;
 };
 
+// Standard output and error of a stream the agent serves (events): to its own connection, each
+// text as one message, apart from the command that runs.
+class StreamOutput final : public Output {
+ public:
+  explicit StreamOutput(Connection& connection) : connection_(connection) {}
+  void out(std::string_view text) override { send(Reply::Kind::Out, text); }
+  void err(std::string_view text) override { send(Reply::Kind::Err, text); }
+  bool closed() const override { return broken_; }
+
+ private:
+  void send(Reply::Kind kind, std::string_view text) {
+    if (broken_) return;
+    Reply reply;
+    reply.kind = kind;
+    reply.data = std::string(text);
+    broken_ = !connection_.write_all(encode(reply));
+  }
+  Connection& connection_;
+  bool broken_ = false;
+};
+
 // The journal the command's own environment names, written here, where the request is sent.
 FileJournal command_journal(const CommandEnv& env) {
   if (env.data_folder) return FileJournal(*env.data_folder);
@@ -333,10 +357,15 @@ class Server {
     }
   }
 
-  // From here on new commands are refused (they run without the agent) and the accept loop ends.
+  // From here on new commands are refused (they run without the agent) and the accept loop ends;
+  // the streams say so and end.
   void retire(std::string reason) {
     std::lock_guard lock(state_mutex_);
     if (!stopping_) stopping_ = std::move(reason);
+    for (const auto& [channel, stream] : streams_) {
+      stream->push({connection_line("stopped", *stopping_, "")});
+      stream->close();
+    }
     if (listener_ != nullptr) listener_->interrupt();
     changed_.notify_all();
   }
@@ -411,7 +440,8 @@ class Server {
   }
 
   // The command's caller has gone: what it still writes goes nowhere, and a command that only
-  // reports stops its waits (a trade runs to its outcome, which the journal records).
+  // reports stops its waits (a trade runs to its outcome, which the journal records); a stream
+  // ends.
   void caller_gone(const CommandChannel* channel) {
     {
       std::lock_guard lock(state_mutex_);
@@ -419,8 +449,90 @@ class Server {
         sink_.mark_gone();
         if (!running_trade_) session_.cancel_command();
       }
+      if (auto stream = streams_.find(channel); stream != streams_.end()) stream->second->close();
     }
     changed_.notify_all();
+  }
+
+  // Waits for the one place for a running command without a word to the caller (a stream that
+  // logs in again); false when the caller has gone or the agent is ending.
+  bool take_place_quietly(const CommandChannel& channel, const std::string& name) {
+    std::unique_lock lock(state_mutex_);
+    changed_.wait(lock, [&] { return !running_ || stopping_ || channel.gone(); });
+    if (stopping_ || channel.gone()) return false;
+    running_ = true;
+    running_name_ = name;
+    running_channel_ = &channel;
+    running_trade_ = false;
+    return true;
+  }
+
+  // Opens the session for a stream, under the one place for commands (which the caller holds),
+  // its connect lines to the stream's caller; the exit status when it cannot be opened.
+  std::optional<int> open_for_stream(Connection& connection) {
+    sink_.attach(connection);
+    ConsoleOutput output;
+    std::optional<int> failed = session_.open(output);
+    sink_.detach();
+    if (auto reason = session_.stop_reason()) retire(*reason);
+    return failed;
+  }
+
+  // A stream (events): opened under the one place for commands, then served beside them on its
+  // own connection until its count is written or its caller goes. When the session ends, the
+  // stream logs in again (as a command would), and ends when the agent cannot.
+  void serve_stream(Connection& connection, CommandChannel& channel, const Cli& cli) {
+    const auto& args = std::get<command::Events>(cli.command);
+    const std::optional<int> failed = open_for_stream(connection);
+    leave(true);
+    StreamOutput output(connection);
+    const auto exit_with = [&](int status) {
+      Reply exit;
+      exit.kind = Reply::Kind::Exit;
+      exit.exit_status = status;
+      connection.write_all(encode(exit));
+    };
+    if (failed) return exit_with(*failed);
+    auto queue = session_.subscribe(args.snapshot);
+    {
+      std::lock_guard lock(state_mutex_);
+      streams_[&channel] = queue;
+      if (channel.gone() || stopping_) queue->close();
+    }
+    const auto watch = [&](const std::vector<std::string>& symbols) {
+      if (auto watched = session_.watch_quotes(symbols); !watched) {
+        output.err(fmt::format("Quotes of {} could not be asked for: {}\n", fmt::join(symbols, ","),
+                               watched.error().display()));
+      }
+    };
+    if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) watch(symbols);
+    EventWriter writer(
+        args, output, [] { return SystemClock::now(); }, watch);
+    int status = 0;
+    for (bool going = true; going;) {
+      EventQueue::Taken taken = queue->take(timings_.events_heartbeat);
+      if (taken.lines.empty() && !taken.closed) taken.lines.push_back(heartbeat_line());
+      const bool ended = std::any_of(taken.lines.begin(), taken.lines.end(), [](const EventLine& line) {
+        return line.type == "connection" && line.data.find("\"session_ended\"") != std::string::npos;
+      });
+      going = writer.write(taken.lines) && !taken.closed;
+      if (going && ended) {
+        if (!take_place_quietly(channel, cli.spec->name())) break;
+        const std::optional<int> again = open_for_stream(connection);
+        leave(false);
+        if (again) {
+          writer.write({connection_line("stopped", session_.stop_reason().value_or("the login failed"), "")});
+          status = *again;
+          going = false;
+        }
+      }
+    }
+    session_.unsubscribe(queue);
+    {
+      std::lock_guard lock(state_mutex_);
+      streams_.erase(&channel);
+    }
+    if (!channel.gone() && !output.closed()) exit_with(status);
   }
 
   // Takes the one place for a running command, waiting while another command holds it; the
@@ -494,6 +606,8 @@ class Server {
       return;
     }
 
+    if (cli && cli->spec->stream) return serve_stream(connection, channel, *cli);
+
     sink_.attach(connection);
     console::enable_wait_indicator(request.env.stderr_terminal);
     set_machine_zone(zone_for_tz(request.env.tz ? request.env.tz->c_str() : nullptr));
@@ -544,6 +658,7 @@ class Server {
   std::string running_name_;
   const CommandChannel* running_channel_ = nullptr;
   bool running_trade_ = false;
+  std::map<const CommandChannel*, std::shared_ptr<EventQueue>> streams_;  // the streams served
   SteadyClock::time_point last_active_;
   std::int64_t served_ = 0;
 };

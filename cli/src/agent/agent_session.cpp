@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -34,11 +36,24 @@ struct Live {
   std::optional<SystemClock::time_point> last_event;
   bool released = false;           // the connector of the session that ended was disconnected already
   std::shared_ptr<Broker> broker;  // the open session's connector (for facts())
+  std::vector<std::shared_ptr<EventQueue>> streams;
+  std::vector<std::string> watched_quotes;  // asked for by the streams: asked for again after a new login
 
+  // Under the lock: the lines the streams get.
+  void publish(std::vector<EventLine> lines) {
+    if (lines.empty()) return;
+    for (const auto& stream : streams) stream->push(lines);
+  }
+  // Under the lock: `event` into the state, its lines to the streams first.
+  void change(StateEvent&& event) {
+    if (!streams.empty()) publish(event_lines(state, event));
+    state.apply(std::move(event));
+  }
   // Under the lock: the session has ended; the command that listens sees its stream end.
   void end(std::string reason) {
     if (!open) return;
     open = false;
+    publish({connection_line("session_ended", reason, state)});
     end_reason = std::move(reason);
     listeners.clear();
   }
@@ -49,9 +64,25 @@ namespace {
 // One event into the live state, by the state store's rules except where a cold run would
 // see something else (see the header). Under the lock.
 void apply_live(Live& live, StateEvent&& event) {
-  if (std::holds_alternative<event::Orders>(event)) {
+  if (auto* orders = std::get_if<event::Orders>(&event)) {
     if (live.history_window) return;
     if (live.kind == BrokerKind::Ibkr) {
+      // Each update names the orders it changed: they take their place in the picture at once
+      // (and reach the streams), and the open orders are read again once the burst has passed.
+      std::vector<Order> merged = live.state.orders;
+      for (Order& o : orders->orders) {
+        const std::string key = o.orderChainId.value_or(o.orderId.value_or(""));
+        auto it = std::find_if(merged.begin(), merged.end(),
+                               [&](const Order& m) { return m.orderChainId.value_or(m.orderId.value_or("")) == key; });
+        if (it == merged.end()) {
+          merged.push_back(std::move(o));
+        } else {
+          *it = std::move(o);
+        }
+      }
+      if (!live.streams.empty()) live.publish(event_lines(live.state, event));
+      std::erase_if(merged, [](const Order& o) { return !is_open(o); });
+      live.state.orders = std::move(merged);
       live.orders_stale = true;
       return;
     }
@@ -60,7 +91,7 @@ void apply_live(Live& live, StateEvent&& event) {
     metrics->metrics.dayNetPl.reset();
   }
   const bool orders = std::holds_alternative<event::Orders>(event);
-  live.state.apply(std::move(event));
+  live.change(std::move(event));
   // A connect lists the working orders only: one that has ended since leaves the picture.
   if (orders) std::erase_if(live.state.orders, [](const Order& o) { return !is_open(o); });
 }
@@ -86,7 +117,7 @@ void refresh_orders(const std::shared_ptr<Live>& live, std::uint64_t generation,
     return;
   }
   const std::string account = live->state.current_account_id().value_or("");
-  live->state.apply(event::Orders{account, std::move(*orders)});
+  live->change(event::Orders{account, std::move(*orders)});
 }
 
 void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventReceiver receiver,
@@ -213,7 +244,8 @@ class CommandBroker final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override {
     return watched(seen(broker_->prepare_close(position)));
   }
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override {
+  Status watch_quotes(TextList symbols) override { return seen(broker_->watch_quotes(symbols)); }
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override {
     return seen(broker_->request_quotes(symbols, deadline));
   }
   // The session belongs to the agent, not to one command.
@@ -275,6 +307,8 @@ std::optional<int> Session::open(Output& output) {
       return 1;
     }
     output.err(fmt::format("[agent] The session ended ({}); logging in again\n", ended));
+    std::lock_guard lock(live_->mutex);
+    live_->publish({connection_line("logging_in", ended, live_->state)});
   }
   // The connection that ended goes first: TWS then frees its client id.
   if (broker_) {
@@ -322,12 +356,78 @@ std::optional<int> Session::open(Output& output) {
     live_->reread_in_flight = false;
     live_->last_event.reset();
     live_->broker = broker_;
+    live_->publish({connection_line("connected", "", live_->state)});
   }
   // The thread handle goes with the stream's receiver into the pump; it is never joined, as
   // in a cold run.
   if (stream->thread.joinable()) stream->thread.detach();
   std::thread(pump, live_, generation, std::move(stream->receiver), broker_).detach();
+  std::vector<std::string> watched;
+  {
+    std::lock_guard lock(live_->mutex);
+    watched = live_->watched_quotes;
+  }
+  if (!watched.empty()) {
+    if (auto asked = broker_->watch_quotes(watched); !asked) {
+      output.err(fmt::format("[agent] The quotes of {} could not be asked for again: {}\n", fmt::join(watched, ","),
+                             asked.error().display()));
+    }
+  }
   return std::nullopt;
+}
+
+EventQueue::Taken EventQueue::take(std::chrono::milliseconds wait) {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, wait, [&] { return !lines_.empty() || closed_; });
+  Taken taken;
+  taken.lines.swap(lines_);
+  taken.closed = closed_;
+  return taken;
+}
+
+void EventQueue::push(std::vector<EventLine> lines) {
+  std::lock_guard lock(mutex_);
+  lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  changed_.notify_all();
+}
+
+void EventQueue::close() {
+  std::lock_guard lock(mutex_);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+std::shared_ptr<EventQueue> Session::subscribe(bool snapshot) {
+  auto queue = std::make_shared<EventQueue>();
+  std::lock_guard lock(live_->mutex);
+  std::vector<EventLine> first = {live_->open ? connection_line("connected", "", live_->state)
+                                              : connection_line("session_ended", live_->end_reason, live_->state)};
+  if (snapshot) {
+    std::vector<EventLine> state = snapshot_lines(live_->state);
+    first.insert(first.end(), state.begin(), state.end());
+  }
+  queue->push(std::move(first));
+  live_->streams.push_back(queue);
+  return queue;
+}
+
+void Session::unsubscribe(const std::shared_ptr<EventQueue>& queue) {
+  std::lock_guard lock(live_->mutex);
+  std::erase(live_->streams, queue);
+}
+
+Status Session::watch_quotes(TextList symbols) {
+  std::shared_ptr<Broker> broker;
+  {
+    std::lock_guard lock(live_->mutex);
+    for (const std::string& symbol : symbols) {
+      if (std::find(live_->watched_quotes.begin(), live_->watched_quotes.end(), symbol) == live_->watched_quotes.end())
+        live_->watched_quotes.emplace_back(symbol);
+    }
+    if (live_->open) broker = broker_;
+  }
+  if (!broker) return fail(CoreError::config("the session has ended"));
+  return broker->watch_quotes(symbols);
 }
 
 BrokerConnection Session::command_connection() {

@@ -23,16 +23,20 @@
 // all.
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "broker.hpp"
 #include "commands/output.hpp"
 #include "config.hpp"
 #include "timings.hpp"
+#include "views/event_lines.hpp"
 
 namespace orvane::cli::agent {
 
@@ -45,6 +49,27 @@ inline constexpr std::size_t kLoginsPerWindow = 3;
 bool ends_session(const CoreError& error);
 
 struct Live;
+
+// The lines of one stream the agent serves (events, watch): what the session's changes mean, as
+// they come (views/event_lines.hpp).
+class EventQueue {
+ public:
+  struct Taken {
+    std::vector<EventLine> lines;
+    bool closed = false;
+  };
+  // What has come, waiting up to `wait` when nothing has; `closed` once close() was called.
+  Taken take(std::chrono::milliseconds wait);
+  void push(std::vector<EventLine> lines);
+  // Ends the waits: the stream's caller has gone.
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<EventLine> lines_;
+  bool closed_ = false;
+};
 
 class Session {
  public:
@@ -67,6 +92,15 @@ class Session {
   void end_command();
   // The command's caller has gone: its listeners close now, so that its waits end.
   void cancel_command();
+
+  // Adds a stream. Its first lines are the session's connection line ("connected", or
+  // "session_ended" with the reason) and, with `snapshot`, the current state; after them it
+  // gets every change of the live state as it is applied, and the session's ends and logins.
+  std::shared_ptr<EventQueue> subscribe(bool snapshot);
+  void unsubscribe(const std::shared_ptr<EventQueue>& queue);
+  // Keeps the quotes of `symbols` coming (Broker::watch_quotes) on the open session, and on
+  // each session a new login opens after it.
+  Status watch_quotes(TextList symbols);
 
   // Set when the agent must end (a failed connect, the logins used up).
   std::optional<std::string> stop_reason() const { return stop_reason_; }

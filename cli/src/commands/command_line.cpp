@@ -131,7 +131,7 @@ struct Grammar {
     std::function<void(const std::string&)> visit = [&](const std::string& path) {
       const CommandShape& shape = shapes.at(path);
       out.push_back(shape);
-      for (const std::string& sub : shape.subcommands) visit(path.empty() ? sub : path + " " + sub);
+      for (const std::string& sub : shape.subcommands) visit(path.empty() ? sub : fmt::format("{} {}", path, sub));
     };
     visit("");
     return out;

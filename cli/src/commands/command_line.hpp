@@ -116,8 +116,23 @@ struct Completions {
 struct AgentStatus {
   std::string output = "table";  // "table" or "json", checked by the parser
 };
-struct AgentStop {};
+struct AgentStop {
+  bool all = false;  // every agent of the user, whatever their configuration
+};
 struct AgentStart {};
+// events: the changes of the account as JSON lines, as they happen.
+struct Events {
+  std::string types;            // comma-separated categories to write (all when empty), checked by the parser
+  std::string quotes;           // comma-separated symbols whose quotes to write
+  bool account_quotes = false;  // the quotes of the symbols of the positions and orders too
+  bool snapshot = false;
+  std::optional<std::string> count;  // end after this many lines: a positive number, checked by the parser
+};
+// watch: the live view of the account.
+struct Watch {};
+struct AgentList {
+  std::string output = "table";  // "table" or "json", checked by the parser
+};
 }  // namespace command
 
 using Command =
@@ -126,7 +141,8 @@ using Command =
                  command::LocateRequest, command::LocateAccept, command::LocateDecline, command::Quote,
                  command::OrderPlace, command::OrderCancel, command::PositionClose, command::Journal, command::Login,
                  command::Logout, command::ConfigInit, command::ConfigPath, command::ConfigCheck, command::Completions,
-                 command::AgentStatus, command::AgentStop, command::AgentStart>;
+                 command::AgentStatus, command::AgentStop, command::AgentStart, command::AgentList, command::Events,
+                 command::Watch>;
 
 struct CommandSpec;
 

@@ -63,6 +63,7 @@ CLI::Option* Declare::arguments(const std::string& name, std::vector<std::string
 
 CLI::Option* Declare::output(std::string& into, std::vector<std::string> formats) {
   std::vector<std::string> quoted;
+  quoted.reserve(formats.size());
   for (std::size_t i = 0; i < formats.size(); ++i) quoted.push_back(i == 0 ? formats[i] + " (default)" : formats[i]);
   return option("-o,--output", into, "OUTPUT", fmt::format("Output format: {}", fmt::join(quoted, ", ")),
                 std::move(formats));

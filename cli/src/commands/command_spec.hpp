@@ -28,10 +28,14 @@ enum class Runs {
   InAgent,       // talks to the broker: in the agent of its configuration when that is on
   Cold,          // talks to the broker, always on a connection of its own
   AgentControl,  // the agent of its configuration: status, start, stop
+  // The live view: on the agent's session (through its stream) when the agent is on, else on a
+  // session of its own, which it opens with `connect`.
+  Watch,
 };
 
 // What a handler is given. `connection` is set for the commands that talk to the broker; the
-// configuration, its path and the broker kind for the agent's commands.
+// configuration, its path and the broker kind for the agent's commands and the live view; the
+// connector and the dispatch of a parsed command for the live view.
 struct Invocation {
   const Cli& cli;
   HandlerContext& ctx;
@@ -39,6 +43,8 @@ struct Invocation {
   const Config* config = nullptr;
   std::string config_path;
   BrokerKind kind = BrokerKind::Dxtrade;
+  std::function<Result<BrokerConnection>(const Config&)> connect;
+  std::function<int(const Cli&, BrokerConnection&, HandlerContext&)> dispatch;
 };
 
 // Declares one command's options and arguments on the parser, bound into the command's value,
@@ -76,7 +82,13 @@ struct CommandSpec {
   std::vector<std::string> words;  // {"order", "buy"}
   std::string help;
   Runs runs = Runs::InAgent;
+  // When it holds for the parsed command, the command runs locally whatever `runs` says
+  // (`agent stop --all` needs no configuration).
+  std::function<bool(const Command&)> local_when;
   bool trade = false;  // an order, a cancel or a close: sent once, its outcome awaited whatever happens
+  // It runs until its caller stops it (events, watch): in the agent beside the other commands,
+  // on the agent's one session.
+  bool stream = false;
   // Declares the command's options on the parser; returns what makes the parsed command of them.
   std::function<std::function<Command()>(Declare&)> declare;
   // A usage error in the parsed command (status 2), e.g. `order cancel` with neither id nor --all.

@@ -14,6 +14,11 @@ class Output {
   virtual void err(std::string_view text) = 0;
   // Standard-error text another process wrote for this run (the agent's answer to a command).
   virtual void relayed_err(std::string_view text) { err(text); }
+  // Whether standard output's reader has gone: what is written goes nowhere.
+  virtual bool closed() const { return false; }
+  // Whether what goes to standard output, and to standard error, shows on a terminal.
+  virtual bool out_terminal() const { return false; }
+  virtual bool err_terminal() const { return false; }
 };
 
 // The process's own streams, through the console's single-write functions.
@@ -22,6 +27,9 @@ class ConsoleOutput final : public Output {
   void out(std::string_view text) override;
   void err(std::string_view text) override;
   void relayed_err(std::string_view text) override;
+  bool closed() const override;
+  bool out_terminal() const override;
+  bool err_terminal() const override;
 };
 
 }  // namespace orvane::cli

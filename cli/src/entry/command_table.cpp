@@ -19,9 +19,11 @@
 #include "trading/trading.hpp"
 #include "views/account_views.hpp"
 #include "views/et_dates.hpp"
+#include "views/event_stream.hpp"
 #include "views/formats.hpp"
 #include "views/lookup.hpp"
 #include "views/order_history.hpp"
+#include "watch/watch_run.hpp"
 
 namespace orvane::cli {
 
@@ -42,7 +44,7 @@ class Def {
   // How the command's options bind into its value (which starts as `initial`). `declare` may
   // return what completes the value once it is parsed (a number read from its text).
   template <class F>
-  Def& options(F declare, C initial = C{}) {
+  Def& options(const F& declare, const C& initial = C{}) {
     spec_.declare = [declare, initial](Declare& d) -> std::function<Command()> {
       auto value = std::make_shared<C>(initial);
       if constexpr (std::is_void_v<std::invoke_result_t<F, Declare&, C&>>) {
@@ -88,6 +90,15 @@ class Def {
   }
   Def& trade() {
     spec_.trade = true;
+    return *this;
+  }
+  Def& stream() {
+    spec_.stream = true;
+    return *this;
+  }
+  template <class F>
+  Def& local_when(F check) {
+    spec_.local_when = [check](const Command& c) { return check(std::get<C>(c)); };
     return *this;
   }
 
@@ -273,6 +284,24 @@ std::vector<CommandSpec> make_table() {
           })
           .mistake([](const Quote& c, HandlerContext&) { return symbols_mistake(c.symbols); })
           .run([](const Quote& c, Invocation& in) { return run_quote(c, *in.connection, in.ctx); }),
+      Def<Watch>({"watch"}, "Watch the account live: positions, quotes and orders, with order hotkeys", Runs::Watch)
+          .run([](const Watch&, Invocation& in) {
+            return run_watch({in.cli, in.ctx, *in.config, in.config_path, in.kind, in.connect, in.dispatch});
+          }),
+      Def<Events>({"events"}, "Write the account's changes as JSON lines as they happen", Runs::InAgent)
+          .options([](Declare& d, Events& c) {
+            d.option("--types", c.types, "TYPES",
+                     "The lines to write, comma-separated: account, positions, orders, fills, quotes, locates, "
+                     "rejections, connection, heartbeat (default: all)");
+            d.option("--quotes", c.quotes, "SYMBOLS", "Write the quotes of these symbols too, comma-separated");
+            d.flag("--account-quotes", c.account_quotes,
+                   "Write the quotes of the symbols of the positions and orders too");
+            d.flag("--snapshot", c.snapshot, "First write the current state, a line a record, then snapshot_end");
+            d.option("--count", c.count, "N", "End after N lines");
+          })
+          .usage_mistake([](const Events& c) { return events_usage_mistake(c); })
+          .run([](const Events& c, Invocation& in) { return run_events(c, *in.connection, in.ctx); })
+          .stream(),
       order_side("buy", "Buy shares", "BUY"),
       order_side("sell", "Sell shares", "SELL"),
       Def<OrderCancel>({"order", "cancel"}, "Cancel an order, or all open orders", Runs::InAgent)
@@ -348,13 +377,22 @@ std::vector<CommandSpec> make_table() {
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
       Def<AgentStop>({"agent", "stop"}, "Stop the agent of this configuration", Runs::AgentControl)
-          .run([](const AgentStop&, Invocation& in) {
+          .options([](Declare& d, AgentStop& c) {
+            d.flag("--all", c.all, "Stop every agent of this user, whatever their configuration");
+          })
+          .local_when([](const AgentStop& c) { return c.all; })
+          .run([](const AgentStop& c, Invocation& in) {
+            if (c.all) return agent::run_agent_stop_all(in.ctx);
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
       Def<AgentStart>({"agent", "start"}, "Start the agent and connect now", Runs::AgentControl)
           .run([](const AgentStart&, Invocation& in) {
             return agent::run_agent_command(in.cli, *in.config, in.config_path, in.kind, in.ctx);
           }),
+      Def<AgentList>({"agent", "list"}, "Show every agent of this user: configuration, broker, account, pid",
+                     Runs::Locally)
+          .options([agent_formats](Declare& d, AgentList& c) { d.output(c.output, agent_formats); })
+          .run([](const AgentList& c, Invocation& in) { return agent::run_agent_list(c.output == "json", in.ctx); }),
   };
 }
 

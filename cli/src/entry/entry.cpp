@@ -34,7 +34,7 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
       return 1;
     }
   }
-  if (spec.runs == Runs::Locally) {
+  if (spec.runs == Runs::Locally || (spec.local_when && spec.local_when(cli.command))) {
     Invocation invocation{cli, ctx};
     return spec.run(cli.command, invocation);
   }
@@ -61,7 +61,8 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
   ctx.allow_live = config->account.allow_live;
 
   // The agent of this configuration, when it is on, runs the command in its open session.
-  if (spec.runs == Runs::AgentControl || (spec.runs == Runs::InAgent && agent::wanted(cli, *config))) {
+  if (spec.runs == Runs::AgentControl || spec.runs == Runs::Watch ||
+      (spec.runs == Runs::InAgent && agent::wanted(cli, *config))) {
     auto path = cli.config ? Result<std::string>(*cli.config) : default_config_path();
     if (!path) {
       output.err(fmt::format("Error loading config: {}\n", path.error().display()));
@@ -69,6 +70,17 @@ int run(const Cli& cli, const Backends& backends, HandlerContext& ctx) {
     }
     if (spec.runs == Runs::AgentControl) {
       Invocation invocation{cli, ctx, nullptr, &*config, *path, kind};
+      return spec.run(cli.command, invocation);
+    }
+    if (spec.runs == Runs::Watch) {
+      Invocation invocation{cli,
+                            ctx,
+                            nullptr,
+                            &*config,
+                            *path,
+                            kind,
+                            kind == BrokerKind::Ibkr ? backends.connect_ibkr : backends.connect_dxtrade,
+                            &dispatch};
       return spec.run(cli.command, invocation);
     }
     if (auto status = agent::run_in_agent(cli, *path, kind, ctx)) return *status;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
@@ -52,11 +53,24 @@ std::string wait_seconds_text(std::chrono::milliseconds wait) {
   return fmt::format("{} ms", wait.count());
 }
 
-Result<std::vector<std::optional<PriceUpdate>>> collect_quotes(Broker& broker, EventReceiver& events,
-                                                               const std::vector<std::string>& symbols,
-                                                               std::chrono::milliseconds wait) {
+int increment_decimals(double increment) {
+  if (!(increment > 0)) return 0;
+  for (int decimals = 0; decimals < 10; ++decimals) {
+    const double scaled = increment * std::pow(10.0, decimals);
+    if (std::abs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return decimals;
+  }
+  return 10;
+}
+
+Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::vector<std::string>& symbols,
+                              std::chrono::milliseconds wait) {
   const auto deadline = Clock::now() + wait;
-  std::vector<std::optional<PriceUpdate>> found(symbols.size());
+  Quotes out;
+  out.refused.resize(symbols.size());
+  out.increments.resize(symbols.size());
+  std::vector<std::optional<PriceUpdate>>& found = out.quotes;
+  found.resize(symbols.size());
+  // Done: quoted, or refused.
   std::vector<bool> quoted(symbols.size(), false);
   auto take = [&](const StateEvent& event) {
     const auto* update = std::get_if<event::PriceUpdate>(&event);
@@ -74,7 +88,19 @@ Result<std::vector<std::optional<PriceUpdate>>> collect_quotes(Broker& broker, E
   auto all_quoted = [&] { return std::all_of(quoted.begin(), quoted.end(), [](bool q) { return q; }); };
   {
     console::WaitIndicator waiting("Waiting for quotes", deadline);
-    if (auto requested = broker.request_quotes(symbols, deadline); !requested) return fail(requested.error());
+    auto requested = broker.request_quotes(symbols, deadline);
+    if (!requested) return fail(requested.error());
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      for (const auto& [symbol, reason] : requested->refused) {
+        if (equals_ignoring_ascii_case(symbol, symbols[i]) && !found[i]) {
+          out.refused[i] = reason;
+          quoted[i] = true;
+        }
+      }
+      for (const auto& [symbol, increment] : requested->price_increments) {
+        if (equals_ignoring_ascii_case(symbol, symbols[i])) out.increments[i] = increment;
+      }
+    }
     while (!all_quoted() && Clock::now() < deadline) {
       auto received = events.recv_until(deadline);
       if (received.status != RecvStatus::Ok) break;
@@ -86,17 +112,25 @@ Result<std::vector<std::optional<PriceUpdate>>> collect_quotes(Broker& broker, E
   for (auto& quote : found) {
     if (quote && !quote->bid && !quote->ask && !quote->last) quote.reset();
   }
-  return found;
+  return out;
 }
 
-std::string render_quotes(const std::vector<PriceUpdate>& quotes) {
+std::string render_quotes(const std::vector<PriceUpdate>& quotes,
+                          const std::vector<std::optional<double>>& increments) {
   constexpr const char* kLine = "{:<10} {:>12} {:>10} {:>12} {:>10} {:>12}  {}\n";
   std::string out = fmt::format(kLine, "Symbol", "Bid", "Bid Size", "Ask", "Ask Size", "Last", "Time");
   out.append(92, '-');
   out += '\n';
   auto it = std::back_inserter(out);
-  for (const PriceUpdate& q : quotes) {
-    fmt::format_to(it, kLine, q.symbol, cell(q.bid), cell(q.bidSize), cell(q.ask), cell(q.askSize), cell(q.last),
+  for (std::size_t i = 0; i < quotes.size(); ++i) {
+    const PriceUpdate& q = quotes[i];
+    // -1: no increment named, the shortest form.
+    const int decimals = i < increments.size() && increments[i] ? increment_decimals(*increments[i]) : -1;
+    auto price = [&](const std::optional<double>& value) {
+      if (!value || decimals < 0) return cell(value);
+      return fmt::format("{:.{}f}", *value, decimals);
+    };
+    fmt::format_to(it, kLine, q.symbol, price(q.bid), cell(q.bidSize), price(q.ask), cell(q.askSize), price(q.last),
                    q.time ? utc_time_text(*q.time) : std::string("--"));
   }
   return out;
@@ -145,9 +179,13 @@ int run_quote(const command::Quote& args, BrokerConnection& connection, HandlerC
     return 1;
   }
   std::vector<PriceUpdate> shown;
+  std::vector<std::optional<double>> increments;
   for (std::size_t i = 0; i < symbols.size(); ++i) {
-    if ((*quotes)[i]) {
-      shown.push_back(*(*quotes)[i]);
+    if (quotes->quotes[i]) {
+      shown.push_back(*quotes->quotes[i]);
+      increments.push_back(quotes->increments[i]);
+    } else if (quotes->refused[i]) {
+      output.err(fmt::format("No quote for '{}': {}\n", symbols[i], *quotes->refused[i]));
     } else {
       output.err(fmt::format("No quote for '{}' within {}\n", symbols[i], wait_seconds_text(ctx.timings.quote_wait)));
     }
@@ -156,7 +194,7 @@ int run_quote(const command::Quote& args, BrokerConnection& connection, HandlerC
   if (format != OutputFormat::Table) {
     output.out(format_quotes(shown, format));
   } else if (!shown.empty()) {
-    output.out(render_quotes(shown));
+    output.out(render_quotes(shown, increments));
   }
   return shown.empty() ? 1 : 0;
 }

@@ -17,24 +17,37 @@ namespace orvane::cli {
 // "5 s", or "250 ms" when not whole seconds: a wait as the messages name it.
 std::string wait_seconds_text(std::chrono::milliseconds wait);
 
+// What collect_quotes found, per symbol in the order asked: the quote, or nothing when none
+// came (a symbol with only a last price at the end of the wait still counts); why none will
+// come, when the broker said so; the symbol's price increment, when the broker named one.
+struct Quotes {
+  std::vector<std::optional<PriceUpdate>> quotes;
+  std::vector<std::optional<std::string>> refused;
+  std::vector<std::optional<double>> increments;
+};
+
 // Asks the broker for quotes of `symbols` and reads the event stream (started, and emptied
 // of older events, by the caller) until each has its first quote (a bid or an ask; what came
-// before it, a trade's last price, is merged in) or `wait` has passed. Per symbol, in order:
-// the quote, or nothing when none came (a symbol with only a last price at the end of the
-// wait still counts). A failed request is the error.
-Result<std::vector<std::optional<PriceUpdate>>> collect_quotes(Broker& broker, EventReceiver& events,
-                                                               const std::vector<std::string>& symbols,
-                                                               std::chrono::milliseconds wait);
+// before it, a trade's last price, is merged in) or was refused, or `wait` has passed. A failed
+// request is the error.
+Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::vector<std::string>& symbols,
+                              std::chrono::milliseconds wait);
 
 // The table: symbol, bid, bid size, ask, ask size, last and the quote's time (UTC), "--" for
-// what the broker did not send.
-std::string render_quotes(const std::vector<PriceUpdate>& quotes);
+// what the broker did not send. Prices are written with the decimals of the symbol's price
+// increment where `increments` (one per quote) names one, else in their shortest form.
+std::string render_quotes(const std::vector<PriceUpdate>& quotes,
+                          const std::vector<std::optional<double>>& increments = {});
+
+// The number of decimals `increment` is written with: 0.01 → 2, 0.005 → 3, 0.25 → 2, 1 → 0.
+int increment_decimals(double increment);
 // JSON: an array of {symbol, bid, bidSize, ask, askSize, last, volume, time}; CSV: those
 // columns.
 std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format);
 
 // 0 when at least one symbol was quoted, else 1; each symbol without a quote is named on
-// standard error ("No quote for 'X' within 5 s").
+// standard error: "No quote for 'X': {reason}" when the broker refused it (at once), else
+// "No quote for 'X' within 5 s".
 int run_quote(const command::Quote& args, BrokerConnection& connection, HandlerContext& ctx);
 
 }  // namespace orvane::cli

@@ -342,7 +342,9 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   if (!stream) return 1;
   std::optional<PriceUpdate> quote;
   if (auto quotes = collect_quotes(broker, stream->receiver, {spec.symbol}, ctx.timings.quote_wait); quotes) {
-    quote = quotes->front();
+    quote = quotes->quotes.front();
+    if (quotes->refused.front())
+      output.err(fmt::format("No quote for '{}': {}\n", spec.symbol, *quotes->refused.front()));
   } else {
     output.err(fmt::format("No quote for '{}': {}\n", spec.symbol, quotes.error().display()));
   }

@@ -126,6 +126,17 @@ Record locate_record(const ShortLocateRequest& r) {
           {"status", display_text(r.status)}};
 }
 
+Record quote_record(const PriceUpdate& q) {
+  return {{"symbol", q.symbol},
+          {"bid", optional_value(q.bid)},
+          {"bidSize", optional_value(q.bidSize)},
+          {"ask", optional_value(q.ask)},
+          {"askSize", optional_value(q.askSize)},
+          {"last", optional_value(q.last)},
+          {"volume", optional_value(q.volume)},
+          {"time", q.time ? Record(utc_time_text(*q.time)) : Record(nullptr)}};
+}
+
 // The status as one object: the account and its metrics (null when the platform sent none)
 // and the numbers of positions and orders.
 Record status_record(const BrokerState& state) {
@@ -203,6 +214,11 @@ std::string list_text(const std::vector<T>& items, OutputFormat format, const Re
 }
 
 }  // namespace
+
+std::string position_record_json(const Position& position) { return compact_json(position_record(position)); }
+std::string metrics_record_json(const AccountMetrics& metrics) { return compact_json(metrics_record(metrics)); }
+std::string locate_record_json(const ShortLocateRequest& request) { return compact_json(locate_record(request)); }
+std::string quote_record_json(const PriceUpdate& quote) { return compact_json(quote_record(quote)); }
 
 std::optional<OutputFormat> parse_output_format(std::string_view name) {
   if (name == "table") return OutputFormat::Table;

@@ -35,6 +35,14 @@ std::string format_accounts(const std::vector<Account>& accounts, const std::opt
 std::string format_lookups(const std::vector<LookupResult>& results, OutputFormat format);
 std::string format_locate_destinations(const std::vector<std::string>& destinations, OutputFormat format);
 std::string format_locate_list(const std::vector<ShortLocateRequest>& requests, OutputFormat format);
+// One record as compact JSON, in the member names of its view's -o json form: a position,
+// an account's metrics (the `metrics` of `status`), a locate (of `locate list`), a quote (of
+// `quote`).
+std::string position_record_json(const Position& position);
+std::string metrics_record_json(const AccountMetrics& metrics);
+std::string locate_record_json(const ShortLocateRequest& request);
+std::string quote_record_json(const PriceUpdate& quote);
+
 // One locate as one document, in the record form of `locate list`: JSON an object (null
 // without a request), CSV the header and its row (the header alone without a request).
 std::string format_locate(const ShortLocateRequest* request, OutputFormat format);

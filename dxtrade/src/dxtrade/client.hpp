@@ -92,7 +92,8 @@ class DxTradeClient final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Status watch_quotes(TextList symbols) override;
 
  private:
   const std::string base_url_;

@@ -77,8 +77,31 @@ Status DxTradeClient::subscribe_quotes(TextList symbols) {
   return {};
 }
 
-Status DxTradeClient::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
+Result<QuoteRequestAnswer> DxTradeClient::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
+  // Each instrument is looked up first: one the platform does not know (404) gets no quote, and
+  // the others name their price increment. A lookup that fails otherwise stops nothing.
+  QuoteRequestAnswer answer;
+  std::vector<std::string> known;
+  for (const std::string& symbol : symbols) {
+    auto instrument = instrument_info(symbol);
+    if (!instrument && instrument.error().code() == ErrorCode::http(404)) {
+      answer.refused.emplace_back(symbol, "the platform does not know this instrument");
+      continue;
+    }
+    if (instrument && instrument->priceIncrement && *instrument->priceIncrement > 0) {
+      answer.price_increments.emplace_back(symbol, *instrument->priceIncrement);
+    }
+    known.push_back(symbol);
+  }
   // The platform answers a quote subscription with QUOTE (and TRADE) push messages.
+  if (!known.empty()) {
+    if (auto subscribed = subscribe_quotes(known); !subscribed) return fail(std::move(subscribed.error()));
+  }
+  return answer;
+}
+
+Status DxTradeClient::watch_quotes(TextList symbols) {
+  // The platform keeps pushing the quotes of a subscription.
   return subscribe_quotes(symbols);
 }
 

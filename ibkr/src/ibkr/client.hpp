@@ -86,7 +86,8 @@ class IbkrClient final : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Status watch_quotes(TextList symbols) override;
   std::optional<std::chrono::system_clock::time_point> last_message_time() const override;
 
   // A reference to the TWS client, or the configuration error "IBKR client
@@ -121,7 +122,8 @@ class IbkrClient final : public Broker {
   std::once_flag delayed_data_requested_;
   std::mutex events_mutex_;
   std::optional<EventSender> events_;
-  bool events_ended_ = false;  // the threads have ended (under events_mutex_)
+  std::set<std::string> watched_quotes_;  // the symbols watch_quotes holds a request open for (under events_mutex_)
+  bool events_ended_ = false;             // the threads have ended (under events_mutex_)
   const std::shared_ptr<SentRequests> sent_ = std::make_shared<SentRequests>();
   StreamedPositions streamed_positions_;
 };

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -67,13 +68,17 @@ bool any_quote(const PriceUpdate& q) { return q.bid || q.ask || q.last; }
 
 namespace {
 
-// One symbol's market data request while it runs.
+// One symbol's market data request while it runs, and its contract details request (for the
+// price increment).
 struct QuoteRequest {
   PriceUpdate quote;
   tws::Subscription ticks;
   bool open = false;
   std::string failure;                                              // why no quote came, when TWS said so
   std::optional<std::chrono::steady_clock::time_point> full_since;  // when prices and sizes were in
+  tws::Subscription details;
+  bool details_open = false;
+  std::optional<double> price_increment;
 };
 
 // Quotes come from market data requests, one per symbol, read side by side by this thread:
@@ -87,7 +92,8 @@ constexpr auto kPollPause = std::chrono::milliseconds(20);
 
 }  // namespace
 
-Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) {
+Result<QuoteRequestAnswer> IbkrClient::request_quotes(TextList symbols,
+                                                      std::chrono::steady_clock::time_point deadline) {
   auto client = tws_client();
   if (!client) return fail(client.error());
   std::optional<EventSender> events;
@@ -111,6 +117,10 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
     }
     requests[i].ticks = std::move(*ticks);
     requests[i].open = true;
+    if (auto details = (*client)->contract_details(stock_contract(symbols[i]))) {
+      requests[i].details = std::move(*details);
+      requests[i].details_open = true;
+    }
   }
   client->reset();
 
@@ -134,18 +144,83 @@ Status IbkrClient::request_quotes(TextList symbols, std::chrono::steady_clock::t
         if (request.quote.time || now >= *request.full_since + timings_.quote_time_wait) request.open = false;
       }
       if (!request.open) request.ticks = tws::Subscription();  // cancels the market data request
-      waiting = waiting || request.open;
+      while (request.details_open) {
+        tws::Received r = request.details.try_next();
+        if (r.kind == tws::Received::Kind::Empty) break;
+        if (r.kind == tws::Received::Kind::Message) {
+          if (const auto* data = std::get_if<tws::ContractData>(&*r.message); data && !request.price_increment) {
+            request.price_increment = convert_contract_details(data->details).priceIncrement;
+          }
+          if (!std::holds_alternative<tws::ContractDataEnd>(*r.message)) continue;
+        }
+        request.details_open = false;
+      }
+      // The details of a symbol whose quote was refused are of no more use.
+      if (!request.open && !request.failure.empty()) request.details_open = false;
+      if (!request.details_open) request.details = tws::Subscription();
+      waiting = waiting || request.open || request.details_open;
     }
     if (waiting && std::chrono::steady_clock::now() >= stop_at) break;
     if (waiting) std::this_thread::sleep_for(kPollPause);
   }
 
+  QuoteRequestAnswer answer;
   for (QuoteRequest& request : requests) {
     request.ticks = tws::Subscription();
+    request.details = tws::Subscription();
+    if (request.price_increment && *request.price_increment > 0) {
+      answer.price_increments.emplace_back(request.quote.symbol, *request.price_increment);
+    }
     if (any_quote(request.quote)) {
       events->send(event::PriceUpdate{std::move(request.quote)});
     } else if (!request.failure.empty()) {
-      diag_always("[ibkr] no quote for '{}': {}\n", request.quote.symbol, request.failure);
+      answer.refused.emplace_back(request.quote.symbol, std::move(request.failure));
+    }
+  }
+  return answer;
+}
+
+Status IbkrClient::watch_quotes(TextList symbols) {
+  auto client = tws_client();
+  if (!client) return fail(client.error());
+  std::optional<EventSender> events;
+  std::vector<std::string> added;
+  {
+    std::lock_guard lock(events_mutex_);
+    events = events_;
+    if (!events) {
+      return fail(CoreError::config(events_ended_ ? "Quotes need the event stream, which has ended"
+                                                  : "Quotes need the event stream, which is not started"));
+    }
+    for (const std::string& symbol : symbols) {
+      if (watched_quotes_.insert(symbol).second) added.push_back(symbol);
+    }
+  }
+  if (added.empty()) return {};
+  request_delayed_data(**client);
+  // One reader a symbol, each with its request: it sends the quote as it stands after every tick,
+  // and ends with the connection (its request's answers end).
+  for (const std::string& symbol : added) {
+    auto ticks = (*client)->market_data(stock_contract(symbol), "");
+    if (!ticks) {
+      diag_always("[ibkr] no quotes for '{}': {}\n", symbol, ticks.error().message());
+      std::lock_guard lock(events_mutex_);
+      watched_quotes_.erase(symbol);
+      continue;
+    }
+    try {
+      std::thread([ticks = std::move(*ticks), sender = *events, symbol]() mutable {
+        PriceUpdate quote;
+        quote.symbol = symbol;
+        for (;;) {
+          tws::Received r = ticks.next();
+          if (r.kind != tws::Received::Kind::Message) break;
+          take_quote_tick(quote, *r.message);
+          if (any_quote(quote) && !sender.send(event::PriceUpdate{quote})) break;
+        }
+      }).detach();
+    } catch (const std::system_error& e) {
+      return fail(CoreError::config(fmt::format("Cannot watch the quotes of {}: {}", symbol, e.what())));
     }
   }
   return {};

@@ -145,14 +145,21 @@ Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_close(const Position& 
   return std::make_unique<Request>(*this, TradeKind::PositionClose, "close-1", R"({"close":1})");
 }
 
-Status FakeBroker::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
+Status FakeBroker::watch_quotes(TextList symbols) {
+  std::string call = "watch_quotes";
+  for (const auto& s : symbols) call += " " + s;
+  record(std::move(call));
+  return {};
+}
+
+Result<QuoteRequestAnswer> FakeBroker::request_quotes(TextList symbols, std::chrono::steady_clock::time_point) {
   std::string call = "request_quotes";
   for (const auto& s : symbols) call += " " + s;
   record(std::move(call));
   if (sender_) {
     for (const auto& event : quote_events) sender_->send(event);
   }
-  return {};
+  return quote_answer;
 }
 
 }  // namespace orvane::testing

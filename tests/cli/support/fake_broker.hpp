@@ -33,6 +33,7 @@ class FakeBroker : public Broker {
   // Trading: the events a quote request sends, how a trade request's send ends and the events
   // that follow it, the pre-check's answer (nothing: the broker offers none).
   std::vector<StateEvent> quote_events;
+  QuoteRequestAnswer quote_answer;  // what a quote request answers besides the events
   SendOutcome send_answer{SendOutcome::Kind::Answered, "{}"};
   std::vector<StateEvent> after_send;
   std::optional<Result<OrderPrecheck>> precheck_answer;
@@ -69,7 +70,8 @@ class FakeBroker : public Broker {
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override;
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id, std::string_view order_id) override;
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override;
-  Status request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override;
+  Status watch_quotes(TextList symbols) override;
 
  private:
   class Request;

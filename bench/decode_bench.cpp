@@ -1,11 +1,15 @@
-// Decoding and applying a burst of push frames, against a plain simdjson DOM parse of the
-// same bytes. Each measurement runs in a fresh process, because first-touch memory is a
-// large part of the cost and a warmed-up process would hide it.
+// Decoding and applying a burst of push frames, against V8's JSON.parse of the same pieces in
+// a fresh node process (the parser the platform's browser client reads them with), with a
+// plain simdjson DOM parse of them beside as the floor. Each measurement runs in a fresh
+// process, because first-touch memory is a large part of the cost and a warmed-up process
+// would hide it.
 //
-//   decode_bench [--mb N] [--runs N]   generate the burst, run both measurements, compare
+//   decode_bench [--mb N] [--runs N] [--node PATH]
+//                                      generate the burst, run the three measurements, compare
 //   decode_bench --decode FILE         one measurement: decode_frame + expand + apply
 //   decode_bench --parse FILE          one measurement: split pieces + simdjson DOM parse
-//   decode_bench --write FILE [--mb N] write the burst to FILE and stop (for profiling by hand)
+//   decode_bench --write FILE [--mb N] write the burst to FILE and stop (for profiling by hand;
+//                                      `node bench/json_parse.js FILE` is the JSON.parse run)
 
 #include <fmt/format.h>
 #include <simdjson.h>
@@ -105,19 +109,25 @@ struct Sample {
   double wall = 0;
   double cpu = 0;
   long rss_kb = 0;
+  std::size_t check = 0;  // what the run counted: records, or pieces parsed
 };
 
-Sample run_child(const char* self, const char* mode, const std::string& path) {
+// Runs `argv` (found on the PATH) and reads the "<wall> <cpu> <peak KiB> <check>" it prints.
+Sample run_child(std::vector<std::string> argv) {
   int fds[2];
   if (pipe(fds) != 0) std::exit(1);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string self_text = self, mode_text = mode, path_text = path;
-  char* argv[] = {self_text.data(), mode_text.data(), path_text.data(), nullptr};
+  std::vector<char*> args;
+  for (std::string& arg : argv) args.push_back(arg.data());
+  args.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, self, &actions, nullptr, argv, environ) != 0) std::exit(1);
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+    std::fprintf(stderr, "cannot run %s\n", args[0]);
+    std::exit(1);
+  }
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   std::string out;
@@ -128,8 +138,8 @@ Sample run_child(const char* self, const char* mode, const std::string& path) {
   int status = 0;
   waitpid(pid, &status, 0);
   Sample s;
-  if (std::sscanf(out.c_str(), "%lf %lf %ld", &s.wall, &s.cpu, &s.rss_kb) != 3) {
-    std::fprintf(stderr, "%s run failed: %s\n", mode, out.c_str());
+  if (std::sscanf(out.c_str(), "%lf %lf %ld %zu", &s.wall, &s.cpu, &s.rss_kb, &s.check) != 4) {
+    std::fprintf(stderr, "%s %s run failed: %s\n", argv[0].c_str(), argv[1].c_str(), out.c_str());
     std::exit(1);
   }
   return s;
@@ -150,10 +160,12 @@ int main(int argc, char** argv) {
   std::size_t megabytes = 10;
   int runs = 5;
   std::string keep;
+  std::string node = "node";
   for (std::size_t i = 0; i + 1 < args.size(); i += 2) {
     if (args[i] == "--mb") megabytes = std::stoul(std::string(args[i + 1]));
     if (args[i] == "--runs") runs = std::stoi(std::string(args[i + 1]));
     if (args[i] == "--write") keep = args[i + 1];
+    if (args[i] == "--node") node = args[i + 1];
   }
 
   std::vector<std::string> frames = orvane::bench::make_burst(megabytes << 20);
@@ -172,34 +184,54 @@ int main(int argc, char** argv) {
   }
   frames.clear();
 
-  std::vector<double> decode_wall, decode_cpu, parse_wall, parse_cpu;
-  long decode_rss = 0, parse_rss = 0;
+  struct Series {
+    std::vector<double> wall, cpu;
+    long rss_kb = 0;
+    void add(const Sample& s) {
+      wall.push_back(s.wall);
+      cpu.push_back(s.cpu);
+      rss_kb = std::max(rss_kb, s.rss_kb);
+    }
+  };
+  Series decode, node_parse, simdjson_parse;
+  bool same_pieces = true;
   for (int i = 0; i < runs; ++i) {
-    Sample p = run_child(argv[0], "--parse", path);
-    Sample d = run_child(argv[0], "--decode", path);
-    parse_wall.push_back(p.wall);
-    parse_cpu.push_back(p.cpu);
-    decode_wall.push_back(d.wall);
-    decode_cpu.push_back(d.cpu);
-    parse_rss = std::max(parse_rss, p.rss_kb);
-    decode_rss = std::max(decode_rss, d.rss_kb);
+    const Sample p = run_child({argv[0], "--parse", path});
+    const Sample n = run_child({node, ORVANE_BENCH_DIR "/json_parse.js", path});
+    decode.add(run_child({argv[0], "--decode", path}));
+    simdjson_parse.add(p);
+    node_parse.add(n);
+    same_pieces = same_pieces && p.check == n.check;
   }
   std::remove(path.c_str());
   rmdir(dir_template);
+  if (!same_pieces) {
+    std::fprintf(stderr, "node and simdjson parsed different pieces of the burst\n");
+    return 1;
+  }
 
   const auto least = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+  const auto row = [&](const char* name, const Series& s) {
+    fmt::print("{:<17}{:9.4f} s {:8.4f} s  {:9.4f} s {:8.4f} s   {:6.1f} MB\n", name, median(s.wall), least(s.wall),
+               median(s.cpu), least(s.cpu), static_cast<double>(s.rss_kb) / 1024);
+  };
   fmt::print("burst: {} frames, {:.1f} MB; {} fresh-process runs each, interleaved\n", frame_count,
              static_cast<double>(bytes) / (1 << 20), runs);
   fmt::print("                 wall median   wall min   cpu median    cpu min   peak RSS (frames included)\n");
-  fmt::print("decode+apply     {:9.4f} s {:8.4f} s  {:9.4f} s {:8.4f} s   {:6.1f} MB\n", median(decode_wall),
-             least(decode_wall), median(decode_cpu), least(decode_cpu), static_cast<double>(decode_rss) / 1024);
-  fmt::print("simdjson parse   {:9.4f} s {:8.4f} s  {:9.4f} s {:8.4f} s   {:6.1f} MB\n", median(parse_wall),
-             least(parse_wall), median(parse_cpu), least(parse_cpu), static_cast<double>(parse_rss) / 1024);
-  fmt::print("ratio            {:9.2f}x  {:8.2f}x  {:9.2f}x  {:8.2f}x   (target at most 1.5x)\n",
-             median(decode_wall) / median(parse_wall), least(decode_wall) / least(parse_wall),
-             median(decode_cpu) / median(parse_cpu), least(decode_cpu) / least(parse_cpu));
-  const double ratio = median(decode_wall) / median(parse_wall);
-  fmt::print("decode: {:.3f} s vs simdjson {:.3f} s, {:.2f}x (target: at most 1.5x) {}\n", median(decode_wall),
-             median(parse_wall), ratio, ratio <= 1.5 ? "ok" : "MISS");
+  row("decode+apply", decode);
+  row("node JSON.parse", node_parse);
+  row("simdjson parse", simdjson_parse);
+  fmt::print("decode/JSON.parse{:9.2f}x  {:8.2f}x  {:9.2f}x  {:8.2f}x   (target at most 1x)\n",
+             median(decode.wall) / median(node_parse.wall), least(decode.wall) / least(node_parse.wall),
+             median(decode.cpu) / median(node_parse.cpu), least(decode.cpu) / least(node_parse.cpu));
+  fmt::print("decode/simdjson  {:9.2f}x  {:8.2f}x  {:9.2f}x  {:8.2f}x   (the floor, no target)\n",
+             median(decode.wall) / median(simdjson_parse.wall), least(decode.wall) / least(simdjson_parse.wall),
+             median(decode.cpu) / median(simdjson_parse.cpu), least(decode.cpu) / least(simdjson_parse.cpu));
+  const double ratio = median(decode.wall) / median(node_parse.wall);
+  fmt::print(
+      "decode: {:.3f} s vs JSON.parse in node {:.3f} s, {:.2f}x; simdjson parse {:.3f} s, {:.2f}x (target: at "
+      "most 1x) {}\n",
+      median(decode.wall), median(node_parse.wall), ratio, median(simdjson_parse.wall),
+      median(decode.wall) / median(simdjson_parse.wall), ratio <= 1.0 ? "ok" : "MISS");
   return 0;
 }

@@ -9,8 +9,9 @@ ORVANE_PACKAGES=(
   zsh fish groff-base
 )
 
-# What bench/run needs besides: jq is the baseline of the order-history figure.
-ORVANE_BENCH_PACKAGES=(jq)
+# What bench/run needs besides: jq is the baseline of the order-history figure, node (V8's
+# JSON.parse, as the platform's browser client parses) the one of the decode figure.
+ORVANE_BENCH_PACKAGES=(jq nodejs)
 
 # Installs whatever of ORVANE_PACKAGES (and of the packages given) is missing (only possible as root).
 orvane_install_deps() {

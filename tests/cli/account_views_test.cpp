@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/support/demo_broker.hpp"
+#include "support/demo_texts.hpp"
+
 namespace orvane::cli {
 namespace {
+
+using testing::demo_status_text;
 
 TEST(StatusView, EmptyStateShowsOnlyTheCounts) {
   EXPECT_EQ(render_status(BrokerState{}), "=== Account Status ===\n\nPositions: 0\nOrders:    0\n");
@@ -132,6 +137,38 @@ TEST(AccountsView, MarksOnlyTheCurrentAccount) {
             "  1001 (DEMO) - Paper STOCK, OPTION\n"
             "  1002 (?) - Live \n");
   EXPECT_EQ(render_accounts({}, std::string("1")), "=== Accounts ===\n");
+}
+
+// The account views of the demo account (the simulated platform's demo scenario, account
+// DX-PAPER-1001), the command line run in-process against the state a connect to that
+// platform leaves.
+class DemoViews : public testing::DemoSession {
+ protected:
+  void expect_run(const std::vector<std::string>& args, const std::string& out) { EXPECT_EQ(document(args), out); }
+};
+
+TEST_F(DemoViews, StatusAndPositions) {
+  expect_run({"status"}, demo_status_text("DX-PAPER-1001 (PAPER1001)"));
+  // MSFT's symbol comes from the instrument list.
+  expect_run({"positions"},
+             "Symbol          Qty         Cost   Cost Basis\n"
+             "----------------------------------------------\n"
+             "AAPL          150.0     27412.50       182.75\n"
+             "MSFT           40.0     16620.00       415.50\n"
+             "TSLA          -25.0     -4471.25       178.85\n");
+}
+
+TEST_F(DemoViews, OrdersAndAccounts) {
+  expect_run({"orders"},
+             "Symbol       Side     Type      Qty      Price     Status ID\n"
+             "-----------------------------------------------------------------\n"
+             "AAPL          BUY    LIMIT     50.0     176.50    WORKING 5550001\n"
+             "MSFT         SELL STOP_LIMIT     40.0     405.00    WORKING 5550002\n");
+  expect_run({"accounts"},
+             "=== Accounts ===\n"
+             "  DX-PAPER-1001 (PAPER1001) - Paper STOCK, ETF *\n"
+             "  DX-PAPER-2002 (PAPER2002) - Paper STOCK\n"
+             "  DX-LIVE-3003 (LIVE3003) - Live STOCK, ETF\n");
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
 // The messages between a command and the agent: what goes in comes out, bytes that are not
-// text included, and anything else is refused.
+// text included, every kind as its literal bytes, and anything else is refused.
 
 #include "agent_channel/agent_wire.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace orvane::cli::agent {
 namespace {
@@ -77,6 +78,95 @@ TEST(AgentWire, TheCommandExchangeInBytes) {
   ask.data = "Send this order? [y/N] ";
   EXPECT_EQ(body(encode(ask)), R"({"data":"U2VuZCB0aGlzIG9yZGVyPyBbeS9OXSA=","type":"ask"})");
   EXPECT_EQ(decode_reply(body(encode(ask))), ask);
+}
+
+// Every kind of message byte for byte, written and read: a change made to the writer and the
+// reader alike fails here, as a command and an agent of different builds would.
+TEST(AgentWire, EveryKindInBytes) {
+  Request run;
+  run.kind = Request::Kind::Run;
+  run.key = "0f3c";
+  run.args = {"-o", "json", "status"};
+  run.env = {"Europe/Berlin", "1", true, true, false, std::nullopt, "HOME is not set"};
+  Request start;
+  start.kind = Request::Kind::Start;
+  start.key = "0f3c";
+  start.env.stderr_terminal = true;
+  Request status;
+  status.kind = Request::Kind::Status;
+  Request stop;
+  stop.kind = Request::Kind::Stop;
+  Request go;
+  go.kind = Request::Kind::Go;
+  Request answer;
+  answer.kind = Request::Kind::Answer;
+  answer.answer = "DX-LIVE-9";
+  const std::pair<Request, std::string> requests[] = {
+      {run, R"({"args":["-o","json","status"],"env":{"NO_COLOR":"1","TZ":"Europe/Berlin","dataFolder":null,)"
+            R"("dataFolderError":"HOME is not set","stderrTerminal":true,"stdinTerminal":false,"stdoutTerminal":true},)"
+            R"("key":"0f3c","type":"run"})"},
+      {start, R"({"env":{"stderrTerminal":true},"key":"0f3c","type":"start"})"},
+      {status, R"({"type":"status"})"},
+      {stop, R"({"type":"stop"})"},
+      {go, R"({"type":"go"})"},
+      {answer, R"({"answer":"DX-LIVE-9","type":"answer"})"},
+  };
+  for (const auto& [request, bytes] : requests) {
+    EXPECT_EQ(body(encode(request)), bytes);
+    EXPECT_EQ(decode_request(bytes), request) << bytes;
+  }
+
+  auto reply = [](Reply::Kind kind) {
+    Reply r;
+    r.kind = kind;
+    return r;
+  };
+  Reply busy = reply(Reply::Kind::Busy);
+  busy.reason = "order-history";
+  Reply ask = reply(Reply::Kind::Ask);
+  ask.data = "Send this order? [y/N] ";
+  Reply out = reply(Reply::Kind::Out);
+  out.data = "Order 7000001: WORKING\n";
+  Reply err = reply(Reply::Kind::Err);
+  err.data = "caf\xe9\n";  // Latin-1: bytes, not text
+  Reply exit = reply(Reply::Kind::Exit);
+  exit.exit_status = 3;
+  Reply cold = reply(Reply::Kind::Cold);
+  cold.reason = "--no-agent";
+  Reply stale = reply(Reply::Kind::Stale);
+  stale.reason = "/home/me/.config/orvane/config.toml";
+  Reply described = reply(Reply::Kind::Status);
+  described.status = {4242,
+                      "dxtrade",
+                      "https://dx.example.test",
+                      "/home/me/.config/orvane/config.toml",
+                      "DX-PAPER-1",
+                      true,
+                      1700000000000,
+                      1700000000250,
+                      std::nullopt,
+                      7,
+                      1800,
+                      12,
+                      1};
+  const std::pair<Reply, std::string> replies[] = {
+      {reply(Reply::Kind::Ready), R"({"type":"ready"})"},
+      {busy, R"({"reason":"order-history","type":"busy"})"},
+      {ask, R"({"data":"U2VuZCB0aGlzIG9yZGVyPyBbeS9OXSA=","type":"ask"})"},
+      {out, R"({"data":"T3JkZXIgNzAwMDAwMTogV09SS0lORwo=","type":"out"})"},
+      {err, R"({"data":"Y2Fm6Qo=","type":"err"})"},
+      {exit, R"({"status":3,"type":"exit"})"},
+      {cold, R"({"reason":"--no-agent","type":"cold"})"},
+      {stale, R"({"reason":"/home/me/.config/orvane/config.toml","type":"stale"})"},
+      {described, R"({"status":{"account":"DX-PAPER-1","baseUrl":"https://dx.example.test","broker":"dxtrade",)"
+                  R"("commandsServed":7,"config":"/home/me/.config/orvane/config.toml","connected":true,)"
+                  R"("connectedSince":1700000000000,"idleFor":12,"idleTimeout":1800,"lastEvent":1700000000250,)"
+                  R"("lastMessage":null,"logins":1,"pid":4242},"type":"status"})"},
+  };
+  for (const auto& [message, bytes] : replies) {
+    EXPECT_EQ(body(encode(message)), bytes);
+    EXPECT_EQ(decode_reply(bytes), message) << bytes;
+  }
 }
 
 TEST(AgentWire, MalformedMessagesAreRefused) {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/support/demo_broker.hpp"
 #include "cli/support/fake_broker.hpp"
 #include "cli/support/memory_journal.hpp"
 #include "trading/journal.hpp"
@@ -420,6 +421,23 @@ TEST_F(LocateHandler, AcceptAndDeclineAreJournalled) {
   EXPECT_EQ(entries[1].answer, "HTTP error: Short locate not supported");
   EXPECT_EQ(output.out_text, "Locate 900001 accepted.\nLocate L9 declined.\n");
   EXPECT_EQ(output.err_text, "Failed to accept locate 900001: HTTP error: Short locate not supported\n");
+}
+
+// The locate tables of the demo account (the simulated platform's demo scenario, account
+// DX-PAPER-1001), the command line run in-process against the state a connect to that
+// platform leaves.
+class DemoLocates : public testing::DemoSession {
+ protected:
+  void expect_run(const std::vector<std::string>& args, const std::string& out) { EXPECT_EQ(document(args), out); }
+};
+
+TEST_F(DemoLocates, DestinationsAndList) {
+  expect_run({"locate", "destinations"}, "=== Short Locate Destinations ===\n  LOCA\n  LOCB\n");
+  expect_run({"locate", "list"},
+             "ID           Symbol     ReqQty     Status     AvailQty   Rate/Share  TotalCost\n"
+             "----------------------------------------------------------------------------\n"
+             "880001       GME           500     Quoted          500       0.0350      17.50\n"
+             "880002       TSLA          100   Accepted          100       0.0200       2.00\n");
 }
 
 }  // namespace

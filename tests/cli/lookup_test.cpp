@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "cli/support/demo_broker.hpp"
 #include "cli/support/fake_broker.hpp"
 #include "views/formats.hpp"
 
@@ -16,7 +17,9 @@ namespace {
 
 using ::testing::ElementsAre;
 using testing::FakeBroker;
+using ::testing::HasSubstr;
 using testing::RecordingOutput;
+using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
 
 Instrument with_fields(std::map<std::string, std::string> fields) {
@@ -224,6 +227,53 @@ TEST(LookupHandler, SymbolsAreLookedUpSideBySide) {
             "No borrow data for 'A': no shortable data within 3 s\n"
             "No borrow data for 'B': no shortable data within 3 s\n"
             "No borrow data for 'C': no shortable data within 3 s\n");
+}
+
+// The document of a lookup in the demo scenario's instruments, as the simulated platform
+// answers the suggestion and the instrument's description.
+class DemoLookup : public testing::DemoSession {
+ protected:
+  using json = nlohmann::json;
+};
+
+TEST_F(DemoLookup, LookupDocumentHoldsTheSymbolsFound) {
+  testing::CommandRun r = run({"lookup", "AAPL", "NOSUCH", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  const json found = json::parse(r.out);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0]["symbol"], "AAPL");
+  EXPECT_EQ(found[0]["match"]["description"], "Apple Inc.");
+  EXPECT_EQ(found[0]["instrument"]["additionalFields"]["EASY_TO_BORROW"], "true");
+  EXPECT_THAT(r.err, HasSubstr("No results for 'NOSUCH'\n"));
+
+  testing::CommandRun csv = run({"lookup", "AAPL", "-o", "csv"});
+  EXPECT_THAT(csv.out, StartsWith("symbol,match.id,match.name,match.description,"));
+  EXPECT_THAT(csv.out, HasSubstr("\nAAPL,10001,AAPL,Apple Inc.,"));
+}
+
+// The document's borrow member says what the table's Borrow line says.
+TEST_F(DemoLookup, DocumentCarriesTheBorrowVerdict) {
+  for (json& instrument : scenario.instruments) {
+    if (instrument["symbol"] == "AAPLW") instrument["additionalFields"]["easyToBorrow"] = "Maybe";
+  }
+  testing::CommandRun r = run({"lookup", "gme", "aapl", "aaplw", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(json::accept(r.out)) << r.out;
+  const json found = json::parse(r.out);
+  ASSERT_EQ(found.size(), 3u);
+  const json none = nullptr;
+  EXPECT_EQ(found[0]["borrow"], (json{{"status", "HTB"},
+                                      {"raw", none},
+                                      {"shortable", none},
+                                      {"shortableShares", none},
+                                      {"unavailableReason", none}}));
+  EXPECT_EQ(found[1]["borrow"]["status"], "ETB");
+  EXPECT_EQ(found[2]["borrow"]["status"], none);
+  EXPECT_EQ(found[2]["borrow"]["raw"], "Maybe");
+
+  testing::CommandRun table = run({"lookup", "aaplw"});
+  EXPECT_THAT(table.out, HasSubstr("\nBorrow:      Maybe (raw)\n"));
 }
 
 }  // namespace

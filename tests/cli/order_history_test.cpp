@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cli/support/demo_broker.hpp"
 #include "cli/support/fake_broker.hpp"
 #include "entry/platform.hpp"
 
@@ -12,7 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::FakeBroker;
+using ::testing::HasSubstr;
 using testing::RecordingOutput;
 
 Order timed(std::optional<std::string> transaction, std::optional<std::string> issue, std::string id) {
@@ -529,6 +532,36 @@ TEST_F(HistoryHandler, ProbeFailures) {
   EXPECT_EQ(probe(), 1);
   EXPECT_THAT(output.err_text, ::testing::EndsWith("-05:00)\nPOST failed: HTTP error: refused\n"));
   EXPECT_EQ(output.out_text, "");
+}
+
+// The order history of the demo account, as the simulated platform answers the request,
+// the command line run in-process; the history's wait is short, as nothing comes after the
+// platform's answer.
+class DemoHistory : public testing::DemoSession {
+ protected:
+  testing::CommandRun history(const std::vector<std::string>& args) {
+    Timings timings;
+    timings.order_history_wait = 300ms;
+    return run(args, timings);
+  }
+};
+
+// A script always gets a document: [] for an empty history. A format the program does not
+// know prints the table, and says so.
+TEST_F(DemoHistory, EmptyHistoryIsADocumentAndUnknownFormatsAreNamed) {
+  testing::CommandRun empty = history({"order-history", "-o", "json", "--from", "2020-01-06", "--to", "2020-01-10"});
+  EXPECT_EQ(empty.status, 0) << empty.err;
+  EXPECT_EQ(empty.out, "[]\n");
+  EXPECT_THAT(empty.err, EndsWith(" (ET)\nNo orders found for the specified date range.\n"));
+
+  testing::CommandRun xml = history({"order-history", "--output", "XML", "--from", "2024-05-30", "--to", "2024-05-30"});
+  EXPECT_EQ(xml.status, 0) << xml.err;
+  EXPECT_THAT(xml.err, HasSubstr("\nUnknown output format 'XML' (expected table, csv or json); printing the table\n"
+                                 "Requesting order history: "));
+  EXPECT_EQ(xml.out,
+            "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled     Status\n"
+            "------------------------------------------------------------------------------------------------\n"
+            "2024-05-30T13:30:00  AAPL        BUY   MARKET    150.0         --     182.75    150.0  COMPLETED\n");
 }
 
 }  // namespace

@@ -24,8 +24,6 @@ TEST(JsonCompactText, RewritesValuesWithoutInsignificantSpace) {
     auto root = parse_view(c.json);
     ASSERT_TRUE(root) << c.json;
     EXPECT_EQ(compact_text(*root), c.compact) << c.json;
-    // The same text the parser's own minifier writes.
-    EXPECT_EQ(compact_text(*root), simdjson::minify(*root)) << c.json;
   }
 }
 

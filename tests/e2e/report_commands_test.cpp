@@ -119,48 +119,6 @@ TEST_F(ReportCommands, HistoryIsTheRangeAndAccountAskedFor) {
             "2024-05-31T14:32:00Z,MSFT,SELL,STOP_LIMIT,WORKING,-40.0,405.0000,,0.0,GTC,5550002\n");
 }
 
-// A script always gets a document: [] for an empty history. A format the program does not
-// know prints the table, and says so.
-TEST_F(ReportCommands, EmptyHistoryIsADocumentAndUnknownFormatsAreNamed) {
-  CliRun empty = run({"order-history", "-o", "json", "--from", "2020-01-06", "--to", "2020-01-10"});
-  EXPECT_EQ(empty.status, 0) << empty.err;
-  EXPECT_EQ(empty.out, "[]\n");
-  EXPECT_THAT(empty.err, EndsWith(" (ET)\nNo orders found for the specified date range.\n"));
-
-  CliRun xml = run({"order-history", "--output", "XML", "--from", "2024-05-30", "--to", "2024-05-30"});
-  EXPECT_EQ(xml.status, 0) << xml.err;
-  EXPECT_THAT(xml.err, HasSubstr("\nUnknown output format 'XML' (expected table, csv or json); printing the table\n"
-                                 "Requesting order history: "));
-  EXPECT_EQ(xml.out,
-            "Time                 Symbol     Side     Type      Qty      Limit       Fill   Filled     Status\n"
-            "------------------------------------------------------------------------------------------------\n"
-            "2024-05-30T13:30:00  AAPL        BUY   MARKET    150.0         --     182.75    150.0  COMPLETED\n");
-}
-
-// The document's borrow member says what the table's Borrow line says.
-TEST_F(ReportCommands, LookupDocumentCarriesTheBorrowVerdict) {
-  for (json& instrument : scenario.instruments) {
-    if (instrument["symbol"] == "AAPLW") instrument["additionalFields"]["easyToBorrow"] = "Maybe";
-  }
-  CliRun r = run({"lookup", "gme", "aapl", "aaplw", "-o", "json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(json::accept(r.out)) << r.out;
-  const json found = json::parse(r.out);
-  ASSERT_EQ(found.size(), 3u);
-  const json none = nullptr;
-  EXPECT_EQ(found[0]["borrow"], (json{{"status", "HTB"},
-                                      {"raw", none},
-                                      {"shortable", none},
-                                      {"shortableShares", none},
-                                      {"unavailableReason", none}}));
-  EXPECT_EQ(found[1]["borrow"]["status"], "ETB");
-  EXPECT_EQ(found[2]["borrow"]["status"], none);
-  EXPECT_EQ(found[2]["borrow"]["raw"], "Maybe");
-
-  CliRun table = run({"lookup", "aaplw"});
-  EXPECT_THAT(table.out, HasSubstr("\nBorrow:      Maybe (raw)\n"));
-}
-
 // The locate operations give scripts the locate record: the quote, then the accepted one.
 TEST_F(ReportCommands, LocateOperationsAsDocuments) {
   CliRun request = run({"locate", "request", "gme", "300", "-o", "json"});

@@ -1,6 +1,6 @@
-// The views' JSON and CSV forms, and the commands that never connect, through the real
-// binary: against the simulated platform (demo scenario, account DX-PAPER-1001), against
-// a platform with nothing in it, and against nothing at all.
+// The views in each format, and the commands that never connect, through the real binary:
+// against the simulated platform (demo scenario, account DX-PAPER-1001) and against nothing
+// at all.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -35,13 +35,20 @@ class SandboxFormats : public SandboxSession {
   }
 };
 
-TEST_F(SandboxFormats, ViewsAsJson) {
-  const json status = json_document({"status", "-o", "json"});
-  EXPECT_EQ(status["account"]["id"], "DX-PAPER-1001");
-  EXPECT_EQ(status["account"]["paperMoney"], true);
-  EXPECT_EQ(status["metrics"]["equity"], 102480.15);
-  EXPECT_EQ(status["positions"], 3);
-  EXPECT_EQ(status["orders"], 2);
+// One run of each format through the binary; the views' formats of the demo account and of an
+// empty one are tested in-process (tests/cli: formats, account views, lookup, locate), against
+// the state this platform's connect leaves.
+TEST_F(SandboxFormats, PositionsInEveryFormat) {
+  // MSFT's symbol comes from the instrument list.
+  CliRun table = run({"positions"});
+  EXPECT_EQ(table.status, 0) << table.err;
+  EXPECT_EQ(table.out,
+            "Symbol          Qty         Cost   Cost Basis\n"
+            "----------------------------------------------\n"
+            "AAPL          150.0     27412.50       182.75\n"
+            "MSFT           40.0     16620.00       415.50\n"
+            "TSLA          -25.0     -4471.25       178.85\n");
+  EXPECT_THAT(table.err, StartsWith("Connecting to " + platform->base_url() + " (Dxtrade)...\n"));
 
   const json positions = json_document({"positions", "--output", "json"});
   ASSERT_EQ(positions.size(), 3u);
@@ -49,32 +56,6 @@ TEST_F(SandboxFormats, ViewsAsJson) {
   EXPECT_EQ(positions[0]["quantity"], 150.0);
   EXPECT_EQ(positions[2]["quantity"], -25.0);
   EXPECT_TRUE(positions[0]["takeProfit"].is_null());
-
-  const json orders = json_document({"orders", "-o", "json"});
-  ASSERT_EQ(orders.size(), 2u);
-  EXPECT_EQ(orders[0]["instrument"], "AAPL");
-  EXPECT_EQ(orders[0].size(), 24u);  // the order form of order-history
-
-  const json accounts = json_document({"accounts", "-o", "json"});
-  ASSERT_EQ(accounts.size(), 3u);
-  EXPECT_EQ(accounts[0]["current"], true);
-  EXPECT_EQ(accounts[2]["id"], "DX-LIVE-3003");
-  EXPECT_EQ(accounts[2]["paperMoney"], false);
-  EXPECT_EQ(accounts[0]["tradeAssetTypes"], json({"STOCK", "ETF"}));
-
-  EXPECT_EQ(json_document({"locate", "destinations", "-o", "json"}), json({"LOCA", "LOCB"}));
-  const json locates = json_document({"locate", "list", "-o", "json"});
-  ASSERT_EQ(locates.size(), 2u);
-  EXPECT_EQ(locates[0]["id"], "880001");
-  EXPECT_EQ(locates[0]["status"], "Quoted");
-  EXPECT_EQ(locates[1]["ratePerShare"], 0.02);
-}
-
-TEST_F(SandboxFormats, ViewsAsCsv) {
-  const std::string status = document({"status", "-o", "csv"});
-  EXPECT_THAT(status, StartsWith("account.id,account.accountCode,account.paperMoney,account.cashType,"));
-  EXPECT_THAT(status, HasSubstr("\nDX-PAPER-1001,PAPER1001,true,MARGIN,\"[\"\"STOCK\"\",\"\"ETF\"\"]\",USD,true,"));
-  EXPECT_THAT(status, ::testing::EndsWith(",3,2\n"));
 
   EXPECT_EQ(document({"positions", "-o", "csv"}),
             "uid,accountId,symbol,positionKey.instrumentId,positionKey.positionCode,quantity,cost,costBasis,openCost,"
@@ -85,57 +66,6 @@ TEST_F(SandboxFormats, ViewsAsCsv) {
             "demo,,\n"
             "pos-3,DX-PAPER-1001,TSLA,10003,PC-TSLA-1,-25.0,-4471.25,178.85,-4471.25,0.5,1717075800000,1717162200000,"
             "demo,,\n");
-  const std::string orders = document({"orders", "-o", "csv"});
-  EXPECT_THAT(orders, StartsWith("time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,"));
-  EXPECT_EQ(std::count(orders.begin(), orders.end(), '\n'), 3);
-  const std::string accounts = document({"accounts", "-o", "csv"});
-  EXPECT_THAT(accounts, StartsWith("id,accountCode,paperMoney,cashType,tradeAssetTypes,currency,current\n"));
-  EXPECT_THAT(accounts, HasSubstr("\nDX-LIVE-3003,LIVE3003,false,"));
-  EXPECT_EQ(document({"locate", "destinations", "-o", "csv"}), "destination\nLOCA\nLOCB\n");
-  EXPECT_THAT(document({"locate", "list", "-o", "csv"}),
-              StartsWith("id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,"
-                         "requestedQuantity,status\n880001,GME,"));
-}
-
-TEST_F(SandboxFormats, LookupDocumentHoldsTheSymbolsFound) {
-  CliRun r = run({"lookup", "AAPL", "NOSUCH", "-o", "json"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(json::accept(r.out)) << r.out;
-  const json found = json::parse(r.out);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found[0]["symbol"], "AAPL");
-  EXPECT_EQ(found[0]["match"]["description"], "Apple Inc.");
-  EXPECT_EQ(found[0]["instrument"]["additionalFields"]["EASY_TO_BORROW"], "true");
-  EXPECT_THAT(r.err, HasSubstr("No results for 'NOSUCH'\n"));
-
-  CliRun csv = run({"lookup", "AAPL", "-o", "csv"});
-  EXPECT_THAT(csv.out, StartsWith("symbol,match.id,match.name,match.description,"));
-  EXPECT_THAT(csv.out, HasSubstr("\nAAPL,10001,AAPL,Apple Inc.,"));
-}
-
-// An account with nothing in it: JSON lists are empty arrays, CSV tables their header alone.
-TEST_F(SandboxFormats, EmptyResults) {
-  for (auto& account : scenario.accounts) {
-    account.positions = json::array();
-    account.orders = json::array();
-    account.short_locates = json::array();
-    account.books_changed();
-  }
-  scenario.short_locate_destinations.clear();
-  for (const char* view : {"positions", "orders"}) {
-    EXPECT_EQ(document({view, "-o", "json"}), "[]\n") << view;
-  }
-  EXPECT_EQ(document({"locate", "list", "-o", "json"}), "[]\n");
-  EXPECT_EQ(document({"locate", "destinations", "-o", "json"}), "[]\n");
-  EXPECT_EQ(document({"positions", "-o", "csv"}),
-            "uid,accountId,symbol,positionKey.instrumentId,positionKey.positionCode,quantity,cost,costBasis,openCost,"
-            "marginRate,time,modifiedTime,userLogin,takeProfit,stopLoss\n");
-  EXPECT_EQ(document({"orders", "-o", "csv"}),
-            "time,symbol,side,type,status,qty,limit_price,fill_price,filled_qty,tif,order_chain_id\n");
-  EXPECT_EQ(document({"locate", "list", "-o", "csv"}),
-            "id,symbol,destination,createdTime,expiresAt,availableQuantity,ratePerShare,totalCost,requestedQuantity,"
-            "status\n");
-  EXPECT_EQ(document({"locate", "destinations", "-o", "csv"}), "destination\n");
 }
 
 // The argument mistakes found before connecting: the configuration names a platform where

@@ -61,7 +61,9 @@ class DxTrading : public SandboxSession {
   }
 };
 
-TEST_F(DxTrading, QuoteInEveryFormat) {
+// The quote's subscription and its wait through the binary; its documents are tested
+// in-process (tests/cli/quote_test.cpp) against the quotes this platform pushes.
+TEST_F(DxTrading, QuoteWaitsForEachSymbol) {
   CliRun table = run({"quote", "aapl", "ZZZZ"});
   EXPECT_EQ(table.status, 0) << table.err;
   // The platform does not know ZZZZ: said at once, with no quote wait.
@@ -71,25 +73,6 @@ TEST_F(DxTrading, QuoteInEveryFormat) {
       table.out, std::regex("^Symbol +Bid +Bid Size +Ask +Ask Size +Last +Time\n-+\nAAPL +189\\.10 +100 +189\\.12 +100 "
                             "+189\\.11  [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:.]+Z\n$")))
       << table.out;
-
-  CliRun json = run({"quote", "AAPL", "-o", "json"});
-  EXPECT_EQ(json.status, 0) << json.err;
-  auto doc = nlohmann::json::parse(json.out);
-  ASSERT_EQ(doc.size(), 1u);
-  EXPECT_EQ(doc[0]["symbol"], "AAPL");
-  EXPECT_EQ(doc[0]["bid"], 189.1);
-  EXPECT_EQ(doc[0]["ask"], 189.12);
-  EXPECT_EQ(doc[0]["last"], 189.11);
-  EXPECT_EQ(doc[0]["bidSize"], 100.0);
-
-  CliRun csv = run({"quote", "AAPL", "-o", "csv"});
-  EXPECT_EQ(csv.status, 0) << csv.err;
-  EXPECT_THAT(csv.out,
-              StartsWith("symbol,bid,bidSize,ask,askSize,last,volume,time\nAAPL,189.1,100,189.12,100,189.11,"));
-
-  CliRun none = run({"quote", "ZZZZ", "-o", "json"});
-  EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.out, "[]\n");
 }
 
 TEST_F(DxTrading, YesSendsOnceAndJournalsRequestAndOutcome) {

@@ -1,83 +1,12 @@
 #include "dxtrade/json_read.hpp"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
 
-#include "model.hpp"
 #include "numbers.hpp"
 
 namespace orvane::json {
 
-namespace {
-
-// Writes the same text as simdjson's minify, without its intermediate buffers.
-void append_compact(std::string& out, Element value) {
-  char number[32];
-  switch (value.type()) {
-    case simdjson::dom::element_type::ARRAY: {
-      out += '[';
-      bool first = true;
-      for (Element item : simdjson::dom::array(value.get_array().value_unsafe())) {
-        if (!first) out += ',';
-        first = false;
-        append_compact(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case simdjson::dom::element_type::OBJECT: {
-      out += '{';
-      bool first = true;
-      for (auto field : simdjson::dom::object(value.get_object().value_unsafe())) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, field.key);
-        out += ':';
-        append_compact(out, field.value);
-      }
-      out += '}';
-      return;
-    }
-    case simdjson::dom::element_type::INT64: {
-      auto end = std::to_chars(number, number + sizeof number, value.get_int64().value_unsafe()).ptr;
-      out.append(number, end);
-      return;
-    }
-    case simdjson::dom::element_type::UINT64: {
-      auto end = std::to_chars(number, number + sizeof number, value.get_uint64().value_unsafe()).ptr;
-      out.append(number, end);
-      return;
-    }
-    case simdjson::dom::element_type::DOUBLE: {
-      // simdjson's own shortest form (1.0, 1e20), so texts match its minify.
-      char* end = simdjson::internal::to_chars(number, number + sizeof number, value.get_double().value_unsafe());
-      out.append(number, end);
-      return;
-    }
-    case simdjson::dom::element_type::STRING:
-      append_json_string(out, value.get_string().value_unsafe());
-      return;
-    case simdjson::dom::element_type::BOOL:
-      out += value.get_bool().value_unsafe() ? "true" : "false";
-      return;
-    case simdjson::dom::element_type::NULL_VALUE:
-      out += "null";
-      return;
-  }
-}
-
-}  // namespace
-
-std::string compact_text(Element value) {
-  // Built in a reused buffer, then copied once at its final size.
-  thread_local std::string scratch;
-  scratch.clear();
-  append_compact(scratch, value);
-  std::string out(scratch);
-  if (scratch.capacity() > (std::size_t{1} << 20)) std::string().swap(scratch);
-  return out;
-}
+std::string compact_text(Element value) { return simdjson::minify(value); }
 
 std::optional<std::string> lenient_text_of(Element value) {
   switch (value.type()) {
@@ -202,8 +131,6 @@ ReadResult<Element> parse_view(std::string_view text) {
   }
   return root;
 }
-
-void reserve_view_parser(std::size_t length) { view_parser().reserve(length); }
 
 void release_view_parser_if_oversized() { view_parser().release_if_oversized(); }
 

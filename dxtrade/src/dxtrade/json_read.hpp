@@ -420,10 +420,6 @@ ReadResult<Element> parse(std::string_view text, simdjson::dom::parser& parser =
 // Parses `text` as one JSON document. The parser's buffers are per thread and grow
 // geometrically; the returned element is valid until the next parse_view on the same thread.
 ReadResult<Element> parse_view(std::string_view text);
-// Makes room in parse_view's buffers for documents of up to `length` bytes, so a text of
-// several large documents grows them once (elements from the last parse_view become
-// invalid). A failure here is left for parse_view to report.
-void reserve_view_parser(std::size_t length);
 // Frees parse_view's buffers when an unusually large document made them grow (elements
 // from the last parse_view become invalid).
 void release_view_parser_if_oversized();

@@ -135,9 +135,6 @@ class FrameDecoder {
       : frame_(frame), now_ms_(options.now_ms.value_or(system_now_ms())) {}
 
   DecodedFrame run() {
-    // The pieces of a large frame are parsed one after another: growing the parser once for
-    // the whole frame spares it a fresh, larger allocation for each bigger piece.
-    json::reserve_view_parser(frame_.size());
     std::size_t pos = 0;
     while (pos <= frame_.size()) {
       std::size_t end = frame_.find('|', pos);

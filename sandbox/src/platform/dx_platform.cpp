@@ -153,6 +153,73 @@ std::string push_frame_of(const std::vector<std::string>& messages) {
   return out;
 }
 
+namespace {
+
+std::string account_message(std::string_view type, const ScenarioAccount& a) {
+  if (type == "ACCOUNT_METRICS") return push_envelope(type, a.account["id"], json{{"allMetrics", a.metrics}});
+  if (type == "POSITIONS") return push_envelope_text(type, a.account["id"], a.positions_text());
+  return push_envelope_text(type, a.account["id"], a.orders_text());
+}
+
+std::string accounts_message(const Scenario& scenario, const std::string& current) {
+  json available = json::array();
+  json current_json = nullptr;
+  json current_id = nullptr;
+  for (const auto& a : scenario.accounts) {
+    available.push_back(a.account);
+    if (a.id == current) {
+      current_json = a.account;
+      current_id = a.account["id"];
+    }
+  }
+  return push_envelope("ACCOUNTS", current_id,
+                       json{{"currentAccount", current_json}, {"availableAccounts", available}});
+}
+
+std::string user_settings_message(const Scenario& scenario) {
+  json settings = json::object();
+  for (const auto& [k, v] : scenario.user_settings) settings[k] = v;
+  return push_envelope("USER_SETTINGS", nullptr, json{{"settings", settings}});
+}
+
+}  // namespace
+
+std::vector<std::string> connect_burst(const Scenario& scenario, const std::string& account, bool first_channel) {
+  std::vector<std::string> frames;
+  const ScenarioAccount* current = scenario.find_account(account);
+  std::vector<std::string> accounts{accounts_message(scenario, account)};
+  if (current && !current->metrics.is_null()) accounts.push_back(account_message("ACCOUNT_METRICS", *current));
+  frames.push_back(push_frame_of(accounts));
+  std::vector<std::string> book;
+  if (current) {
+    book.push_back(account_message("POSITIONS", *current));
+    book.push_back(account_message("ORDERS", *current));
+  }
+  book.push_back(push_envelope("INSTRUMENTS", nullptr, scenario.instruments));
+  frames.push_back(push_frame_of(book));
+  if (first_channel || scenario.push.short_locates_on_reconnect) {
+    std::vector<std::string> locates;
+    locates.push_back(push_envelope("SHORT_LOCATE_DESTINATIONS", nullptr,
+                                    json{{"destinationCodes", scenario.short_locate_destinations}}));
+    json requests = current ? current->short_locates : json::array();
+    locates.push_back(push_envelope("SHORT_LOCATE_ORDER", current ? current->account["id"] : json(nullptr), requests));
+    frames.push_back(push_frame_of(locates));
+  }
+  json routes = json::object();
+  for (const auto& [id, by_type] : scenario.default_routes) routes[id] = by_type;
+  frames.push_back(
+      push_frame_of({user_settings_message(scenario),
+                     push_envelope("RUZI_DEFAULT_BROKERAGE_ROUTING", nullptr, json{{"defaultRoutes", routes}})}));
+  return frames;
+}
+
+std::vector<std::string> switch_frames(const ScenarioAccount& account) {
+  return {push_frame_of(
+              {push_envelope("ACCOUNT_SWITCHED", account.account["id"], json{{"accountId", account.account["id"]}}),
+               account_message("ACCOUNT_METRICS", account)}),
+          push_frame_of({account_message("POSITIONS", account), account_message("ORDERS", account)})};
+}
+
 struct DxPlatform::Impl {
   mutable std::mutex mutex;
   Scenario scenario;
@@ -245,61 +312,11 @@ struct DxPlatform::Impl {
   // --- push messages -------------------------------------------------------------------
 
   // Everything below runs with `mutex` held.
-  std::string account_message(std::string_view type, const ScenarioAccount& a) const {
-    if (type == "ACCOUNT_METRICS") return push_envelope(type, a.account["id"], json{{"allMetrics", a.metrics}});
-    if (type == "POSITIONS") return push_envelope_text(type, a.account["id"], a.positions_text());
-    return push_envelope_text(type, a.account["id"], a.orders_text());
-  }
-
-  std::string accounts_message(const std::string& current) const {
-    json available = json::array();
-    json current_json = nullptr;
-    json current_id = nullptr;
-    for (const auto& a : scenario.accounts) {
-      available.push_back(a.account);
-      if (a.id == current) {
-        current_json = a.account;
-        current_id = a.account["id"];
-      }
-    }
-    return push_envelope("ACCOUNTS", current_id,
-                         json{{"currentAccount", current_json}, {"availableAccounts", available}});
-  }
-
-  std::string settings_message() const {
-    json settings = json::object();
-    for (const auto& [k, v] : scenario.user_settings) settings[k] = v;
-    return push_envelope("USER_SETTINGS", nullptr, json{{"settings", settings}});
-  }
+  std::string settings_message() const { return user_settings_message(scenario); }
 
   // The frames a new push channel receives after its tracking frame.
   std::vector<std::string> burst(const Session& session, bool first_channel) const {
-    std::vector<std::string> frames;
-    const ScenarioAccount* current = scenario.find_account(session.current_account);
-    std::vector<std::string> accounts{accounts_message(session.current_account)};
-    if (current && !current->metrics.is_null()) accounts.push_back(account_message("ACCOUNT_METRICS", *current));
-    frames.push_back(push_frame_of(accounts));
-    std::vector<std::string> book;
-    if (current) {
-      book.push_back(account_message("POSITIONS", *current));
-      book.push_back(account_message("ORDERS", *current));
-    }
-    book.push_back(push_envelope("INSTRUMENTS", nullptr, scenario.instruments));
-    frames.push_back(push_frame_of(book));
-    if (first_channel || scenario.push.short_locates_on_reconnect) {
-      std::vector<std::string> locates;
-      locates.push_back(push_envelope("SHORT_LOCATE_DESTINATIONS", nullptr,
-                                      json{{"destinationCodes", scenario.short_locate_destinations}}));
-      json requests = current ? current->short_locates : json::array();
-      locates.push_back(
-          push_envelope("SHORT_LOCATE_ORDER", current ? current->account["id"] : json(nullptr), requests));
-      frames.push_back(push_frame_of(locates));
-    }
-    json routes = json::object();
-    for (const auto& [account, by_type] : scenario.default_routes) routes[account] = by_type;
-    frames.push_back(push_frame_of({settings_message(), push_envelope("RUZI_DEFAULT_BROKERAGE_ROUTING", nullptr,
-                                                                      json{{"defaultRoutes", routes}})}));
-    return frames;
+    return connect_burst(scenario, session.current_account, first_channel);
   }
 
   void push_to_session(const std::shared_ptr<Session>& session, const std::string& frame) {
@@ -401,11 +418,7 @@ struct DxPlatform::Impl {
     // The platform issues a fresh session cookie bound to the new account.
     std::string token = random_hex(40);
     sessions[token] = session;
-    push_to_session(session, push_frame_of({push_envelope("ACCOUNT_SWITCHED", account->account["id"],
-                                                          json{{"accountId", account->account["id"]}}),
-                                            account_message("ACCOUNT_METRICS", *account)}));
-    push_to_session(session,
-                    push_frame_of({account_message("POSITIONS", *account), account_message("ORDERS", *account)}));
+    for (const std::string& frame : switch_frames(*account)) push_to_session(session, frame);
     Answer a = json_answer(200, {{"accountId", account->account["id"]}, {"status", "OK"}});
     a.headers.emplace_back("Set-Cookie", "SESSION=" + token + "; Path=/; HttpOnly; SameSite=Lax");
     return a;

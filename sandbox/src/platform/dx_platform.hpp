@@ -98,5 +98,12 @@ std::string push_envelope(std::string_view type, const nlohmann::json& account_i
 std::string push_envelope_text(std::string_view type, const nlohmann::json& account_id, std::string_view body);
 // Atmosphere framing with message sizes: "{len}|{msg}|{len}|{msg}".
 std::string push_frame_of(const std::vector<std::string>& messages);
+// The frames a new push channel of a session on `account` receives after its tracking frame
+// (the account list and balances, the book and the instruments, the locates unless a later
+// channel goes without them, the settings and routes), as a DxPlatform sends them.
+std::vector<std::string> connect_burst(const Scenario& scenario, const std::string& account, bool first_channel = true);
+// The frames a session's push channels receive when it switches to `account`: the switch with
+// the account's balances, then its book.
+std::vector<std::string> switch_frames(const ScenarioAccount& account);
 
 }  // namespace orvane::sandbox

@@ -10,25 +10,6 @@
 
 namespace orvane::testing {
 
-std::string demo_status_text(const std::string& account, int positions, int orders) {
-  return "=== Account Status ===\n"
-         "Account:  " +
-         account +
-         "\n"
-         "Type:     Paper\n"
-         "Currency: USD\n"
-         "\n"
-         "--- Metrics ---\n"
-         "Equity:             102480.15\n"
-         "Cash Balance:        61890.00\n"
-         "Available Funds:     87250.40\n"
-         "Open P&L:             1312.75\n"
-         "Initial Margin:      15229.75\n"
-         "\n"
-         "Positions: " +
-         std::to_string(positions) + "\nOrders:    " + std::to_string(orders) + "\n";
-}
-
 TempDir::~TempDir() {
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

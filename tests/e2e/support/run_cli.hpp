@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/demo_texts.hpp"
+
 namespace orvane::testing {
 
 struct CliRun {
@@ -68,10 +70,5 @@ class TempDir {
  private:
   std::string path_;
 };
-
-// What `status` prints for the demo scenario's account: both simulated brokers serve it with
-// the same balances, three positions and two orders. `account` is the text after "Account:";
-// the counts change when a test keeps positions or orders from arriving.
-std::string demo_status_text(const std::string& account, int positions = 3, int orders = 2);
 
 }  // namespace orvane::testing

@@ -1,5 +1,5 @@
 #pragma once
-// The agent's local channel and process, the operating system's part. agent_socket_posix.cpp
+// The agent's local channel and process, the operating system's part. agent_socket_linux.cpp
 // (a Unix-domain socket in a private folder, the peer's uid checked with SO_PEERCRED) and
 // agent_socket_windows.cpp (a named pipe that only the current user may open, the peer's SID
 // checked) hold the calls, one of them picked by the build.

@@ -40,7 +40,7 @@ struct Live {
   std::vector<std::string> watched_quotes;  // asked for by the streams: asked for again after a new login
 
   // Under the lock: the lines the streams get.
-  void publish(std::vector<EventLine> lines) {
+  void publish(const std::vector<EventLine>& lines) {
     if (lines.empty()) return;
     for (const auto& stream : streams) stream->push(lines);
   }

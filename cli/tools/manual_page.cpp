@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "commands/command_grammar.hpp"
+#include "numbers.hpp"
 #include "revision.hpp"
 
 namespace orvane::cli {
@@ -67,9 +68,7 @@ std::string plain_text(std::string_view line) {
 // A section of the page from Markdown: paragraphs stay paragraphs, list items become
 // indented paragraphs, code blocks keep their lines.
 std::string manual_section(const std::string& title, const std::string& body) {
-  std::string upper;
-  for (char c : title) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  std::string out = ".SH " + roff(upper) + "\n";
+  std::string out = ".SH " + roff(ascii_upper(title)) + "\n";
   bool code = false;
   std::string_view rest = body;
   while (!rest.empty()) {

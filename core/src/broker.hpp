@@ -113,6 +113,12 @@ struct OrderSpec {
   std::optional<std::string> position_effect;
   std::optional<std::string> instrument_id;
   bool operator==(const OrderSpec&) const = default;
+
+  // place_order's arguments as one order.
+  static OrderSpec of(std::string_view symbol, std::string_view side, std::string_view order_type, double quantity,
+                      std::optional<double> limit_price, std::optional<double> stop_price,
+                      std::string_view time_in_force, std::optional<std::string_view> position_effect,
+                      std::optional<std::string_view> instrument_id);
 };
 
 // The broker's buying-power pre-check of an order, where it offers one (DXtrade).
@@ -132,7 +138,18 @@ struct SendOutcome {
   };
   Kind kind = Kind::Refused;
   std::string answer;
+  // The ids the broker's answer gives what the request did, beside the request's own id: the
+  // order chain id and order id a DXtrade answer names. An IBKR answer names none: the
+  // request's id is the order id.
+  std::vector<std::string> ids;
+  // Refused and Unknown: the failure `answer` tells of, as an error. Answered: why the answer
+  // could not be read whole, if it could not (`answer` is then empty).
+  std::optional<CoreError> error;
 };
+
+// The answer of a sent request, or its failure as an error (a configuration error of `answer`
+// where the outcome carries none): what place_order, cancel_order and close_position return.
+Result<std::string> answer_of(SendOutcome outcome);
 
 // What a trade request does once the broker acts on it, and so where its outcome shows in the
 // event stream: an order (its Orders events), a cancel (the order's status), or the close of a
@@ -163,7 +180,10 @@ class TradeRequest {
   virtual Result<std::optional<OrderPrecheck>> precheck() { return std::optional<OrderPrecheck>(); }
 
   SendOutcome send() {
-    if (sent_) return {SendOutcome::Kind::Refused, "this request was sent before; it is never sent twice"};
+    if (sent_) {
+      const char* const why = "this request was sent before; it is never sent twice";
+      return {SendOutcome::Kind::Refused, why, {}, CoreError::config(why)};
+    }
     sent_ = true;
     return send_once();
   }
@@ -194,13 +214,19 @@ class Broker {
  public:
   virtual ~Broker() = default;
 
+  // The first three operations send at once, without a journal. They are made of the trading
+  // steps below (prepare_order, prepare_cancel, prepare_close, then send), so that each request
+  // is built in one place; a connector overrides them only for what it adds (its diagnostic
+  // lines, a wait for the broker's answer). Here: place_order runs the pre-check where the
+  // broker offers one (whatever it answers, the order is sent); close_position closes the
+  // position of that code and symbol as prepare_close does.
   virtual Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
                                           double quantity, std::optional<double> limit_price,
                                           std::optional<double> stop_price, std::string_view time_in_force,
                                           std::optional<std::string_view> position_effect,
-                                          std::optional<std::string_view> instrument_id) = 0;
-  virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) = 0;
-  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol) = 0;
+                                          std::optional<std::string_view> instrument_id);
+  virtual Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id);
+  virtual Result<std::string> close_position(std::string_view position_code, std::string_view symbol);
   virtual Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) = 0;
   virtual Result<Instrument> instrument_info(std::string_view symbol) = 0;
   virtual Status switch_account(std::string_view account_id) = 0;
@@ -216,8 +242,8 @@ class Broker {
   virtual Status decline_short_locate(std::string_view locate_id) = 0;
   virtual void disconnect() = 0;
 
-  // The command line's trading steps, beside the operations above (which send at once): each
-  // request is made ready first and sent later by its TradeRequest.
+  // The trading steps: each request is made ready first and sent later by its TradeRequest, so
+  // that it can be shown, confirmed and journalled before it goes out.
   virtual Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) = 0;
   virtual Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id,
                                                                std::string_view order_id) = 0;

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <utility>
 
+#include "numbers.hpp"
 #include "spelling.hpp"
 #include "toml.hpp"
 
@@ -256,20 +256,14 @@ struct KnownKeys {
   std::vector<std::string_view> keys;
 };
 
-std::string folded(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // The known key `key` is most likely a slip for: at most two edits away, case aside, and
 // fewer edits than the known key has letters (so not every two-letter word is taken for "id").
 std::optional<std::string_view> meant_key(std::string_view key, const std::vector<std::string_view>& known) {
   std::optional<std::string_view> best;
   std::size_t best_distance = 3;
-  const std::string folded_key = folded(key);
+  const std::string folded_key = ascii_lower(key);
   for (std::string_view candidate : known) {
-    const std::size_t d = edit_distance(folded_key, folded(candidate));
+    const std::size_t d = edit_distance(folded_key, ascii_lower(candidate));
     if (d < best_distance && d < candidate.size()) {
       best_distance = d;
       best = candidate;

@@ -1,7 +1,6 @@
 #include "config_file.hpp"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 
 #include <exception>
 #include <system_error>
@@ -10,24 +9,18 @@
 #include "config.hpp"
 #include "config_migration.hpp"
 #include "diag.hpp"
+#include "files.hpp"
+#include "numbers.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 
 namespace fs = std::filesystem;
-using config_file::path_text;
-using config_file::to_path;
-
-namespace config_file {
-
-bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
-
-}  // namespace config_file
+using files::path_text;
+using files::read_file_bytes;
+using files::to_path;
 
 namespace {
-
-using config_file::is_utf8;
-using config_file::read_file_bytes;
-using config_file::replace_file;
 
 Result<ConfigFile> read_config_unguarded(const std::optional<std::string>& path) {
   ConfigFile file;
@@ -128,7 +121,7 @@ Status save_config(const Config& config, const std::optional<std::string>& path)
     }
     auto text = config_to_toml(config);
     if (!text) return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, text.error().message())));
-    if (auto written = replace_file(target, *text); !written) {
+    if (auto written = replace_private_file(target, *text); !written) {
       return fail(CoreError::config(fmt::format("Failed to write {}: {}", resolved, written.error().message()),
                                     written.error().code()));
     }

@@ -1,56 +1,18 @@
 #pragma once
-// The configuration file on disk: where it lives, reading it whole, and replacing it
-// atomically. config_file.cpp holds what every platform shares (load_config and
-// save_config); config_file_posix.cpp and config_file_windows.cpp hold the operating
-// system calls, one of them picked by the build.
+// The configuration file on disk: where it lives (config_file_posix.cpp and
+// config_file_windows.cpp, one of them picked by the build); config_file.cpp reads it
+// (files.hpp) and writes it as a private file (private_file.hpp): load_config and save_config.
 
-#include <expected>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "error.hpp"
 
 namespace orvane::config_file {
-
-// Paths travel as UTF-8 text; the filesystem layer gets them in its native form.
-inline std::filesystem::path to_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-inline std::string path_text(const std::filesystem::path& path) {
-  std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
-bool is_utf8(std::string_view text);
 
 // The folder that holds "orvane/config.toml", as UTF-8 text: APPDATA where it is set; on
 // other systems than Windows otherwise $XDG_CONFIG_HOME (when it is an absolute path), else
 // the .config folder of the home directory. Or the configuration error when there is none
 // ("Cannot determine APPDATA directory" on Windows).
 Result<std::string> config_home();
-
-// The whole file as bytes, or an IO error with the operating system's reason and number.
-Result<std::string> read_file_bytes(const std::filesystem::path& path);
-
-// Replaces `target` with `text` so that a crash leaves either the old or the new file:
-// the text goes to a private temporary file beside it, which is then renamed over it.
-// Failures are IO errors with the operating system's reason and number.
-Status replace_file(const std::filesystem::path& target, std::string_view text);
-
-// Why create_new_file failed: something already exists under the name (a file, a folder,
-// a symbolic link, even a dangling one), or the operating system's reason.
-struct CreateFailure {
-  bool exists = false;
-  std::string reason;
-};
-
-// Creates `target` holding `text`, readable and writable by its owner only, when nothing
-// exists under that name. The existence test is the creation itself (O_EXCL, CREATE_NEW),
-// so a file that appears in the meantime is never replaced. A file left incomplete by a
-// failed write is removed again.
-std::expected<void, CreateFailure> create_new_file(const std::filesystem::path& target, std::string_view text);
 
 }  // namespace orvane::config_file

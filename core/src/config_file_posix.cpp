@@ -1,20 +1,16 @@
-// The configuration file's operating system calls on POSIX systems.
-#include <fcntl.h>
+// Where the configuration file lives on POSIX systems.
 #include <fmt/format.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include "config_file.hpp"
 #include "environment.hpp"
+#include "files.hpp"
+#include "numbers.hpp"
 
 namespace orvane::config_file {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -51,104 +47,7 @@ Result<std::string> config_home() {
   if (!home || home->empty()) home = home_of_user();
   if (!home) return no_folder("APPDATA, XDG_CONFIG_HOME and HOME are not set");
   if (!is_utf8(*home)) return no_folder("HOME is not UTF-8 text");
-  return path_text(to_path(*home) / ".config");
-}
-
-Result<std::string> read_file_bytes(const fs::path& path) {
-  std::string data;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(CoreError::system(errno));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int error = errno;
-      ::close(fd);
-      return fail(CoreError::system(error));
-    }
-  }
-  ::close(fd);
-  return data;
-}
-
-namespace {
-
-// Writes all of `text` to `fd` and flushes it to the disk; 0 or the errno of the failure.
-int write_all(int fd, std::string_view text) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return ::fsync(fd) != 0 ? errno : 0;
-}
-
-// Makes a new or renamed directory entry durable; a failure no longer affects the content.
-void sync_directory(const fs::path& dir) {
-  int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
-}
-
-fs::path directory_of(const fs::path& target) {
-  fs::path dir = target.parent_path();
-  return dir.empty() ? fs::path(".") : dir;
-}
-
-}  // namespace
-
-std::expected<void, CreateFailure> create_new_file(const fs::path& target, std::string_view text) {
-  // O_EXCL: fails when the name exists, also as a symbolic link, which is not followed.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
-  if (fd < 0) {
-    const int error = errno;
-    return std::unexpected(CreateFailure{error == EEXIST, std::generic_category().message(error)});
-  }
-  // The creation mode passed through the umask; the file is private whatever the umask.
-  int error = ::fchmod(fd, S_IRUSR | S_IWUSR) != 0 ? errno : write_all(fd, text);
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error != 0) {
-    ::unlink(target.c_str());
-    return std::unexpected(CreateFailure{false, std::generic_category().message(error)});
-  }
-  sync_directory(directory_of(target));
-  return {};
-}
-
-Status replace_file(const fs::path& target, std::string_view text) {
-  const fs::path dir = directory_of(target);
-  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // created with mode 0600
-  if (fd < 0) return fail(CoreError::system(errno));
-  auto fail_with = [&](int error) {
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return fail(CoreError::system(error));
-  };
-  if (::fchmod(fd, S_IRUSR | S_IWUSR) != 0) return fail_with(errno);
-  if (int error = write_all(fd, text); error != 0) return fail_with(error);
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(pattern.c_str());
-    return fail(CoreError::system(error));
-  }
-  if (::rename(pattern.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(pattern.c_str());
-    return fail(CoreError::system(error));
-  }
-  sync_directory(dir);
-  return {};
+  return files::path_text(files::to_path(*home) / ".config");
 }
 
 }  // namespace orvane::config_file

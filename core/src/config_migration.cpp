@@ -3,9 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "config_file.hpp"
 #include "credentials.hpp"
 #include "diag.hpp"
+#include "files.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 
@@ -14,9 +15,9 @@ namespace {
 // The file keeps its text but becomes readable by its owner only: it is written anew
 // through the same private replacement the rewrite uses. Returns whether that worked.
 bool make_private(const std::string& path) {
-  const auto target = config_file::to_path(path);
-  auto bytes = config_file::read_file_bytes(target);
-  return bytes && config_file::replace_file(target, *bytes).has_value();
+  const auto target = files::to_path(path);
+  auto bytes = files::read_file_bytes(target);
+  return bytes && replace_private_file(target, *bytes).has_value();
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "config_file.hpp"
 #include "diag.hpp"
 #include "environment.hpp"
+#include "numbers.hpp"
 #include "private_file.hpp"
 
 namespace orvane {
@@ -90,10 +90,10 @@ std::optional<Result<Credentials>> environment_credentials() {
   if (!password_file && !password) {
     return environment_failure("ORVANE_USERNAME is set but neither ORVANE_PASSWORD_FILE nor ORVANE_PASSWORD is");
   }
-  if (!config_file::is_utf8(*username)) return environment_failure("ORVANE_USERNAME is not UTF-8 text");
+  if (!is_utf8(*username)) return environment_failure("ORVANE_USERNAME is not UTF-8 text");
   Result<std::string> secret = password_file ? password_from_file(*password_file) : Result<std::string>(*password);
   if (!secret) return std::unexpected(secret.error());
-  if (!config_file::is_utf8(*secret)) {
+  if (!is_utf8(*secret)) {
     return environment_failure(password_file ? fmt::format("ORVANE_PASSWORD_FILE {} is not UTF-8 text", *password_file)
                                              : std::string("ORVANE_PASSWORD is not UTF-8 text"));
   }

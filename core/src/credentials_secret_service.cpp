@@ -13,13 +13,13 @@
 
 #include <dlfcn.h>
 #include <libsecret/secret.h>
-#include <simdjson.h>
 
 #include <memory>
 #include <string>
 #include <type_traits>
 
 #include "credentials.hpp"
+#include "numbers.hpp"
 
 namespace orvane {
 
@@ -243,7 +243,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
   gsize length = 0;
   const gchar* bytes = api().secret_value_get(chosen.get(), &length);
   std::string secret(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
-  if (!simdjson::validate_utf8(secret.data(), secret.size())) return failure(CredentialErrorKind::BadEncoding);
+  if (!is_utf8(secret)) return failure(CredentialErrorKind::BadEncoding);
   return secret;
 }
 

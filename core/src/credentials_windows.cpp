@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "credentials.hpp"
+#include "windows_text.hpp"
 
 namespace orvane {
 
@@ -29,36 +30,13 @@ std::unexpected<CredentialError> failure(CredentialErrorKind kind, std::string r
   return std::unexpected(CredentialError{kind, std::move(reason)});
 }
 
-// UTF-8 to UTF-16; nullopt when the input is not valid UTF-8.
-std::optional<std::wstring> widen(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  int length =
-      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (length <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), wide.data(), length);
-  return wide;
-}
-
-// UTF-16 to UTF-8; nullopt on unpaired surrogates.
-std::optional<std::string> narrow(const wchar_t* text, std::size_t size) {
-  if (size == 0) return std::string();
-  int length =
-      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  if (length <= 0) return std::nullopt;
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text, static_cast<int>(size), out.data(), length, nullptr,
-                      nullptr);
-  return out;
-}
-
 std::string system_message(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD length =
       FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
                      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::optional<std::string> text;
-  if (length > 0 && buffer != nullptr) text = narrow(buffer, length);
+  if (length > 0 && buffer != nullptr) text = windows_text::exact_narrow(std::wstring_view(buffer, length));
   if (buffer != nullptr) LocalFree(buffer);
   if (!text) return "Windows error " + std::to_string(code);
   while (!text->empty() && (text->back() == '\n' || text->back() == '\r' || text->back() == ' ')) text->pop_back();
@@ -78,7 +56,7 @@ struct Names {
 };
 
 std::expected<Names, CredentialError> entry_names(std::string_view entry) {
-  auto user = widen(entry);
+  auto user = windows_text::exact_wide(entry);
   if (entry.empty() || !user || user->find(L'\0') != std::wstring::npos) {
     return failure(CredentialErrorKind::Invalid, "the entry name must be non-empty text");
   }
@@ -107,7 +85,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
   // The blob has no alignment guarantee; copy it before reading it as UTF-16.
   std::vector<wchar_t> wide(size / sizeof(wchar_t));
   if (size > 0) std::memcpy(wide.data(), credential->CredentialBlob, size);
-  auto secret = narrow(wide.data(), wide.size());
+  auto secret = windows_text::exact_narrow(std::wstring_view(wide.data(), wide.size()));
   if (!secret) return failure(CredentialErrorKind::BadEncoding);
   return *secret;
 }
@@ -115,7 +93,7 @@ std::expected<std::string, CredentialError> read_credential(std::string_view ent
 std::expected<void, CredentialError> store_credential(std::string_view entry, std::string_view secret) {
   auto names = entry_names(entry);
   if (!names) return std::unexpected(names.error());
-  auto wide = widen(secret);
+  auto wide = windows_text::exact_wide(secret);
   if (!wide) return failure(CredentialErrorKind::BadEncoding);
   const std::size_t bytes = wide->size() * sizeof(wchar_t);
   if (bytes > CRED_MAX_CREDENTIAL_BLOB_SIZE) {

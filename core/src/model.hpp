@@ -313,7 +313,11 @@ void append_orders_json_pretty(std::string& out, std::span<const Order* const> o
                                const std::function<void()>& order_done = {});
 std::string orders_json_pretty(const std::vector<Order>& orders);
 
-// JSON string literal of UTF-8 text (quotes included).
+// JSON string literal of UTF-8 text (quotes included). With append_float_form (numbers.hpp)
+// it is the core's own JSON writer, kept for the texts that need it: the order records above,
+// which the order history writes in bulk, the order requests whose prices and quantities go in
+// the float form, and the compact text of pushed values. The program's other JSON is written
+// with nlohmann (json_text.hpp).
 void append_json_string(std::string& out, std::string_view text);
 
 }  // namespace orvane

@@ -1,7 +1,9 @@
 #include "numbers.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -58,6 +60,8 @@ std::string shortest_decimal(double value) {
   return negative ? "-" + out : out;
 }
 
+bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
+
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {
   std::size_t count = 0;
   std::size_t i = 0;
@@ -110,6 +114,30 @@ std::optional<Int> parse_signed(std::string_view text) {
 std::optional<std::int64_t> parse_int64(std::string_view text) { return parse_signed<std::int64_t>(text); }
 std::optional<std::int32_t> parse_int32(std::string_view text) { return parse_signed<std::int32_t>(text); }
 
+namespace {
+
+char lower_ascii_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char upper_ascii_char(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lower_ascii_char(c);
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = upper_ascii_char(c);
+  return out;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower_ascii_char(x) == lower_ascii_char(y); });
+}
+
 std::string to_upper_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -117,7 +145,7 @@ std::string to_upper_unicode(std::string_view text) {
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : static_cast<char>(c);
+      out += upper_ascii_char(static_cast<char>(c));
       ++i;
       continue;
     }

@@ -19,6 +19,9 @@ void append_float_form(std::string& out, double value);
 // and without a forced fraction (1 -> "1", 0.01 -> "0.01", 1e21 -> "1000000000000000000000").
 std::string shortest_decimal(double value);
 
+// Whether the bytes are valid UTF-8 text.
+bool is_utf8(std::string_view text);
+
 // The first `max_chars` Unicode code points of UTF-8 text (invalid bytes count as one each).
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars);
 
@@ -28,6 +31,14 @@ std::optional<std::int32_t> parse_int32(std::string_view text);
 
 // Full Unicode upper-casing of UTF-8 text.
 std::string to_upper_unicode(std::string_view text);
+
+// The text with only the ASCII letters changed (A-Z to a-z, a-z to A-Z); every other byte
+// stays, so UTF-8 text stays UTF-8.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+// Equal but for the case of ASCII letters. Where Boost.Beast is linked, beast::iequals is the
+// same compare.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 namespace detail {
 

@@ -1,6 +1,7 @@
 #pragma once
-// An access list that lets the current user in and nobody else, for the files that hold the
-// user's settings and trade journal on Windows. Included by the Windows sources only.
+// The current user's SID, and an access list that lets the current user in and nobody else,
+// for the private files (the user's settings and trade journal) and the agent's pipe on
+// Windows. Included by the Windows sources only.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -16,21 +17,34 @@
 
 namespace orvane::windows_acl {
 
-// The text form of the current user's SID ("S-1-5-21-..."), or nothing.
-inline std::optional<std::wstring> current_user_sid() {
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return std::nullopt;
+// The user SID of a process token, copied out; empty when it cannot be read.
+inline std::vector<unsigned char> token_user_sid(HANDLE token) {
   DWORD size = 0;
   GetTokenInformation(token, TokenUser, nullptr, 0, &size);
   std::vector<unsigned char> buffer(size);
-  std::optional<std::wstring> out;
-  wchar_t* text = nullptr;
-  if (size > 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) &&
-      ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) {
-    out = text;
-    LocalFree(text);
-  }
+  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<unsigned char> copy(GetLengthSid(sid));
+  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
+  return copy;
+}
+
+// The current user's SID, from this process's token; empty when it cannot be read.
+inline std::vector<unsigned char> current_user_sid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  std::vector<unsigned char> sid = token_user_sid(token);
   CloseHandle(token);
+  return sid;
+}
+
+// The text form of a SID ("S-1-5-21-..."), or nothing.
+inline std::optional<std::wstring> sid_string(const std::vector<unsigned char>& sid) {
+  if (sid.empty()) return std::nullopt;
+  wchar_t* text = nullptr;
+  if (!ConvertSidToStringSidW(const_cast<unsigned char*>(sid.data()), &text)) return std::nullopt;
+  std::wstring out = text;
+  LocalFree(text);
   return out;
 }
 
@@ -39,7 +53,7 @@ inline std::optional<std::wstring> current_user_sid() {
 class PrivateSecurity {
  public:
   PrivateSecurity() {
-    auto sid = current_user_sid();
+    auto sid = sid_string(current_user_sid());
     if (!sid) return;
     const std::wstring sddl = L"D:P(A;;FA;;;" + *sid + L")";
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor_, nullptr)) {

@@ -11,6 +11,7 @@
 
 #include "console.hpp"
 #include "terminal_input.hpp"
+#include "windows_text.hpp"
 
 namespace orvane::console {
 
@@ -272,11 +273,7 @@ std::optional<std::string> read_input_line(bool hidden) {
       write_stderr("\n");
     }
     if (!any) return std::nullopt;
-    const int size =
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string line(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), line.data(), size, nullptr, nullptr);
-    return line;
+    return windows_text::narrow(wide);
   }
   std::string line;
   bool any = false;

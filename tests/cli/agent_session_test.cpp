@@ -150,6 +150,40 @@ TEST(AgentSession, UnauthorizedAnswersEndTheSession) {
   }
 }
 
+// The same holds for a trade request's pre-check and send: the platform ended the session when
+// it refuses one with 401 or 403.
+TEST(AgentSession, UnauthorizedTradeRequestsEndTheSession) {
+  const CoreError unauthorized = CoreError::http("HTTP 401 from /api/orders/single: ", ErrorCode::http(401));
+  const CoreError not_found = CoreError::http("HTTP 404 from /api/orders/single: ", ErrorCode::http(404));
+  for (bool precheck : {false, true}) {
+    for (const CoreError& error : {unauthorized, not_found}) {
+      Platform platform;
+      Session session(dx_config(), platform.connector());
+      RecordingOutput output;
+      ASSERT_EQ(session.open(output), std::nullopt);
+      FakeBroker& broker = *platform.brokers[0];
+      if (precheck) {
+        broker.precheck_answer = fail(error);
+      } else {
+        broker.send_answer = {SendOutcome::Kind::Refused, error.display(), {}, error};
+      }
+      BrokerConnection command = session.command_connection();
+      auto request = command.broker->prepare_order(
+          {.symbol = "AAPL", .side = "BUY", .order_type = "MARKET", .quantity = 1, .time_in_force = "DAY"});
+      ASSERT_TRUE(request);
+      EXPECT_EQ((*request)->id(), "req-1");
+      if (precheck) {
+        EXPECT_FALSE((*request)->precheck());
+      } else {
+        EXPECT_EQ((*request)->send().answer, error.display());
+      }
+      session.end_command();
+      EXPECT_EQ(session.facts().connected, error.code() != ErrorCode::http(401))
+          << error.display() << (precheck ? " (pre-check)" : " (send)");
+    }
+  }
+}
+
 // The orders a history request brings back are the answer of that command, not the working
 // orders a later `orders` shows.
 TEST(AgentSession, HistoryAnswersStayOutOfTheLiveOrders) {
@@ -198,6 +232,28 @@ TEST(AgentSession, AnOrderThatEndsLeavesTheLiveOrders) {
   ASSERT_TRUE(std::holds_alternative<event::Orders>(*received.value)) << "the command sees the order end";
   session.end_command();
   EXPECT_TRUE(session.command_connection().state.orders.empty());
+}
+
+// A command's trading reaches the session's connector by the prepared requests alone, also where
+// it calls the operations that send at once.
+TEST(AgentSession, TradingGoesByThePreparedRequests) {
+  Platform platform;
+  Session session(dx_config(), platform.connector());
+  RecordingOutput output;
+  ASSERT_EQ(session.open(output), std::nullopt);
+  BrokerConnection command = session.command_connection();
+  EXPECT_EQ(command.broker->cancel_order("A1", "W1").value(), "{}");
+  EXPECT_EQ(command.broker
+                ->place_order("AAPL", "BUY", "MARKET", 2, std::nullopt, std::nullopt, "DAY", std::nullopt, std::nullopt)
+                .value(),
+            "{}");
+  EXPECT_EQ(command.broker->close_position("PC1", "AAPL").value(), "{}");
+  std::vector<std::string> trading;
+  for (const std::string& call : platform.brokers[0]->calls()) {
+    if (call.starts_with("prepare_") || call.starts_with("send ")) trading.push_back(call);
+  }
+  EXPECT_EQ(trading, (std::vector<std::string>{"prepare_cancel A1 W1", "send W1", "prepare_order BUY AAPL 2 MARKET",
+                                               "send req-1", "prepare_close AAPL", "send close-1"}));
 }
 
 }  // namespace

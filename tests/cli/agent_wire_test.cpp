@@ -182,6 +182,21 @@ TEST(AgentWire, MalformedMessagesAreRefused) {
   }
 }
 
+// Numbers are whole numbers of the members' range, and a message nests no deeper than its
+// kinds do: a deep one is refused, however it ends.
+TEST(AgentWire, NumbersAndNestingOfAMessage) {
+  EXPECT_EQ(decode_reply(R"({"type":"exit","status":3})")->exit_status, 3);
+  for (const char* status : {"3.0", "-1", "256", "true", "null", "18446744073709551615"}) {
+    const std::string text = std::string(R"({"type":"exit","status":)") + status + "}";
+    EXPECT_FALSE(decode_reply(text)) << text;
+  }
+  const std::string deep =
+      std::string(R"({"type":"ready","x":)") + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_FALSE(decode_reply(deep));
+  const std::string nested = R"({"type":"ready","x":[[[[1]]]]})";
+  EXPECT_EQ(decode_reply(nested)->kind, Reply::Kind::Ready) << "members a kind does not read are let be";
+}
+
 TEST(AgentWire, FramesAreCutWhereTheirLengthsSay) {
   Reply a;
   a.kind = Reply::Kind::Err;

@@ -10,7 +10,7 @@
 
 #include "config.hpp"
 #include "config/support/files.hpp"
-#include "config_file.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 namespace {
@@ -46,7 +46,7 @@ TEST(CreateNewFile, IsPrivateWhateverTheUmask) {
   TempDir dir;
   const std::string path = dir.file("config.toml");
   const mode_t saved = ::umask(0);
-  auto created = config_file::create_new_file(path, "x");
+  auto created = create_private_file(path, "x");
   ::umask(saved);
   ASSERT_TRUE(created.has_value()) << created.error().reason;
   EXPECT_EQ(file_mode(path), 0600u);
@@ -59,7 +59,7 @@ TEST(CreateNewFile, LeavesASymbolicLinkAlone) {
   const std::string link = dir.file("config.toml");
   const std::string nowhere = dir.file("elsewhere/config.toml");
   std::filesystem::create_symlink(nowhere, link);
-  auto created = config_file::create_new_file(link, "x");
+  auto created = create_private_file(link, "x");
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(created.error().exists);
   EXPECT_TRUE(std::filesystem::is_symlink(link));

@@ -1,7 +1,5 @@
 // Creating a configuration file that must not exist yet: the creation is the check.
 
-#include "config_file.hpp"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "config/support/files.hpp"
+#include "private_file.hpp"
 
 namespace orvane {
 namespace {
@@ -22,7 +21,7 @@ using config_test::write_file;
 TEST(CreateNewFile, WritesTheText) {
   TempDir dir;
   const std::string path = dir.file("config.toml");
-  ASSERT_TRUE(config_file::create_new_file(utf8_path(path), "[broker]\n").has_value());
+  ASSERT_TRUE(create_private_file(utf8_path(path), "[broker]\n").has_value());
   EXPECT_EQ(read_file(path), "[broker]\n");
 }
 
@@ -30,20 +29,20 @@ TEST(CreateNewFile, NeverReplacesWhatExists) {
   TempDir dir;
   const std::string path = dir.file("config.toml");
   write_file(path, "# mine\n");
-  auto created = config_file::create_new_file(utf8_path(path), "[broker]\n");
+  auto created = create_private_file(utf8_path(path), "[broker]\n");
   ASSERT_FALSE(created.has_value());
   EXPECT_TRUE(created.error().exists);
   EXPECT_EQ(read_file(path), "# mine\n");
 
   std::filesystem::create_directories(utf8_path(dir.file("folder")));
-  auto folder = config_file::create_new_file(utf8_path(dir.file("folder")), "x");
+  auto folder = create_private_file(utf8_path(dir.file("folder")), "x");
   ASSERT_FALSE(folder.has_value());
   EXPECT_TRUE(folder.error().exists);
 }
 
 TEST(CreateNewFile, OtherFailuresAreNotExistence) {
   TempDir dir;
-  auto created = config_file::create_new_file(utf8_path(dir.file("no-such-folder/config.toml")), "x");
+  auto created = create_private_file(utf8_path(dir.file("no-such-folder/config.toml")), "x");
   ASSERT_FALSE(created.has_value());
   EXPECT_FALSE(created.error().exists);
   EXPECT_FALSE(created.error().reason.empty());
@@ -62,7 +61,7 @@ TEST(CreateNewFile, OneOfManyRacingWritersWins) {
   for (int i = 0; i < kWriters; ++i) {
     writers.emplace_back([&, i] {
       while (!go) std::this_thread::yield();
-      auto result = config_file::create_new_file(utf8_path(path), "writer " + std::to_string(i) + "\n");
+      auto result = create_private_file(utf8_path(path), "writer " + std::to_string(i) + "\n");
       if (result) {
         ++created;
       } else if (result.error().exists) {

@@ -14,6 +14,7 @@
 
 #include "config.hpp"
 #include "config/support/files.hpp"
+#include "windows_text.hpp"
 
 namespace orvane {
 namespace {
@@ -22,13 +23,6 @@ using config_test::running_under_wine;
 using config_test::ScopedEnv;
 using config_test::TempDir;
 using config_test::write_file;
-
-std::string utf8(const wchar_t* text) {
-  int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length > 0 ? length - 1 : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr);
-  return out;
-}
 
 // The file's access list in SDDL form ("D:P(A;;FA;;;S-1-5-21-...)").
 std::string file_access(const std::string& path) {
@@ -43,7 +37,7 @@ std::string file_access(const std::string& path) {
   std::string out = "unreadable";
   if (ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION,
                                                            &text, nullptr)) {
-    out = utf8(text);
+    out = windows_text::narrow(text);
     LocalFree(text);
   }
   LocalFree(descriptor);
@@ -60,7 +54,7 @@ std::string private_access() {
   wchar_t* sid = nullptr;
   if (GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size) &&
       ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &sid)) {
-    out = "D:P(A;;FA;;;" + utf8(sid) + ")";
+    out = "D:P(A;;FA;;;" + windows_text::narrow(sid) + ")";
     LocalFree(sid);
   }
   CloseHandle(token);

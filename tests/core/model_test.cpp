@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <tuple>
 
 #include "error.hpp"
 #include "numbers.hpp"
@@ -164,6 +165,18 @@ TEST(Numbers, Forms) {
   EXPECT_EQ(truncate_chars("h\xc3\xa9llo", 2), "h\xc3\xa9");
   EXPECT_EQ(truncate_chars("abc", 5), "abc");
   EXPECT_EQ(to_upper_unicode("msft \xc3\xa9t\xc3\x9f"), "MSFT \xc3\x89TSS");
+}
+
+// Only the ASCII letters change case: the other bytes, UTF-8 included, stay as they are.
+TEST(Numbers, AsciiCase) {
+  EXPECT_EQ(ascii_lower("Max-Age=5; SameSite=Lax \xc3\x89"), "max-age=5; samesite=lax \xc3\x89");
+  EXPECT_EQ(ascii_upper("brk.b @[`{ \xc3\xa9"), "BRK.B @[`{ \xc3\xa9");
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {"aapl", "AAPL", true},          {"BrK.b", "bRk.B", true}, {"", "", true},
+      {"AAPL", "AAP", false},          {"@", "`", false},        {"[", "{", false},
+      {"\xc3\xa9", "\xc3\x89", false},
+  };
+  for (const auto& [a, b, equal] : cases) EXPECT_EQ(equals_ignoring_ascii_case(a, b), equal) << a << " " << b;
 }
 
 TEST(Numbers, SignedIntegerTexts) {

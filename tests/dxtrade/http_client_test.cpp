@@ -601,10 +601,10 @@ TEST(HttpClient, GzipBodiesInflateUpToTheBodyBound) {
 }
 
 // An answer whose body stops short is returned with body_error; send_checked makes it the
-// IO error.
+// IO error, or keeps the answer for a caller that asks it to.
 TEST(HttpClient, ABodyCutShortIsABodyError) {
   const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"partial\"";
-  LoopbackServer server({cut, cut}, /*per_connection=*/1);
+  LoopbackServer server({cut, cut, cut}, /*per_connection=*/1);
   HttpClient client({.connect_timeout = 2s, .deadline = 3s});
   auto response = client.send(get(server.url("/cut")));
   ASSERT_TRUE(response) << response.error().display();
@@ -613,7 +613,12 @@ TEST(HttpClient, ABodyCutShortIsABodyError) {
   EXPECT_EQ(response->body_error, "error reading the response body: the connection closed before the end of the body");
   auto checked = send_checked(client, get(server.url("/cut")));
   ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(checked.error(),
+            CoreError::io("error reading the response body: the connection closed before the end of the body"));
+  auto kept = send_checked(client, get(server.url("/cut")), BrokenBody::Kept);
+  ASSERT_TRUE(kept) << kept.error().display();
+  EXPECT_EQ(kept->body, "");
+  EXPECT_EQ(kept->body_error, response->body_error);
 }
 
 TEST(JsonBodies, InvalidOrTrailingTextIsAnIoError) {

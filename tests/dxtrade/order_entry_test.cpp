@@ -240,9 +240,33 @@ TEST(TradeRequestOutcome, OnlyAnAnswerOrAFailureBeforeWritingIsKnown) {
       {"answered, body cut short", answer(200, "truncated"), true, Kind::Answered},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(send_outcome(c.response, c.written).kind, c.kind) << c.name;
+    SendOutcome outcome = send_outcome(c.response, c.written);
+    EXPECT_EQ(outcome.kind, c.kind) << c.name;
+    // Every outcome but a whole answer says why as an error, too.
+    EXPECT_EQ(outcome.error.has_value(), c.name != std::string("answered")) << c.name;
   }
-  EXPECT_EQ(send_outcome(answer(200), true).answer, R"({"orderId":1})");
+  SendOutcome answered = send_outcome(answer(200), true);
+  EXPECT_EQ(answered.answer, R"({"orderId":1})");
+  EXPECT_EQ(answered.ids, std::vector<std::string>{"1"});
+  EXPECT_EQ(send_outcome(transport, false).error, CoreError::http("Connection reset by peer"));
+  SendOutcome refused = send_outcome(answer(400), true);
+  EXPECT_EQ(refused.error->code(), ErrorCode::http(400));
+  EXPECT_EQ(refused.answer, refused.error->display());
+  EXPECT_EQ(send_outcome(answer(200, "truncated"), true).error, CoreError::io("truncated"));
+}
+
+// The ids of the order chain and the order, as the platform writes them (text or integer).
+TEST(TradeRequestOutcome, IdsTheAnswerNames) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"({"orderChainId":"5550001","orderId":5550002,"status":"ACCEPTED"})", {"5550001", "5550002"}},
+      {R"({"orderId":"X-1","orderChainId":77})", {"77", "X-1"}},
+      {R"({"orderChainId":1.5,"orderId":null,"status":"OK"})", {}},
+      {R"({"status":"OK"})", {}},
+      {R"([{"orderId":1}])", {}},
+      {"Order 7 submitted", {}},
+      {"", {}},
+  };
+  for (const auto& [answer, ids] : cases) EXPECT_EQ(answer_ids(answer), ids) << answer;
 }
 
 // An order, a cancel and a close answered with a redirect that would send them again: the
@@ -303,6 +327,23 @@ TEST(TradeRequestOutcome, PrecheckAnswerForThePreview) {
 }
 
 // --- against the platform ----------------------------------------------------------------
+
+// Places a working LIMIT buy of 3 AAA at 9 by the trading steps; the ids its answer names
+// (order chain id first).
+std::vector<std::string> place_limit_order(DxTradeClient& client) {
+  auto request = client.prepare_order({.symbol = "AAA",
+                                       .side = "BUY",
+                                       .order_type = "LIMIT",
+                                       .quantity = 3,
+                                       .limit_price = 9.0,
+                                       .time_in_force = "DAY"});
+  EXPECT_TRUE(request) << request.error().display();
+  if (!request) return {};
+  SendOutcome sent = (*request)->send();
+  EXPECT_EQ(sent.kind, SendOutcome::Kind::Answered) << sent.answer;
+  EXPECT_EQ(sent.ids.size(), 2u) << sent.answer;  // the order chain and the order
+  return sent.ids;
+}
 
 TEST(PlaceOrder, PreCheckThenOrderWithTheSamePayload) {
   auto platform = start_platform();
@@ -394,12 +435,8 @@ TEST(CancelOrder, DeletesTheChainWithEncodedValuesAndNoBody) {
   auto platform = start_platform();
   auto client = rest_client(*platform);
   ASSERT_TRUE(client);
-  StderrCapture capture;
   // A fresh working order to cancel.
-  auto placed = client->place_order("AAA", "BUY", "LIMIT", 3, 9.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
-  ASSERT_TRUE(placed);
-  std::string chain = std::to_string(nlohmann::json::parse(*placed)["orderChainId"].get<std::int64_t>());
-  capture.text();
+  const std::string chain = place_limit_order(*client).at(0);
 
   StderrCapture quiet;
   auto cancelled = client->cancel_order("A-1", chain);
@@ -464,14 +501,18 @@ TEST(OrderEntry, LaterPushChannelsBringTheChangedBook) {
   using Book = std::pair<std::size_t, std::size_t>;
   ASSERT_EQ(book(), (Book{1, 1}));
 
-  StderrCapture capture;
-  auto placed = client->place_order("AAA", "BUY", "LIMIT", 3, 9.0, std::nullopt, "DAY", std::nullopt, std::nullopt);
-  ASSERT_TRUE(placed);
+  const std::vector<std::string> ids = place_limit_order(*client);
   EXPECT_EQ(book(), (Book{2, 1}));
-  std::string chain = std::to_string(nlohmann::json::parse(*placed)["orderChainId"].get<std::int64_t>());
-  ASSERT_TRUE(client->cancel_order("A-1", chain));
+  auto cancel = client->prepare_cancel("A-1", ids.at(0));
+  ASSERT_TRUE(cancel);
+  ASSERT_EQ((*cancel)->send().kind, SendOutcome::Kind::Answered);
   EXPECT_EQ(book(), (Book{1, 1}));
-  ASSERT_TRUE(client->close_position("PC1", "AAA"));
+  Position position;
+  position.symbol = "AAA";
+  position.positionKey = PositionKey{.instrumentId = "1", .positionCode = "PC1"};
+  auto close = client->prepare_close(position);
+  ASSERT_TRUE(close);
+  ASSERT_EQ((*close)->send().kind, SendOutcome::Kind::Answered);
   EXPECT_EQ(book(), (Book{1, 0}));
 }
 

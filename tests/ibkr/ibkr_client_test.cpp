@@ -288,8 +288,7 @@ TEST_F(IbkrBrokerTest, OperationsAnsweredWithoutTws) {
   EXPECT_EQ(broker->accept_short_locate("L1").error(), locate);
   EXPECT_EQ(broker->decline_short_locate("L1").error(), locate);
   EXPECT_EQ(locate.display(), "HTTP error: Short locate not supported");
-  EXPECT_EQ(broker->close_position("P1", "TSLA").error(),
-            CoreError::config("Use close_symbol_position for TSLA instead"));
+  EXPECT_EQ(broker->close_position("P1", "TSLA").error(), CoreError::config("Use prepare_close for TSLA instead"));
 }
 
 TEST_F(IbkrBrokerTest, DisconnectTwiceAndEverythingAfterIt) {

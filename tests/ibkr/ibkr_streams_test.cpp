@@ -72,9 +72,14 @@ TEST_F(IbkrEventsTest, PositionPollingFollowsTheCurrentAccount) {
 
 TEST_F(IbkrEventsTest, OrderStreamSendsEveryChangeOfAnOrder) {
   EventStream stream = start();
-  auto placed = connection.broker->place_order("AAPL", "BUY", "LIMIT", 10, 150.0, std::nullopt, "DAY", std::nullopt,
-                                               std::nullopt);
-  ASSERT_TRUE(placed.has_value());
+  auto placed = connection.broker->prepare_order({.symbol = "AAPL",
+                                                  .side = "BUY",
+                                                  .order_type = "LIMIT",
+                                                  .quantity = 10,
+                                                  .limit_price = 150.0,
+                                                  .time_in_force = "DAY"});
+  ASSERT_TRUE(placed.has_value()) << placed.error().display();
+  ASSERT_EQ((*placed)->send().kind, SendOutcome::Kind::Answered);
   auto is_order_7 = [](const event::Orders& e) { return e.orders.size() == 1 && e.orders[0].orderId == "7"; };
 
   // openOrder first: its own state's status, no quantities yet.

@@ -19,33 +19,20 @@
 
 #include "support/keyring_session.hpp"
 #include "support/os.hpp"
+#include "windows_text.hpp"
 
 namespace orvane::test_support {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
+using windows_text::wide;
 
-std::string narrow(const wchar_t* text, std::size_t size) {
-  if (size == 0) return {};
-  int length = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), out.data(), length, nullptr, nullptr);
-  return out;
-}
-
-std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : narrow(text, wcslen(text)); }
+std::string narrow(const wchar_t* text) { return text == nullptr ? std::string() : windows_text::narrow(text); }
 
 std::string blob_text(const CREDENTIALW& credential) {
   std::wstring secret(credential.CredentialBlobSize / sizeof(wchar_t), L'\0');
   if (!secret.empty()) std::memcpy(secret.data(), credential.CredentialBlob, secret.size() * sizeof(wchar_t));
-  return narrow(secret.data(), secret.size());
+  return windows_text::narrow(secret);
 }
 
 void remove_entries() {

@@ -14,48 +14,13 @@
 #include <stdexcept>
 
 #include "support/os.hpp"
+#include "windows_text.hpp"
 
 namespace orvane::test_support {
 
-namespace {
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  int length =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
-  return out;
-}
-
-// One argument quoted the way CommandLineToArgvW and the C runtime split it again.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
+using windows_text::narrow;
+using windows_text::quoted_argument;
+using windows_text::wide;
 
 void set_env(const std::string& name, const std::optional<std::string>& value) {
   // _wputenv_s keeps the C runtime's copy (getenv) and the process's block in step; an empty
@@ -110,8 +75,8 @@ int run_program(const std::string& program, const std::vector<std::string>& args
   for (const auto& [name, value] : vars) environment += name + L"=" + value + L'\0';
   environment += L'\0';
 
-  std::wstring command_line = quote_argument(wide(program));
-  for (const std::string& arg : args) command_line += L" " + quote_argument(wide(arg));
+  std::wstring command_line = quoted_argument(wide(program));
+  for (const std::string& arg : args) command_line += L" " + quoted_argument(wide(arg));
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE read_end = nullptr;

@@ -13,12 +13,12 @@
 #include "agent_channel/agent_socket.hpp"
 #include "agent_channel/agent_wire.hpp"
 #include "commands/command_spec.hpp"
-#include "config_file.hpp"
 #include "console.hpp"
 #include "diag.hpp"
 #include "environment.hpp"
-#include "journal_file.hpp"
+#include "files.hpp"
 #include "model.hpp"
+#include "numbers.hpp"
 #include "terminal_input.hpp"
 #include "trading/prompt.hpp"
 #include "trading/quote.hpp"
@@ -237,7 +237,7 @@ std::optional<int> send_to_agent(Request request, const std::string& config_path
   return std::nullopt;
 }
 
-bool utf8(std::string_view text) { return config_file::is_utf8(text); }
+bool utf8(std::string_view text) { return is_utf8(text); }
 
 // The agent answering at `place`, asked with `request` for its status.
 std::optional<AgentStatus> ask_status(const Place& place, Request::Kind kind) {
@@ -378,7 +378,7 @@ std::optional<int> run_in_agent(const Cli& cli, const std::string& config_path, 
   request.env.stdout_terminal = ctx.output.out_terminal();
   request.env.stderr_terminal = ctx.output.err_terminal();
   request.env.stdin_terminal = ctx.prompt && ctx.prompt->interactive();
-  if (auto folder = journal_file::data_folder()) {
+  if (auto folder = files::data_folder()) {
     request.env.data_folder = std::move(*folder);
   } else {
     request.env.data_folder_error = folder.error().message();

@@ -40,7 +40,7 @@ struct Live {
   std::vector<std::string> watched_quotes;  // asked for by the streams: asked for again after a new login
 
   // Under the lock: the lines the streams get.
-  void publish(std::vector<EventLine> lines) {
+  void publish(const std::vector<EventLine>& lines) {
     if (lines.empty()) return;
     for (const auto& stream : streams) stream->push(lines);
   }
@@ -160,27 +160,49 @@ void pump(const std::shared_ptr<Live>& live, std::uint64_t generation, EventRece
   }
 }
 
+// A refusal that means the platform ended the session ends it here too.
+void seen_failure(Live& live, const CoreError& error) {
+  if (!ends_session(error)) return;
+  std::lock_guard lock(live.mutex);
+  live.end(fmt::format("a request was refused: {}", error.display()));
+}
+
+// A prepared request of the session's connector, whose pre-check and send are seen as the
+// other operations' results are.
+class WatchedRequest final : public TradeRequest {
+ public:
+  WatchedRequest(std::unique_ptr<TradeRequest> request, std::shared_ptr<Live> live)
+      : TradeRequest(request->kind(), request->id(), request->text()),
+        request_(std::move(request)),
+        live_(std::move(live)) {}
+  Result<std::optional<OrderPrecheck>> precheck() override {
+    auto checked = request_->precheck();
+    if (!checked) seen_failure(*live_, checked.error());
+    return checked;
+  }
+
+ protected:
+  SendOutcome send_once() override {
+    SendOutcome outcome = request_->send();
+    if (outcome.error) seen_failure(*live_, *outcome.error);
+    return outcome;
+  }
+
+ private:
+  std::unique_ptr<TradeRequest> request_;
+  std::shared_ptr<Live> live_;
+};
+
 // The connector as a command sees it: every operation goes to the session's connector; a
 // history request opens the window in which Orders events stay out of the live state, and a
-// refusal that means the platform ended the session ends it here too.
+// refusal that means the platform ended the session ends it here too, a trade request's
+// pre-check and send included. Trading goes by the prepared requests alone: place_order,
+// cancel_order and close_position are Broker's own, made of them.
 class CommandBroker final : public Broker {
  public:
   CommandBroker(std::shared_ptr<Broker> broker, std::shared_ptr<Live> live)
       : broker_(std::move(broker)), live_(std::move(live)) {}
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
-                                  double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
-                                  std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) override {
-    return seen(broker_->place_order(symbol, side, order_type, quantity, limit_price, stop_price, time_in_force,
-                                     position_effect, instrument_id));
-  }
-  Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override {
-    return seen(broker_->cancel_order(account_id, order_id));
-  }
-  Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override {
-    return seen(broker_->close_position(position_code, symbol));
-  }
   Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override {
     return seen(broker_->search_symbols(query));
   }
@@ -213,14 +235,14 @@ class CommandBroker final : public Broker {
     return seen(broker_->decline_short_locate(locate_id));
   }
   Result<std::unique_ptr<TradeRequest>> prepare_order(const OrderSpec& order) override {
-    return seen(broker_->prepare_order(order));
+    return watched(seen(broker_->prepare_order(order)));
   }
   Result<std::unique_ptr<TradeRequest>> prepare_cancel(std::string_view account_id,
                                                        std::string_view order_id) override {
-    return seen(broker_->prepare_cancel(account_id, order_id));
+    return watched(seen(broker_->prepare_cancel(account_id, order_id)));
   }
   Result<std::unique_ptr<TradeRequest>> prepare_close(const Position& position) override {
-    return seen(broker_->prepare_close(position));
+    return watched(seen(broker_->prepare_close(position)));
   }
   Status watch_quotes(TextList symbols) override { return seen(broker_->watch_quotes(symbols)); }
   Result<QuoteRequestAnswer> request_quotes(TextList symbols, std::chrono::steady_clock::time_point deadline) override {
@@ -232,11 +254,13 @@ class CommandBroker final : public Broker {
  private:
   template <class R>
   R seen(R result) {
-    if (!result && ends_session(result.error())) {
-      std::lock_guard lock(live_->mutex);
-      live_->end(fmt::format("a request was refused: {}", result.error().display()));
-    }
+    if (!result) seen_failure(*live_, result.error());
     return result;
+  }
+
+  Result<std::unique_ptr<TradeRequest>> watched(Result<std::unique_ptr<TradeRequest>> request) {
+    if (!request) return request;
+    return std::make_unique<WatchedRequest>(std::move(*request), live_);
   }
 
   std::shared_ptr<Broker> broker_;
@@ -313,7 +337,7 @@ std::optional<int> Session::open(Output& output) {
   // The session stays open for many commands: its events follow the account as it streams.
   auto stream = connection->start_events(EventOptions{.kept_open = true});
   if (!stream) {
-    output.err(fmt::format("Connection failed: {}\n", stream.error().display()));
+    output.err(connection_failed_lines(stream.error()));
     stop_reason_ = fmt::format("the event stream did not start: {}", stream.error().display());
     return 1;
   }

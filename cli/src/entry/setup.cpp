@@ -6,8 +6,9 @@
 #include <system_error>
 
 #include "config.hpp"
-#include "config_file.hpp"
 #include "credentials.hpp"
+#include "files.hpp"
+#include "private_file.hpp"
 #include "terminal_input.hpp"
 
 namespace orvane::cli {
@@ -134,7 +135,7 @@ int run_config_init(const command::ConfigInit& args, const std::optional<std::st
     output.err(fmt::format("Error: {}\n", path.error().display()));
     return 1;
   }
-  const std::filesystem::path target = config_file::to_path(*path);
+  const std::filesystem::path target = files::to_path(*path);
   std::error_code ec;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), ec);
   if (ec) {
@@ -142,7 +143,7 @@ int run_config_init(const command::ConfigInit& args, const std::optional<std::st
     return 1;
   }
   const std::string text = starting_configuration(args.broker.value_or("dxtrade"), args.base_url);
-  if (auto created = config_file::create_new_file(target, text); !created) {
+  if (auto created = create_private_file(target, text); !created) {
     output.err(created.error().exists ? fmt::format("{} already exists; it was left as it is.\n", *path)
                                       : fmt::format("Cannot write {}: {}\n", *path, created.error().reason));
     return 1;

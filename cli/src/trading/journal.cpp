@@ -6,8 +6,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "config_file.hpp"
-#include "journal_file.hpp"
+#include "files.hpp"
+#include "json_text.hpp"
+#include "private_file.hpp"
 #include "views/et_dates.hpp"
 #include "views/order_history.hpp"
 
@@ -46,7 +47,7 @@ std::string text_of(const nlohmann::json& object, const char* key) {
 std::optional<std::string> json_member(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return std::nullopt;
-  return it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return compact_json(*it);
 }
 
 std::optional<std::string> optional_text(const nlohmann::json& object, const char* key) {
@@ -82,9 +83,7 @@ std::optional<std::int64_t> entry_millis(const std::string& time) { return time_
 
 }  // namespace
 
-std::string journal_line(const JournalEntry& entry) {
-  return entry_record(entry).dump(-1, ' ', false, Record::error_handler_t::replace) + "\n";
-}
+std::string journal_line(const JournalEntry& entry) { return compact_json(entry_record(entry)) + "\n"; }
 
 std::string journal_time(std::chrono::system_clock::time_point t) {
   return date::format("%Y-%m-%dT%H:%M:%SZ", date::floor<std::chrono::milliseconds>(t));
@@ -126,7 +125,7 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
   if (format == OutputFormat::Json) {
     Record all = Record::array();
     for (const JournalEntry& e : entries) all.push_back(entry_record(e));
-    return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+    return json_document(all);
   }
   if (format == OutputFormat::Csv) {
     std::string out = "time,kind,broker,account,command,requestId,status,answer,sent,order,locate\n";
@@ -157,22 +156,22 @@ std::string render_journal(const std::vector<JournalEntry>& entries, OutputForma
   return out;
 }
 
-FileJournal::FileJournal() : FileJournal(journal_file::data_folder()) {}
+FileJournal::FileJournal() : FileJournal(files::data_folder()) {}
 
 FileJournal::FileJournal(Result<std::string> data_folder) : path_(std::move(data_folder)) {
-  if (path_) path_ = config_file::path_text(config_file::to_path(*path_) / kJournalName);
+  if (path_) path_ = files::path_text(files::to_path(*path_) / kJournalName);
 }
 
 Status FileJournal::append(std::string_view line) {
   if (!path_) return fail(path_.error());
-  return journal_file::append_private(config_file::to_path(*path_), line);
+  return append_private_file(files::to_path(*path_), line);
 }
 
 Result<std::string> FileJournal::read() const {
   if (!path_) return fail(path_.error());
   std::error_code ec;
-  if (!std::filesystem::exists(config_file::to_path(*path_), ec)) return std::string();
-  return config_file::read_file_bytes(config_file::to_path(*path_));
+  if (!std::filesystem::exists(files::to_path(*path_), ec)) return std::string();
+  return files::read_file_bytes(files::to_path(*path_));
 }
 
 std::string FileJournal::location() const { return path_ ? *path_ : std::string(kJournalName); }

@@ -71,7 +71,7 @@ class TradeJournal {
   virtual std::string location() const = 0;
 };
 
-// journal.jsonl in the user's data folder (journal_file.hpp).
+// journal.jsonl in the user's data folder (files::data_folder), a private file.
 class FileJournal final : public TradeJournal {
  public:
   // The folder this process's environment names.

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "console.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 #include "trading/journal.hpp"
 #include "trading/quote.hpp"
@@ -19,12 +20,6 @@ namespace orvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 // The request an accept or decline leaves, as the connection's snapshot holds it, with its
 // new status; nothing when the snapshot does not hold it.
@@ -129,7 +124,7 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
 
   JournalWriter journal = locate_journal(connection, ctx, command_text(args));
   const nlohmann::ordered_json sent = {{"destination", destination}, {"quantity", args.quantity}, {"symbol", symbol}};
-  if (auto failed = journal.request("", sent.dump())) {
+  if (auto failed = journal.request("", compact_json(sent))) {
     output.err("Not sent: " + *failed);
     return 1;
   }
@@ -153,7 +148,7 @@ int run_locate_request(const command::LocateRequest& args, BrokerConnection& con
       }
       if (received.status == RecvStatus::Timeout) break;
       const auto* update = std::get_if<event::ShortLocateUpdate>(&*received.value);
-      if (update && equal_ignoring_ascii_case(update->request.symbol, symbol) &&
+      if (update && equals_ignoring_ascii_case(update->request.symbol, symbol) &&
           !earlier.contains(update->request.id)) {
         quoted = update->request;
       }
@@ -183,7 +178,7 @@ int decide_locate(const std::string& locate_id, bool accept, const std::string& 
                   const BrokerState& state, HandlerContext& ctx, const std::string& command) {
   JournalWriter journal(ctx, std::string(broker.name()), state.current_account_id().value_or(std::string()), command);
   const nlohmann::ordered_json sent = {{"locateId", locate_id}};
-  if (auto failed = journal.request(locate_id, sent.dump())) {
+  if (auto failed = journal.request(locate_id, compact_json(sent))) {
     ctx.output.err("Not sent: " + *failed);
     return 1;
   }

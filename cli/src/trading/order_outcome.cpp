@@ -13,12 +13,6 @@ namespace {
 
 using Status = Outcome::Status;
 
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // The broker's status word, read the same for both brokers: DXtrade's COMPLETED and CANCELED
 // are IBKR's FILLED and CANCELLED.
 Status status_of(const Order& order) {
@@ -91,7 +85,7 @@ std::optional<std::string> OutcomeTracker::known_reason(const Order& order) cons
     }
   }
   for (const OrderRejection& r : rejections_) {
-    if (!r.symbol.empty() && same_ascii_case_insensitive(r.symbol, target_.symbol)) return r.reason;
+    if (!r.symbol.empty() && equals_ignoring_ascii_case(r.symbol, target_.symbol)) return r.reason;
   }
   return std::nullopt;
 }
@@ -180,7 +174,7 @@ void OutcomeTracker::take_positions(const event::Positions& positions) {
     const bool by_code =
         !target_.position_code.empty() && p.positionKey && p.positionKey->positionCode == target_.position_code;
     const bool by_symbol =
-        target_.position_code.empty() && p.symbol && same_ascii_case_insensitive(*p.symbol, target_.symbol);
+        target_.position_code.empty() && p.symbol && equals_ignoring_ascii_case(*p.symbol, target_.symbol);
     if (by_code || by_symbol) held = &p;
   }
   if (!held || held->quantity.value_or(0) == 0) {

@@ -16,14 +16,6 @@ bool ascii_symbol_char(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '/';
 }
 
-std::string upper_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 std::string account_line(const PreviewAccount& account) {
   return fmt::format("Account:        {} ({})\n", account.id, account.live ? "LIVE" : "Paper");
 }
@@ -77,7 +69,7 @@ std::optional<std::string> symbol_mistake(std::string_view symbol) {
 
 OrderSpec order_spec(const command::OrderPlace& args) {
   OrderSpec spec;
-  spec.symbol = upper_ascii(args.symbol);
+  spec.symbol = ascii_upper(args.symbol);
   spec.side = args.side;
   spec.quantity = parse_positive_number(args.quantity, "Quantity").value_or(0);
   if (args.limit) spec.limit_price = parse_positive_number(*args.limit, "The limit price").value_or(0);
@@ -86,7 +78,7 @@ OrderSpec order_spec(const command::OrderPlace& args) {
                     : spec.limit_price                  ? "LIMIT"
                     : spec.stop_price                   ? "STOP_MARKET"
                                                         : "MARKET";
-  spec.time_in_force = upper_ascii(args.tif);
+  spec.time_in_force = ascii_upper(args.tif);
   return spec;
 }
 
@@ -240,7 +232,7 @@ std::string render_close_preview(const PreviewAccount& account, const Position& 
 }
 
 std::string order_side(const Order& order) {
-  if (order.side) return upper_ascii(*order.side);
+  if (order.side) return ascii_upper(*order.side);
   if (order.quantity && *order.quantity != 0) return *order.quantity < 0 ? "SELL" : "BUY";
   return std::string();
 }
@@ -286,13 +278,7 @@ bool confirms(const PreviewAccount& account, const std::optional<std::string>& a
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.erase(text.begin());
   if (account.live) return text == account.id;
-  const std::string lower = [&] {
-    std::string l = text;
-    for (char& c : l) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return l;
-  }();
+  const std::string lower = ascii_lower(text);
   return lower == "y" || lower == "yes";
 }
 

@@ -18,12 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Record = nlohmann::ordered_json;
 
-bool same_symbol(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 void merge(PriceUpdate& into, const PriceUpdate& u) {
   if (u.bid) into.bid = u.bid;
   if (u.ask) into.ask = u.ask;
@@ -82,7 +76,7 @@ Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::
     const auto* update = std::get_if<event::PriceUpdate>(&event);
     if (!update) return;
     for (std::size_t i = 0; i < symbols.size(); ++i) {
-      if (quoted[i] || !same_symbol(update->update.symbol, symbols[i])) continue;
+      if (quoted[i] || !equals_ignoring_ascii_case(update->update.symbol, symbols[i])) continue;
       if (!found[i]) {
         found[i] = PriceUpdate{};
         found[i]->symbol = symbols[i];
@@ -98,13 +92,13 @@ Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::
     if (!requested) return fail(requested.error());
     for (std::size_t i = 0; i < symbols.size(); ++i) {
       for (const auto& [symbol, reason] : requested->refused) {
-        if (same_symbol(symbol, symbols[i]) && !found[i]) {
+        if (equals_ignoring_ascii_case(symbol, symbols[i]) && !found[i]) {
           out.refused[i] = reason;
           quoted[i] = true;
         }
       }
       for (const auto& [symbol, increment] : requested->price_increments) {
-        if (same_symbol(symbol, symbols[i])) out.increments[i] = increment;
+        if (equals_ignoring_ascii_case(symbol, symbols[i])) out.increments[i] = increment;
       }
     }
     while (!all_quoted() && Clock::now() < deadline) {

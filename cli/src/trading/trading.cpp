@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "console.hpp"
 #include "numbers.hpp"
@@ -21,12 +20,6 @@ namespace orvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-bool same_symbol(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
 
 OutputFormat format_of(const std::string& name) { return parse_output_format(name).value_or(OutputFormat::Table); }
 
@@ -85,20 +78,6 @@ bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, boo
   return true;
 }
 
-// The ids the platform's answer names: orderChainId and orderId, as text.
-std::vector<std::string> answer_ids(const std::string& answer) {
-  std::vector<std::string> ids;
-  nlohmann::json body = nlohmann::json::parse(answer, nullptr, false);
-  if (!body.is_object()) return ids;
-  for (const char* key : {"orderChainId", "orderId"}) {
-    auto it = body.find(key);
-    if (it == body.end()) continue;
-    if (it->is_string()) ids.push_back(it->get<std::string>());
-    if (it->is_number_integer()) ids.push_back(std::to_string(it->get<std::int64_t>()));
-  }
-  return ids;
-}
-
 // One request on its way: sent, and what became of it.
 struct Pending {
   std::unique_ptr<TradeRequest> request;
@@ -117,7 +96,7 @@ bool send_one(Pending& p, JournalWriter& journal, HandlerContext& ctx) {
     return false;
   }
   p.sent = p.request->send();
-  for (std::string& id : answer_ids(p.sent.answer)) p.tracker.add_id(std::move(id));
+  for (const std::string& id : p.sent.ids) p.tracker.add_id(id);
   return true;
 }
 
@@ -213,6 +192,102 @@ int worse(int a, int b) {
   return std::max(a, b);
 }
 
+// The account to trade on, or nothing once its refusal was written.
+std::optional<PreviewAccount> checked_account(const BrokerState& state, HandlerContext& ctx) {
+  auto account = trading_account(state, ctx);
+  if (!account) {
+    ctx.output.err(account_refusal(account.error()));
+    return std::nullopt;
+  }
+  return *account;
+}
+
+// The connection's event stream, started before anything is sent so that no answer can be
+// missed, with what came before it dropped; or nothing once the failure was written.
+std::optional<EventStream> started_events(BrokerConnection& connection, HandlerContext& ctx) {
+  auto stream = connection.start_events();
+  if (!stream) {
+    ctx.output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
+    return std::nullopt;
+  }
+  drain_events(stream->receiver, [](const StateEvent&) {});
+  return std::move(*stream);
+}
+
+// What follows the preview: with --dry-run nothing (status 0), otherwise the confirmation
+// (status 1 when it is not given). Nothing when the request may go.
+std::optional<int> held_back(HandlerContext& ctx, const PreviewAccount& account, bool dry_run, bool yes,
+                             bool allow_far_price, std::string_view what, const std::vector<std::string>& far = {}) {
+  if (dry_run) {
+    ctx.output.err("Dry run: nothing sent.\n");
+    return 0;
+  }
+  if (!confirmed(ctx, account, yes, allow_far_price, what, far)) return 1;
+  return std::nullopt;
+}
+
+// One request of a trading command, for the steps that send it.
+struct Planned {
+  // Makes the request ready: at once for an order or a close, whose preview shows it; for each
+  // cancel only when its turn comes.
+  std::move_only_function<Result<std::unique_ptr<TradeRequest>>()> prepare;
+  OutcomeTarget target;
+  // How a line about it names the request when it is not sent ("cancel of order 5"); empty
+  // where the command has only this one, whose refusal says enough.
+  std::string name;
+};
+
+// A request made ready before the preview, as a Planned one.
+Planned planned(std::unique_ptr<TradeRequest> request, OutcomeTarget target) {
+  return Planned{
+      [request = std::move(request)]() mutable -> Result<std::unique_ptr<TradeRequest>> { return std::move(request); },
+      std::move(target), std::string()};
+}
+
+// The steps every trading command ends with, once its requests may go: each is made ready,
+// journalled and sent in turn (a journal that fails sends nothing more), their outcomes
+// awaited on `events`, and each reported and journalled. With `one_document`, a json or csv
+// answer is one document of all the requests' records. The exit status: the worst of them.
+int send_and_report(std::vector<Planned> requests, EventReceiver& events, const PreviewAccount& account,
+                    std::string command, const std::string& output_name, bool one_document, Broker& broker,
+                    HandlerContext& ctx) {
+  Output& output = ctx.output;
+  JournalWriter journal(ctx, std::string(broker.name()), account.id, std::move(command));
+  std::vector<Pending> pending;
+  int status = 0;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Planned& planned = requests[i];
+    auto request = planned.prepare();
+    if (!request) {
+      output.err(fmt::format("Not sent: {}: {}\n", planned.name, request.error().display()));
+      status = worse(status, 1);
+      continue;
+    }
+    const std::string symbol = planned.target.symbol;
+    pending.push_back(Pending{std::move(*request), OutcomeTracker(std::move(planned.target)), {}, symbol});
+    if (!send_one(pending.back(), journal, ctx)) {
+      // Nothing more is sent once the journal fails; the requests already out are still
+      // awaited, reported and journalled below.
+      pending.pop_back();
+      status = worse(status, 1);
+      for (std::size_t j = i; j < requests.size(); ++j) {
+        if (!requests[j].name.empty()) {
+          output.err(fmt::format("Not sent: {}: the journal cannot be written\n", requests[j].name));
+        }
+      }
+      break;
+    }
+  }
+  const bool ended = await_outcomes(pending, events, ctx);
+  std::vector<Order> records;
+  const OutputFormat format = format_of(output_name);
+  for (Pending& p : pending) {
+    status = worse(status, report(p, journal, ctx, output_name, ended, one_document ? &records : nullptr));
+  }
+  if (one_document && format != OutputFormat::Table) output.out(format_orders(records, format));
+  return status;
+}
+
 std::string order_key(const Order& o) { return o.orderChainId.value_or(o.orderId.value_or(std::string())); }
 
 // What the working orders of `account` mean for closing `position` (of `symbol`): the order
@@ -229,7 +304,7 @@ CloseConflicts close_conflicts(const Position& position, const std::string& symb
   const double held = position.quantity.value_or(0);
   const std::string closing_side = held > 0 ? "SELL" : "BUY";
   for (const Order& o : orders) {
-    if (!is_open(o) || !same_symbol(o.instrument.value_or(std::string()), symbol)) continue;
+    if (!is_open(o) || !equals_ignoring_ascii_case(o.instrument.value_or(std::string()), symbol)) continue;
     if (o.account && !o.account->empty() && *o.account != account) continue;
     const double quantity = std::fabs(o.quantity.value_or(0));
     const double remaining = o.remainingQuantity.value_or(quantity - o.filledQuantity.value_or(0));
@@ -245,13 +320,10 @@ CloseConflicts close_conflicts(const Position& position, const std::string& symb
 }  // namespace
 
 int run_order(const command::OrderPlace& args, BrokerConnection& connection, HandlerContext& ctx) {
+  const auto account = checked_account(connection.state, ctx);
+  if (!account) return 1;
   Output& output = ctx.output;
   Broker& broker = *connection.broker;
-  auto account = trading_account(connection.state, ctx);
-  if (!account) {
-    output.err(account_refusal(account.error()));
-    return 1;
-  }
   OrderSpec spec = order_spec(args);
 
   // The instrument's increments; an instrument the broker does not know takes no order.
@@ -265,13 +337,9 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
     return 1;
   }
 
-  // The stream is started before anything is sent, so that no answer can be missed.
-  auto stream = connection.start_events();
-  if (!stream) {
-    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
-    return 1;
-  }
-  drain_events(stream->receiver, [](const StateEvent&) {});
+  // The quote comes over the event stream: it starts before the quote is asked for.
+  auto stream = started_events(connection, ctx);
+  if (!stream) return 1;
   std::optional<PriceUpdate> quote;
   if (auto quotes = collect_quotes(broker, stream->receiver, {spec.symbol}, ctx.timings.quote_wait); quotes) {
     quote = quotes->quotes.front();
@@ -297,34 +365,27 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   const std::vector<std::string> far = price_warnings(spec, quote, wait_seconds_text(ctx.timings.quote_wait));
   for (const std::string& warning : far) output.err(fmt::format("Warning: {}\n", warning));
   if (auto low = buying_power_warning(precheck)) output.err(fmt::format("Warning: {}\n", *low));
-  if (args.dry_run) {
-    output.err("Dry run: nothing sent.\n");
-    return 0;
+  if (auto held = held_back(ctx, *account, args.dry_run, args.yes, args.allow_far_price, "send this order", far)) {
+    return *held;
   }
-  if (!confirmed(ctx, *account, args.yes, args.allow_far_price, "send this order", far)) return 1;
 
-  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
   OutcomeTarget target;
   target.kind = TradeKind::Order;
   target.ids = {(*request)->id()};
   target.symbol = spec.symbol;
   target.until_filled = spec.order_type == "MARKET";
-  std::vector<Pending> pending;
-  pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, spec.symbol});
-  if (!send_one(pending.front(), journal, ctx)) return 1;
-  const bool ended = await_outcomes(pending, stream->receiver, ctx);
-  return report(pending.front(), journal, ctx, args.output, ended);
+  std::vector<Planned> requests;
+  requests.push_back(planned(std::move(*request), std::move(target)));
+  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output, false,
+                         broker, ctx);
 }
 
 int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, HandlerContext& ctx) {
+  const auto account = checked_account(connection.state, ctx);
+  if (!account) return 1;
   Output& output = ctx.output;
   Broker& broker = *connection.broker;
   const BrokerState& state = connection.state;
-  auto account = trading_account(state, ctx);
-  if (!account) {
-    output.err(account_refusal(account.error()));
-    return 1;
-  }
   std::vector<Order> targets;
   if (args.order_id) {
     auto it = std::find_if(state.orders.begin(), state.orders.end(), [&](const Order& o) {
@@ -342,7 +403,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   } else {
     for (const Order& o : state.orders) {
       if (!is_open(o) || order_key(o).empty()) continue;
-      if (args.symbol && !same_symbol(o.instrument.value_or(std::string()), *args.symbol)) continue;
+      if (args.symbol && !equals_ignoring_ascii_case(o.instrument.value_or(std::string()), *args.symbol)) continue;
       targets.push_back(o);
     }
     if (targets.empty()) {
@@ -353,31 +414,14 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
     }
   }
   output.err(render_cancel_preview(*account, targets));
-  if (args.dry_run) {
-    output.err("Dry run: nothing sent.\n");
-    return 0;
-  }
   const std::string what =
       targets.size() == 1 ? "cancel this order" : fmt::format("cancel these {} orders", targets.size());
-  if (!confirmed(ctx, *account, args.yes, false, what, {})) return 1;
+  if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) return *held;
 
-  auto stream = connection.start_events();
-  if (!stream) {
-    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
-    return 1;
-  }
-  drain_events(stream->receiver, [](const StateEvent&) {});
-  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
-  std::vector<Pending> pending;
-  int status = 0;
-  for (std::size_t i = 0; i < targets.size(); ++i) {
-    const Order& o = targets[i];
-    auto request = broker.prepare_cancel(account->id, order_key(o));
-    if (!request) {
-      output.err(fmt::format("Not sent: cancel of order {}: {}\n", order_key(o), request.error().display()));
-      status = worse(status, 1);
-      continue;
-    }
+  auto stream = started_events(connection, ctx);
+  if (!stream) return 1;
+  std::vector<Planned> requests;
+  for (const Order& o : targets) {
     OutcomeTarget target;
     target.kind = TradeKind::Cancel;
     target.ids = {order_key(o)};
@@ -385,38 +429,23 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
       if (id && !id->empty()) target.ids.push_back(*id);
     }
     target.symbol = o.instrument.value_or(std::string());
-    pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, target.symbol});
-    if (!send_one(pending.back(), journal, ctx)) {
-      // Nothing more is sent once the journal fails; the cancels already out are still awaited,
-      // reported and journalled below.
-      pending.pop_back();
-      status = worse(status, 1);
-      for (std::size_t j = i; j < targets.size(); ++j) {
-        output.err(fmt::format("Not sent: cancel of order {}: the journal cannot be written\n", order_key(targets[j])));
-      }
-      break;
-    }
+    const std::string key = order_key(o);
+    requests.push_back(
+        Planned{[&broker, account_id = account->id, key] { return broker.prepare_cancel(account_id, key); },
+                std::move(target), fmt::format("cancel of order {}", key)});
   }
-  const bool ended = await_outcomes(pending, stream->receiver, ctx);
   // `--all` answers with one document: a json array or one csv table of the cancelled orders.
-  std::vector<Order> records;
-  std::vector<Order>* all = args.order_id ? nullptr : &records;
-  for (Pending& p : pending) status = worse(status, report(p, journal, ctx, args.output, ended, all));
-  if (all && format_of(args.output) != OutputFormat::Table) output.out(format_orders(records, format_of(args.output)));
-  return status;
+  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output,
+                         !args.order_id, broker, ctx);
 }
 
 int run_close(const command::PositionClose& args, BrokerConnection& connection, HandlerContext& ctx) {
+  const auto account = checked_account(connection.state, ctx);
+  if (!account) return 1;
   Output& output = ctx.output;
-  Broker& broker = *connection.broker;
   const BrokerState& state = connection.state;
-  auto account = trading_account(state, ctx);
-  if (!account) {
-    output.err(account_refusal(account.error()));
-    return 1;
-  }
   auto held = std::find_if(state.positions.begin(), state.positions.end(), [&](const Position& p) {
-    return p.symbol && same_symbol(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
+    return p.symbol && equals_ignoring_ascii_case(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
   });
   if (held == state.positions.end()) {
     output.err(fmt::format("No open position in {} in account {}\n", to_upper_unicode(args.symbol), account->id));
@@ -429,6 +458,7 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
     output.err(closing_order_refusal(*conflicts.closing) + "\n");
     return 1;
   }
+  Broker& broker = *connection.broker;
   auto request = broker.prepare_close(*held);
   if (!request) {
     output.err(fmt::format("Not sent: {}\n", request.error().display()));
@@ -444,19 +474,10 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
   if (!conflicts.others.empty()) {
     output.err(fmt::format("Warning: {}\n", working_orders_warning(symbol, conflicts.others)));
   }
-  if (args.dry_run) {
-    output.err("Dry run: nothing sent.\n");
-    return 0;
-  }
-  if (!confirmed(ctx, *account, args.yes, false, "close this position", {})) return 1;
+  if (auto stop = held_back(ctx, *account, args.dry_run, args.yes, false, "close this position")) return *stop;
 
-  auto stream = connection.start_events();
-  if (!stream) {
-    output.err(fmt::format("Failed to start the event stream: {}\n", stream.error().display()));
-    return 1;
-  }
-  drain_events(stream->receiver, [](const StateEvent&) {});
-  JournalWriter journal(ctx, std::string(broker.name()), account->id, command_text(args));
+  auto stream = started_events(connection, ctx);
+  if (!stream) return 1;
   OutcomeTarget target;
   target.kind = (*request)->kind();
   target.ids = {(*request)->id()};
@@ -464,11 +485,10 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
   target.until_filled = true;
   target.account = account->id;
   if (held->positionKey && held->positionKey->positionCode) target.position_code = *held->positionKey->positionCode;
-  std::vector<Pending> pending;
-  pending.push_back(Pending{std::move(*request), OutcomeTracker(target), {}, symbol});
-  if (!send_one(pending.front(), journal, ctx)) return 1;
-  const bool ended = await_outcomes(pending, stream->receiver, ctx);
-  return report(pending.front(), journal, ctx, args.output, ended);
+  std::vector<Planned> requests;
+  requests.push_back(planned(std::move(*request), std::move(target)));
+  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output, false,
+                         broker, ctx);
 }
 
 }  // namespace orvane::cli

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "views/order_history.hpp"
 
 namespace orvane::cli {
@@ -136,8 +137,6 @@ Record quote_record(const PriceUpdate& q) {
           {"time", q.time ? Record(utc_time_text(*q.time)) : Record(nullptr)}};
 }
 
-std::string compact(const Record& record) { return record.dump(-1, ' ', false, Record::error_handler_t::replace); }
-
 // The status as one object: the account and its metrics (null when the platform sent none)
 // and the numbers of positions and orders.
 Record status_record(const BrokerState& state) {
@@ -149,7 +148,7 @@ Record status_record(const BrokerState& state) {
 
 std::string json_text(const Record& document) {
   // Text that is not UTF-8 is written with U+FFFD in its place rather than failing the view.
-  return document.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+  return json_document(document);
 }
 
 // The CSV columns of a record: its members, and the members of members that are objects in
@@ -169,7 +168,7 @@ void append_csv_cell(std::string& out, const Record& value) {
   if (value.is_string()) {
     append_csv_field(out, value.get_ref<const std::string&>());
   } else {
-    append_csv_field(out, value.dump(-1, ' ', false, Record::error_handler_t::replace));
+    append_csv_field(out, compact_json(value));
   }
 }
 
@@ -216,10 +215,10 @@ std::string list_text(const std::vector<T>& items, OutputFormat format, const Re
 
 }  // namespace
 
-std::string position_record_json(const Position& position) { return compact(position_record(position)); }
-std::string metrics_record_json(const AccountMetrics& metrics) { return compact(metrics_record(metrics)); }
-std::string locate_record_json(const ShortLocateRequest& request) { return compact(locate_record(request)); }
-std::string quote_record_json(const PriceUpdate& quote) { return compact(quote_record(quote)); }
+std::string position_record_json(const Position& position) { return compact_json(position_record(position)); }
+std::string metrics_record_json(const AccountMetrics& metrics) { return compact_json(metrics_record(metrics)); }
+std::string locate_record_json(const ShortLocateRequest& request) { return compact_json(locate_record(request)); }
+std::string quote_record_json(const PriceUpdate& quote) { return compact_json(quote_record(quote)); }
 
 std::optional<OutputFormat> parse_output_format(std::string_view name) {
   if (name == "table") return OutputFormat::Table;

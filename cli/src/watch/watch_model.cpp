@@ -1,17 +1,12 @@
 #include "watch/watch_model.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
+
+#include "numbers.hpp"
 
 namespace orvane::watch {
 namespace {
-
-std::string upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::size_t row_count(const WatchModel& model, Section section) {
   return section == Section::Positions ? model.positions.size() : model.orders.size();
@@ -87,7 +82,7 @@ std::optional<Selection> clamp_selection(const WatchModel& model) {
 
 ThemeChoice theme_choice(const std::optional<std::string>& name) {
   if (!name) return {};
-  const std::string folded = upper(*name);
+  const std::string folded = ascii_upper(*name);
   if (folded == "DARK") return {Theme::Dark, std::nullopt};
   if (folded == "LIGHT") return {Theme::Light, std::nullopt};
   return {Theme::Dark, "Unknown theme '" + *name + "': the dark theme is used"};
@@ -109,7 +104,7 @@ PositionRow position_row(const Position& position) {
 }
 
 Stage stage_of(const Order& order) {
-  const std::string status = upper(order.status.value_or(""));
+  const std::string status = ascii_upper(order.status.value_or(""));
   if (status == "FILLED" || status == "COMPLETED") return Stage::Filled;
   if (status == "CANCELLED" || status == "CANCELED" || status == "EXPIRED" || status == "INACTIVE") {
     return Stage::Cancelled;
@@ -129,7 +124,7 @@ OrderRow order_row(const Order& order) {
   const OrderLeg* leg = order.legs && !order.legs->empty() ? &order.legs->front() : nullptr;
   const double quantity = leg && leg->quantity ? *leg->quantity : order.quantity.value_or(0);
   if (order.side) {
-    row.side = upper(*order.side);
+    row.side = ascii_upper(*order.side);
   } else if (quantity != 0) {
     row.side = quantity > 0 ? "BUY" : "SELL";
   }

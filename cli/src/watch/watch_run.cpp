@@ -20,8 +20,8 @@
 #include "agent/agent_session.hpp"
 #include "console.hpp"
 #include "environment.hpp"
-#include "journal_file.hpp"
 #include "numbers.hpp"
+#include "private_file.hpp"
 #include "screen/keys.hpp"
 #include "screen/render.hpp"
 #include "terminal_input.hpp"
@@ -70,7 +70,7 @@ class DebugLog {
     std::string line = utc_time_text(millis.count()) + " ";
     line += text;
     if (line.back() != '\n') line += '\n';
-    if (!journal_file::append_private(*path_, line)) failed_ = true;
+    if (!append_private_file(*path_, line)) failed_ = true;
   }
 
  private:

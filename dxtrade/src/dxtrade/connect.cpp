@@ -88,11 +88,7 @@ void repair_stock_route(const std::string& target, const BrokerState& state, Pus
     return;
   }
   diag_debug("[connect] WS settings write failed: {} \u2014 trying REST fallback\n", sent.error().message());
-  std::string body = R"({"settings":{)";
-  append_json_string(body, key);
-  body += ':';
-  append_json_string(body, route);
-  body += "}}";
+  std::string body = settings_body(key, route);
   const std::string url = base_url + "/api/users/settings";
   HttpRequest request{Method::Put, url, settings_put_headers(csrf_token, http.cookie_header(url)), std::move(body)};
   auto answer = send_checked(http, request);

@@ -5,19 +5,13 @@
 #include <boost/beast/core/string.hpp>
 #include <cstdint>
 
+#include "numbers.hpp"
+
 namespace orvane::dxtrade {
 
 namespace {
 
 using Clock = CookieStore::Clock;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -95,7 +89,7 @@ std::optional<unsigned> month_of(std::string_view token) {
   static constexpr std::string_view kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
   if (token.size() < 3) return std::nullopt;
-  const std::string start = lower(token.substr(0, 3));
+  const std::string start = ascii_lower(token.substr(0, 3));
   for (unsigned i = 0; i < 12; ++i) {
     if (start == kMonths[i]) return i + 1;
   }
@@ -195,7 +189,7 @@ void CookieStore::receive(const Endpoint& url, std::string_view set_cookie, Cloc
       }
     } else if (iequals(name, "Domain")) {
       std::string_view d = value.starts_with('.') ? value.substr(1) : value;
-      domain = lower(d);  // an empty one is as if there were none
+      domain = ascii_lower(d);  // an empty one is as if there were none
     } else if (iequals(name, "Path")) {
       path = value.empty() || value.front() != '/' ? std::nullopt : std::optional<std::string>(value);
     } else if (iequals(name, "Secure")) {
@@ -204,7 +198,7 @@ void CookieStore::receive(const Endpoint& url, std::string_view set_cookie, Cloc
   }
 
   // Section 5.3.
-  const std::string host = lower(url.host);
+  const std::string host = ascii_lower(url.host);
   if (!domain.empty()) {
     if (!domain_match(host, domain)) return;  // a cookie for a domain the host is not in
     cookie.host_only = false;
@@ -245,7 +239,7 @@ void CookieStore::receive(const Endpoint& url, std::string_view set_cookie, Cloc
 
 std::string CookieStore::header_for(const Endpoint& url, Clock::time_point now) {
   drop_expired(now);
-  const std::string host = lower(url.host);
+  const std::string host = ascii_lower(url.host);
   const std::string_view target = url.target;
   const std::string_view path = target.substr(0, target.find('?'));
   std::vector<const Cookie*> matching;

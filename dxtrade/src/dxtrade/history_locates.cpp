@@ -6,7 +6,6 @@
 
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
-#include "dxtrade/rest_support.hpp"
 #include "dxtrade/url.hpp"
 #include "numbers.hpp"
 
@@ -58,13 +57,14 @@ struct LocateCall {
 
 Status locate_call(const DxTradeClient& client, const std::string& url, const LocateCall& call) {
   diag_debug("[sls] POST {}{}\n", url, call.label);
-  auto response = send_request(client.http(), Method::Post, url, client.xhr_headers(), std::string());
+  auto response =
+      send_checked(client.http(), {Method::Post, url, client.xhr_headers(), std::string()}, BrokenBody::Kept);
   if (!response) {
     const std::string& why = response.error().message();
     diag_debug("[sls] {} failed: {}\n", call.verb, why);
     return fail(CoreError::http(fmt::format("Short locate {} failed: {}", call.verb, why), response.error().code()));
   }
-  std::string text = body_or_empty(std::move(*response));
+  const std::string& text = response->body;
   if (call.log_response) diag_debug("[sls] issue response: {}\n", truncate_chars(text, 500));
   if (auto reason = locate_rejection(text)) {
     return fail(CoreError::http(fmt::format("Short locate {} rejected: {}", call.verb, *reason)));
@@ -78,7 +78,7 @@ Status DxTradeClient::request_order_history(std::int64_t from_ms, std::int64_t t
   // The history arrives as ORDERS push messages; a failed request only shows in the log.
   std::string url = order_history_url(base_url(), from_ms, to_ms);
   diag_debug("[orders] POST {}\n", url);
-  auto response = send_request(http(), Method::Post, url, xhr_headers(), std::string());
+  auto response = send_checked(http(), {Method::Post, url, xhr_headers(), std::string()}, BrokenBody::Kept);
   if (response) {
     diag_debug("[orders] historyToOrders request accepted\n");
   } else {

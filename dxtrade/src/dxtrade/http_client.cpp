@@ -21,6 +21,7 @@
 #include "dxtrade/url.hpp"
 #include "net/connect.hpp"
 #include "net/tls.hpp"
+#include "numbers.hpp"
 
 namespace orvane::dxtrade {
 
@@ -447,9 +448,7 @@ struct HttpClient::Impl {
   CookieJar jar;  // the session's cookies: every Set-Cookie received, the Cookie of every request
 
   static std::string origin_key(const Endpoint& ep) {
-    std::string host;
-    for (char c : ep.host) host += c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-    return fmt::format("{}://{}:{}", ep.tls ? "https" : "http", host, ep.port);
+    return fmt::format("{}://{}:{}", ep.tls ? "https" : "http", ascii_lower(ep.host), ep.port);
   }
 
   std::unique_ptr<Connection> take_idle(const std::string& origin) {
@@ -631,11 +630,11 @@ CoreError status_error(const HttpResponse& response) {
                          ErrorCode::http(static_cast<int>(response.status)));
 }
 
-Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request) {
+Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request, BrokenBody broken) {
   auto response = client.send(request);
   if (!response) return response;
   if (response->status >= 400) return fail(status_error(*response));
-  if (response->body_error) return fail(CoreError::io(*response->body_error));
+  if (response->body_error && broken == BrokenBody::Fails) return fail(CoreError::io(*response->body_error));
   return response;
 }
 

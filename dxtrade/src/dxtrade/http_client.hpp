@@ -120,9 +120,18 @@ class HttpClient {
 // "HTTP {} from {}: {}" (status, URL, body text), with the status as its code.
 CoreError status_error(const HttpResponse& response);
 
-// send(), then a status of 400 or above becomes status_error, and an unreadable body the IO
-// error with the client's text.
-Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request);
+// What send_checked makes of an answer whose body broke off half-way.
+enum class BrokenBody {
+  Fails,  // the IO error with the client's text
+  Kept,   // the answer, with body_error set and an empty body: for callers that only read the
+          // body for a log line or a refusal it may hold
+};
+
+// send(), then a status of 400 or above becomes status_error, and an unreadable body is
+// taken as `broken` says. Every REST request of the connector goes through here but the
+// trade requests, which need send()'s `written`.
+Result<HttpResponse> send_checked(const HttpClient& client, const HttpRequest& request,
+                                  BrokenBody broken = BrokenBody::Fails);
 
 // The reader's message, for "Failed to read JSON: {}".
 CoreError json_read_error(std::string_view reader_message);

@@ -4,17 +4,13 @@
 
 #include "dxtrade/csrf.hpp"
 #include "dxtrade/headers.hpp"
-#include "model.hpp"
+#include "json_text.hpp"
 
 namespace orvane::dxtrade {
 
 std::string login_body(const Credentials& credentials) {
-  std::string out = R"({"password":)";
-  append_json_string(out, credentials.password);
-  out += R"(,"username":)";
-  append_json_string(out, credentials.username);
-  out += '}';
-  return out;
+  // Keys in ascending order, as nlohmann::json keeps them.
+  return compact_json(nlohmann::json{{"password", credentials.password}, {"username", credentials.username}});
 }
 
 bool login_succeeded(const nlohmann::json& response) {

@@ -2,37 +2,24 @@
 
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
-#include "dxtrade/rest_support.hpp"
-#include "model.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 
 namespace orvane::dxtrade {
 
 namespace {
 
-std::string symbol_array(TextList symbols) {
-  std::string out = "[";
-  for (const std::string& s : symbols) {
-    if (out.size() > 1) out += ',';
-    append_json_string(out, s);
-  }
-  out += ']';
+nlohmann::json symbol_array(TextList symbols) {
+  nlohmann::json out = nlohmann::json::array();
+  for (const std::string& s : symbols) out.push_back(s);
   return out;
 }
 
-std::string depth_array(TextList symbols) {
-  std::string out = "[";
+nlohmann::json depth_array(TextList symbols) {
+  nlohmann::json out = nlohmann::json::array();
   for (const std::string& s : symbols) {
-    for (std::string_view filter : {"ORDER", "COMPOSITE_REGIONAL"}) {
-      if (out.size() > 1) out += ',';
-      out += R"({"modelFilter":)";
-      append_json_string(out, filter);
-      out += R"(,"symbol":)";
-      append_json_string(out, s);
-      out += '}';
-    }
+    for (const char* filter : {"ORDER", "COMPOSITE_REGIONAL"}) out.push_back({{"modelFilter", filter}, {"symbol", s}});
   }
-  out += ']';
   return out;
 }
 
@@ -49,33 +36,34 @@ void subscribe(const DxTradeClient& client, const std::string& path, const std::
   std::string url = client.base_url() + path;
   bool debug = debug_enabled();
   if (debug) write_diag(fmt::format(fmt::runtime(lines.before), url, body));
-  auto response = send_request(client.http(), Method::Put, url, client.xhr_headers(), body);
+  auto response = send_checked(client.http(), {Method::Put, url, client.xhr_headers(), body}, BrokenBody::Kept);
   if (!response) {
     if (debug) write_diag(fmt::format(fmt::runtime(lines.failed), response.error().message()));
     return;
   }
-  std::string text = body_or_empty(std::move(*response));
-  if (debug) write_diag(fmt::format(fmt::runtime(lines.answered), truncate_chars(text, 500)));
+  if (debug) write_diag(fmt::format(fmt::runtime(lines.answered), truncate_chars(response->body, 500)));
 }
 
 }  // namespace
 
+// nlohmann::json keeps an object's keys in ascending order.
 std::string instrument_subscription_body(TextList symbols) {
-  return R"({"instruments":)" + symbol_array(symbols) + "}";
+  return compact_json(nlohmann::json{{"instruments", symbol_array(symbols)}});
 }
 
 std::string quote_subscription_body(TextList symbols) {
-  return R"({"symbolsToAdd":)" + symbol_array(symbols) + R"(,"symbolsToRemove":[]})";
+  return compact_json(
+      nlohmann::json{{"symbolsToAdd", symbol_array(symbols)}, {"symbolsToRemove", nlohmann::json::array()}});
 }
 
 std::string depth_subscription_body(TextList symbols_to_add, TextList symbols_to_remove) {
-  return R"({"symbolsToAdd":)" + depth_array(symbols_to_add) + R"(,"symbolsToRemove":)" +
-         depth_array(symbols_to_remove) + "}";
+  return compact_json(nlohmann::json{{"symbolsToAdd", depth_array(symbols_to_add)},
+                                     {"symbolsToRemove", depth_array(symbols_to_remove)}});
 }
 
 std::string time_and_sales_subscription_body(TextList symbols_to_add, TextList symbols_to_remove) {
-  return R"({"symbolsToAdd":)" + symbol_array(symbols_to_add) + R"(,"symbolsToRemove":)" +
-         symbol_array(symbols_to_remove) + "}";
+  return compact_json(nlohmann::json{{"symbolsToAdd", symbol_array(symbols_to_add)},
+                                     {"symbolsToRemove", symbol_array(symbols_to_remove)}});
 }
 
 Status DxTradeClient::subscribe_quotes(TextList symbols) {

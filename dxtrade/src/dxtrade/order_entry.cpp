@@ -10,8 +10,8 @@
 #include "diag.hpp"
 #include "dxtrade/client.hpp"
 #include "dxtrade/request_id.hpp"
-#include "dxtrade/rest_support.hpp"
 #include "dxtrade/url.hpp"
+#include "json_text.hpp"
 #include "model.hpp"
 #include "numbers.hpp"
 
@@ -96,20 +96,12 @@ std::string order_payload(const OrderPayloadInput& o) {
 
 std::string close_position_body(const std::optional<std::string>& account_id, std::string_view position_code,
                                 std::string_view symbol, std::string_view request_id) {
-  std::string out = R"({"positionKey":{"accountId":)";
-  if (account_id) {
-    append_json_string(out, *account_id);
-  } else {
-    out += "null";
-  }
-  out += R"(,"positionCode":)";
-  append_json_string(out, position_code);
-  out += R"(,"symbol":)";
-  append_json_string(out, symbol);
-  out += R"(},"requestId":)";
-  append_json_string(out, request_id);
-  out += '}';
-  return out;
+  // The members in this order, which the platform's own client writes.
+  nlohmann::ordered_json key = {
+      {"accountId", account_id ? nlohmann::ordered_json(*account_id) : nlohmann::ordered_json(nullptr)},
+      {"positionCode", position_code},
+      {"symbol", symbol}};
+  return compact_json(nlohmann::ordered_json{{"positionKey", std::move(key)}, {"requestId", request_id}});
 }
 
 std::string cancel_order_url(std::string_view base_url, std::string_view account_id, std::string_view order_chain_id) {
@@ -152,48 +144,83 @@ OrderPrecheck read_precheck(std::string_view body) {
   return out;
 }
 
+std::vector<std::string> answer_ids(std::string_view answer) {
+  std::vector<std::string> ids;
+  nlohmann::json body = nlohmann::json::parse(answer, nullptr, false);
+  if (!body.is_object()) return ids;
+  for (const char* key : {"orderChainId", "orderId"}) {
+    auto it = body.find(key);
+    if (it == body.end()) continue;
+    if (it->is_string()) ids.push_back(it->get<std::string>());
+    if (it->is_number_integer()) ids.push_back(std::to_string(it->get<std::int64_t>()));
+  }
+  return ids;
+}
+
 SendOutcome send_outcome(const Result<HttpResponse>& response, bool written) {
   using Kind = SendOutcome::Kind;
-  if (!response) return {written ? Kind::Unknown : Kind::Refused, response.error().display()};
+  if (!response) return {written ? Kind::Unknown : Kind::Refused, response.error().display(), {}, response.error()};
   // A gateway that lost its answer from the platform (502) or gave up waiting for it (504)
   // cannot say whether the platform acted on the request.
-  if (response->status == 502 || response->status == 504) return {Kind::Unknown, status_error(*response).display()};
-  if (response->status >= 400) return {Kind::Refused, status_error(*response).display()};
+  if (response->status == 502 || response->status == 504) {
+    CoreError error = status_error(*response);
+    return {Kind::Unknown, error.display(), {}, error};
+  }
+  if (response->status >= 400) {
+    CoreError error = status_error(*response);
+    return {Kind::Refused, error.display(), {}, error};
+  }
   // The answer came; a body that broke off half-way does not undo what the platform did.
-  return {Kind::Answered, response->body_error ? std::string() : response->body};
+  if (response->body_error) return {Kind::Answered, std::string(), {}, CoreError::io(*response->body_error)};
+  return {Kind::Answered, response->body, answer_ids(response->body), std::nullopt};
 }
 
 namespace {
+
+// Which diagnostic lines a request writes: the trading steps of the command line write debug
+// lines only; place_order writes its "[order]" lines every time, and cancel_order and
+// close_position none.
+enum class Lines { Steps, Operation };
 
 // One trade request of the platform: an order, a cancel or a position close. The client
 // outlives it (the front end holds the broker while it trades).
 class DxTradeRequest final : public TradeRequest {
  public:
   DxTradeRequest(const DxTradeClient& client, TradeKind kind, std::string id, Method method, std::string url,
-                 std::string body, std::string text)
+                 std::string body, std::string text, Lines lines)
       : TradeRequest(kind, std::move(id), std::move(text)),
         client_(client),
         method_(method),
         url_(std::move(url)),
-        body_(std::move(body)) {}
+        body_(std::move(body)),
+        lines_(lines) {}
 
   Result<std::optional<OrderPrecheck>> precheck() override {
     if (kind() != TradeKind::Order) return std::optional<OrderPrecheck>();
+    const bool always = lines_ == Lines::Operation;
     std::string url = client_.base_url() + "/api/prospectiveMetrics/orders/single";
-    diag_debug("[order] POST {} (pre-check)\n", url);
-    auto answer = send_request(client_.http(), Method::Post, url, client_.xhr_headers(), body_);
+    line(fmt::format("[order] POST {} (pre-check)\n", url));
+    auto answer = send_checked(client_.http(), {Method::Post, url, client_.xhr_headers(), body_}, BrokenBody::Kept);
     if (!answer) {
-      diag_debug("[order] pre-check failed: {}\n", answer.error().message());
+      if (always) {
+        diag_always("[order] pre-check failed (continuing): {}\n", answer.error().message());
+      } else {
+        diag_debug("[order] pre-check failed: {}\n", answer.error().message());
+      }
       return fail(std::move(answer.error()));
     }
-    std::string body = body_or_empty(std::move(*answer));
-    if (debug_enabled()) write_diag(precheck_line(body));
+    const std::string& body = answer->body;
+    if (always || debug_enabled()) write_diag(precheck_line(body));
     return std::optional<OrderPrecheck>(read_precheck(body));
   }
 
  protected:
   SendOutcome send_once() override {
-    diag_debug("[order] {} {}\n", method_name(method_), url_);
+    if (lines_ == Lines::Steps) {
+      diag_debug("[order] {} {}\n", method_name(method_), url_);
+    } else if (kind() == TradeKind::Order) {
+      diag_always("[order] POST {} (order)\n", url_);
+    }
     bool written = false;
     std::optional<std::string> body;
     if (method_ != Method::Delete) body = body_;
@@ -202,29 +229,30 @@ class DxTradeRequest final : public TradeRequest {
   }
 
  private:
+  // A line written every time for place_order, with the debug log on for the trading steps.
+  void line(const std::string& text) const {
+    if (lines_ == Lines::Operation || debug_enabled()) write_diag(text);
+  }
+
   const DxTradeClient& client_;
   const Method method_;
   const std::string url_;
   const std::string body_;
+  const Lines lines_;
 };
 
 // {"accountId":...,"orderChainId":...}: what a cancel asks for, for the journal.
 std::string cancel_text(std::string_view account_id, std::string_view order_id) {
-  std::string out = R"({"accountId":)";
-  append_json_string(out, account_id);
-  out += R"(,"orderChainId":)";
-  append_json_string(out, order_id);
-  out += '}';
-  return out;
+  return compact_json(nlohmann::json{{"accountId", account_id}, {"orderChainId", order_id}});
 }
 
-}  // namespace
-
-Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_order(const OrderSpec& order) {
-  std::string account = account_id().value_or(std::string());
-  std::string request = request_id(random_uuid_v4(), tracking_id());
+// The three requests, each built here alone: for the trading steps and for the operations that
+// send at once.
+std::unique_ptr<DxTradeRequest> order_request(const DxTradeClient& client, const OrderSpec& order, Lines lines) {
+  std::string account = client.account_id().value_or(std::string());
+  std::string request = request_id(random_uuid_v4(), client.tracking_id());
   std::optional<std::string_view> route;
-  if (default_stock_route()) route = *default_stock_route();
+  if (client.default_stock_route()) route = *client.default_stock_route();
   std::optional<std::string_view> effect;
   if (order.position_effect) effect = *order.position_effect;
   std::optional<std::string_view> instrument;
@@ -241,17 +269,44 @@ Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_order(const OrderSp
                                        .position_effect = effect,
                                        .instrument_id = instrument,
                                        .request_id = request});
-  diag_debug("[order] payload: {}\n", payload);
+  if (lines == Lines::Operation) {
+    diag_always("[order] payload: {}\n", payload);
+  } else {
+    diag_debug("[order] payload: {}\n", payload);
+  }
   std::string text = payload;
-  return std::make_unique<DxTradeRequest>(*this, TradeKind::Order, std::move(request), Method::Post,
-                                          base_url() + "/api/orders/single", std::move(payload), std::move(text));
+  return std::make_unique<DxTradeRequest>(client, TradeKind::Order, std::move(request), Method::Post,
+                                          client.base_url() + "/api/orders/single", std::move(payload), std::move(text),
+                                          lines);
+}
+
+std::unique_ptr<DxTradeRequest> cancel_request(const DxTradeClient& client, std::string_view account_id,
+                                               std::string_view order_id, Lines lines) {
+  return std::make_unique<DxTradeRequest>(client, TradeKind::Cancel, std::string(order_id), Method::Delete,
+                                          cancel_order_url(client.base_url(), account_id, order_id), std::string(),
+                                          cancel_text(account_id, order_id), lines);
+}
+
+std::unique_ptr<DxTradeRequest> close_request(const DxTradeClient& client, std::string_view position_code,
+                                              std::string_view symbol, Lines lines) {
+  std::optional<std::string> account = client.account_id();
+  std::string request = request_id(random_uuid_v4(), uuid_text(random_uuid_v4()));
+  std::string body = close_position_body(account, position_code, symbol, request);
+  std::string text = body;
+  return std::make_unique<DxTradeRequest>(client, TradeKind::PositionClose, std::move(request), Method::Post,
+                                          client.base_url() + "/api/positions/close", std::move(body), std::move(text),
+                                          lines);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_order(const OrderSpec& order) {
+  return std::unique_ptr<TradeRequest>(order_request(*this, order, Lines::Steps));
 }
 
 Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_cancel(std::string_view account_id,
                                                                     std::string_view order_id) {
-  return std::make_unique<DxTradeRequest>(*this, TradeKind::Cancel, std::string(order_id), Method::Delete,
-                                          cancel_order_url(base_url(), account_id, order_id), std::string(),
-                                          cancel_text(account_id, order_id));
+  return std::unique_ptr<TradeRequest>(cancel_request(*this, account_id, order_id, Lines::Steps));
 }
 
 Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_close(const Position& position) {
@@ -259,12 +314,7 @@ Result<std::unique_ptr<TradeRequest>> DxTradeClient::prepare_close(const Positio
   if (!position.positionKey || !position.positionKey->positionCode) {
     return fail(CoreError::config(fmt::format("The position in {} has no position code to close it by", symbol)));
   }
-  std::optional<std::string> account = account_id();
-  std::string request = request_id(random_uuid_v4(), uuid_text(random_uuid_v4()));
-  std::string body = close_position_body(account, *position.positionKey->positionCode, symbol, request);
-  std::string text = body;
-  return std::make_unique<DxTradeRequest>(*this, TradeKind::PositionClose, std::move(request), Method::Post,
-                                          base_url() + "/api/positions/close", std::move(body), std::move(text));
+  return std::unique_ptr<TradeRequest>(close_request(*this, *position.positionKey->positionCode, symbol, Lines::Steps));
 }
 
 Result<std::string> DxTradeClient::place_order(std::string_view symbol, std::string_view side,
@@ -273,51 +323,21 @@ Result<std::string> DxTradeClient::place_order(std::string_view symbol, std::str
                                                std::string_view time_in_force,
                                                std::optional<std::string_view> position_effect,
                                                std::optional<std::string_view> instrument_id) {
-  std::string account = account_id().value_or(std::string());
-  std::string request = request_id(random_uuid_v4(), tracking_id());
-  std::optional<std::string_view> route;
-  if (default_stock_route()) route = *default_stock_route();
-  std::string payload = order_payload({.account_id = account,
-                                       .default_stock_route = route,
-                                       .symbol = symbol,
-                                       .side = side,
-                                       .order_type = order_type,
-                                       .quantity = quantity,
-                                       .limit_price = limit_price,
-                                       .stop_price = stop_price,
-                                       .time_in_force = time_in_force,
-                                       .position_effect = position_effect,
-                                       .instrument_id = instrument_id,
-                                       .request_id = request});
-  Headers headers = xhr_headers();
-  diag_always("[order] payload: {}\n", payload);
-
+  auto request = order_request(*this,
+                               OrderSpec::of(symbol, side, order_type, quantity, limit_price, stop_price, time_in_force,
+                                             position_effect, instrument_id),
+                               Lines::Operation);
   // The buying-power pre-check is advisory: whatever it answers, the order is sent.
-  std::string precheck_url = base_url() + "/api/prospectiveMetrics/orders/single";
-  diag_always("[order] POST {} (pre-check)\n", precheck_url);
-  auto precheck = send_request(http(), Method::Post, precheck_url, headers, payload);
-  if (!precheck) {
-    diag_always("[order] pre-check failed (continuing): {}\n", precheck.error().message());
-  } else {
-    write_diag(precheck_line(body_or_empty(std::move(*precheck))));
-  }
-
-  std::string order_url = base_url() + "/api/orders/single";
-  diag_always("[order] POST {} (order)\n", order_url);
-  auto response = send_request(http(), Method::Post, order_url, headers, std::move(payload));
-  if (!response) return fail(std::move(response.error()));
-  return body_text(std::move(*response));
+  (void)request->precheck();
+  return answer_of(request->send());
 }
 
 Result<std::string> DxTradeClient::cancel_order(std::string_view account_id, std::string_view order_id) {
-  return rest_text(Method::Delete, cancel_order_url(base_url(), account_id, order_id));
+  return answer_of(cancel_request(*this, account_id, order_id, Lines::Operation)->send());
 }
 
 Result<std::string> DxTradeClient::close_position(std::string_view position_code, std::string_view symbol) {
-  std::optional<std::string> account = account_id();
-  std::string request = request_id(random_uuid_v4(), uuid_text(random_uuid_v4()));
-  return rest_text(Method::Post, base_url() + "/api/positions/close",
-                   close_position_body(account, position_code, symbol, request));
+  return answer_of(close_request(*this, position_code, symbol, Lines::Operation)->send());
 }
 
 }  // namespace orvane::dxtrade

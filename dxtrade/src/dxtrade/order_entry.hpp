@@ -1,11 +1,12 @@
 #pragma once
 // Order entry on the platform: the JSON texts of a single-leg order and of a position
 // close, the cancel address, and the reading of the buying-power pre-check answer. Pure
-// functions; DxTradeClient's place_order, cancel_order and close_position send them.
+// functions; DxTradeClient's trade requests (order_entry.cpp) send them.
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "broker.hpp"
 #include "dxtrade/http_client.hpp"
@@ -51,10 +52,15 @@ std::string precheck_line(std::string_view body);
 // without a numeric resultingBP keeps only its text.
 OrderPrecheck read_precheck(std::string_view body);
 
+// The ids a trade request's answer names: its orderChainId and orderId (text or integer), in
+// that order; none when the answer is not a JSON object.
+std::vector<std::string> answer_ids(std::string_view answer);
+
 // How an order request's HTTP exchange ended, for the trade requests: a transport failure
 // after the request started to go out, and a 502 or 504 from a gateway in front of the
 // platform, leave the outcome unknown; any other failure or status of 400 and above is a
-// refusal; other answers are the platform's answer.
+// refusal (each with its error); other answers are the platform's answer, with the ids it
+// names (a body that broke off half-way: an empty answer, with the IO error).
 SendOutcome send_outcome(const Result<HttpResponse>& response, bool written);
 
 }  // namespace orvane::dxtrade

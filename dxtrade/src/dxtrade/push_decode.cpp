@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 #include <exception>
+#include <nlohmann/json.hpp>
 
 #include "diag.hpp"
 #include "dxtrade/push_message.hpp"
 #include "dxtrade/push_readers.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 
 namespace orvane::json {
@@ -248,19 +250,27 @@ std::string_view member_text(json::Element value, std::string_view key) {
 
 }  // namespace detail
 
+namespace {
+
+// {"settings":{key:route}}: one user setting, as both ways of writing it carry it.
+nlohmann::json settings_json(std::string_view key, std::string_view route) {
+  return nlohmann::json{{"settings", nlohmann::json{{std::string(key), route}}}};
+}
+
+}  // namespace
+
 std::vector<StateEvent> expand(PushMessage&& message) {
   std::vector<StateEvent> events;
   expand(std::move(message), [&](StateEvent&& e) { events.push_back(std::move(e)); });
   return events;
 }
 
+std::string settings_body(std::string_view key, std::string_view route) {
+  return compact_json(settings_json(key, route));
+}
+
 std::string settings_write_message(std::string_view key, std::string_view route) {
-  std::string out = R"({"body":{"settings":{)";
-  append_json_string(out, key);
-  out += ':';
-  append_json_string(out, route);
-  out += R"(}},"type":"SAVE_USER_SETTINGS"})";
-  return out;
+  return compact_json(nlohmann::json{{"body", settings_json(key, route)}, {"type", "SAVE_USER_SETTINGS"}});
 }
 
 }  // namespace orvane::dxtrade

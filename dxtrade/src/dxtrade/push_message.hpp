@@ -143,6 +143,8 @@ inline bool is_accounts(const PushMessage& message) { return std::holds_alternat
 // The settings write message sent on the push socket:
 // {"body":{"settings":{"<key>":"<route>"}},"type":"SAVE_USER_SETTINGS"}
 std::string settings_write_message(std::string_view key, std::string_view route);
+// The same setting as the REST write's body: {"settings":{"<key>":"<route>"}}
+std::string settings_body(std::string_view key, std::string_view route);
 
 }  // namespace orvane::dxtrade
 

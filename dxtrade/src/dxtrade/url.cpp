@@ -2,6 +2,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include "numbers.hpp"
+
 namespace orvane::dxtrade {
 
 namespace {
@@ -77,7 +79,7 @@ std::optional<Endpoint> parse_url(std::string_view url, std::string* reason) {
   Endpoint ep;
   std::size_t colon = url.find("://");
   if (colon == std::string_view::npos) return failed("URL scheme not supported");
-  for (char c : url.substr(0, colon)) ep.scheme += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  ep.scheme = ascii_lower(url.substr(0, colon));
   if (ep.scheme == "https" || ep.scheme == "wss") {
     ep.tls = true;
   } else if (ep.scheme != "http" && ep.scheme != "ws") {

@@ -84,47 +84,6 @@ std::string IbkrClient::current_account() const {
   return current_account_;
 }
 
-Result<std::string> IbkrClient::place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
-                                            double quantity, std::optional<double> limit_price, std::optional<double>,
-                                            std::string_view time_in_force, std::optional<std::string_view>,
-                                            std::optional<std::string_view>) {
-  tws::Contract contract = stock_contract(symbol);
-  auto order = order_request(side, order_type, quantity, limit_price, time_in_force);
-  if (!order) return fail(order.error());
-  order->account = current_account();
-  auto client = tws_client();
-  if (!client) return fail(client.error());
-  std::int32_t order_id = (*client)->take_order_id();
-  sent_->placed(order_id);
-  if (auto sent = (*client)->place_order(order_id, contract, *order); !sent) {
-    return fail(CoreError::config(fmt::format("Failed to place order: {}", sent.error().message())));
-  }
-  return fmt::format("Order {} submitted", order_id);
-}
-
-Result<std::string> IbkrClient::cancel_order(std::string_view, std::string_view order_id) {
-  auto id = parse_order_id(order_id);
-  if (!id) return fail(id.error());
-  auto client = tws_client();
-  if (!client) return fail(client.error());
-  sent_->cancelling(*id);
-  auto answers = (*client)->cancel_order(*id);
-  if (!answers) return fail(CoreError::config(fmt::format("Failed to cancel order: {}", answers.error().message())));
-  // The answer stream ends with the order's cancelled status, or with whatever TWS says
-  // instead (an unknown order, for one); either way the cancel has been handled.
-  for (;;) {
-    tws::Received r = answers->next();
-    if (r.kind != tws::Received::Kind::Message) break;
-    const auto* status = std::get_if<tws::OrderStatus>(&*r.message);
-    if (status && (status->status == "Cancelled" || status->status == "ApiCancelled")) break;
-  }
-  return fmt::format("Order {} cancelled", *id);
-}
-
-Result<std::string> IbkrClient::close_position(std::string_view, std::string_view symbol) {
-  return fail(CoreError::config(fmt::format("Use close_symbol_position for {} instead", symbol)));
-}
-
 Result<std::vector<SymbolMatch>> IbkrClient::search_symbols(std::string_view query) {
   auto client = tws_client();
   if (!client) return fail(client.error());

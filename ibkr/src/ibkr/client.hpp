@@ -64,10 +64,9 @@ class IbkrClient final : public Broker {
  public:
   IbkrClient(ShutdownFlag shutdown, std::shared_ptr<tws::Client> client, std::string account, Timings timings);
 
-  Result<std::string> place_order(std::string_view symbol, std::string_view side, std::string_view order_type,
-                                  double quantity, std::optional<double> limit_price, std::optional<double> stop_price,
-                                  std::string_view time_in_force, std::optional<std::string_view> position_effect,
-                                  std::optional<std::string_view> instrument_id) override;
+  // place_order is Broker's: prepare_order, then send. cancel_order waits, after the send, for
+  // the cancel's end (order_entry.cpp); close_position always fails, as a position closes
+  // here by its size (prepare_close).
   Result<std::string> cancel_order(std::string_view account_id, std::string_view order_id) override;
   Result<std::string> close_position(std::string_view position_code, std::string_view symbol) override;
   Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override;

@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
+#include <variant>
 
 #include "ibkr/client.hpp"
 #include "ibkr/convert.hpp"
+#include "json_text.hpp"
 #include "numbers.hpp"
 
 namespace orvane::ibkr {
@@ -45,7 +48,9 @@ using Kind = SendOutcome::Kind;
 // A failure to hand the request to the connection is a refusal when nothing was taken for
 // writing, and an unknown outcome once it was.
 SendOutcome write_failure(bool queued, std::string_view what, const CoreError& error) {
-  return {queued ? Kind::Unknown : Kind::Refused, fmt::format("{}: {}", what, error.message())};
+  std::string text = fmt::format("{}: {}", what, error.message());
+  CoreError failure = CoreError::config(text, error.code());
+  return {queued ? Kind::Unknown : Kind::Refused, std::move(text), {}, std::move(failure)};
 }
 
 class PlaceOrderRequest final : public TradeRequest {
@@ -79,15 +84,32 @@ class PlaceOrderRequest final : public TradeRequest {
 };
 
 // The cancel's answers (the order's statuses, or TWS's refusal) reach the order stream as
-// well, which is where the caller waits for them; the stream is told of the cancel first, so
-// that it takes the order's end for the cancel's answer.
+// well, which is where the trading steps wait for them; the stream is told of the cancel
+// first, so that it takes the order's end for the cancel's answer. cancel_order waits for them
+// here instead (wait_for_end).
 class CancelOrderRequest final : public TradeRequest {
  public:
   CancelOrderRequest(std::shared_ptr<tws::Client> client, std::int32_t order_id, std::shared_ptr<SentRequests> sent)
-      : TradeRequest(TradeKind::Cancel, std::to_string(order_id), fmt::format(R"({{"orderId":{}}})", order_id)),
+      : TradeRequest(TradeKind::Cancel, std::to_string(order_id), compact_json(nlohmann::json{{"orderId", order_id}})),
         client_(std::move(client)),
         order_id_(order_id),
         sent_(std::move(sent)) {}
+
+  std::int32_t order_id() const { return order_id_; }
+
+  // After an answered send: reads the cancel's answers until the order's cancelled status, or
+  // until whatever TWS says instead (an unknown order, for one) ends them; either way the
+  // cancel has been handled. No time limit.
+  void wait_for_end() {
+    if (!answers_) return;
+    for (;;) {
+      tws::Received r = answers_->next();
+      if (r.kind != tws::Received::Kind::Message) break;
+      const auto* status = std::get_if<tws::OrderStatus>(&*r.message);
+      if (status && (status->status == "Cancelled" || status->status == "ApiCancelled")) break;
+    }
+    answers_.reset();
+  }
 
  protected:
   SendOutcome send_once() override {
@@ -95,6 +117,7 @@ class CancelOrderRequest final : public TradeRequest {
     bool queued = false;
     auto answers = client_->cancel_order(order_id_, &queued);
     if (!answers) return write_failure(queued, "Failed to cancel order", answers.error());
+    answers_ = std::move(*answers);
     client_.reset();
     return {Kind::Answered, fmt::format("Cancel of order {} sent", order_id_)};
   }
@@ -103,7 +126,17 @@ class CancelOrderRequest final : public TradeRequest {
   std::shared_ptr<tws::Client> client_;
   const std::int32_t order_id_;
   const std::shared_ptr<SentRequests> sent_;
+  std::optional<tws::Subscription> answers_;
 };
+
+Result<std::unique_ptr<CancelOrderRequest>> cancel_request(const IbkrClient& ibkr, std::string_view order_id,
+                                                           const std::shared_ptr<SentRequests>& sent) {
+  auto id = parse_order_id(order_id);
+  if (!id) return fail(id.error());
+  auto client = ibkr.tws_client();
+  if (!client) return fail(client.error());
+  return std::make_unique<CancelOrderRequest>(std::move(*client), *id, sent);
+}
 
 }  // namespace
 
@@ -122,11 +155,23 @@ Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_order(const OrderSpec&
 }
 
 Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_cancel(std::string_view, std::string_view order_id) {
-  auto id = parse_order_id(order_id);
-  if (!id) return fail(id.error());
-  auto client = tws_client();
-  if (!client) return fail(client.error());
-  return std::make_unique<CancelOrderRequest>(std::move(*client), *id, sent_);
+  auto request = cancel_request(*this, order_id, sent_);
+  if (!request) return fail(std::move(request.error()));
+  return std::unique_ptr<TradeRequest>(std::move(*request));
+}
+
+Result<std::string> IbkrClient::cancel_order(std::string_view, std::string_view order_id) {
+  auto request = cancel_request(*this, order_id, sent_);
+  if (!request) return fail(std::move(request.error()));
+  if (auto sent = answer_of((*request)->send()); !sent) return sent;
+  (*request)->wait_for_end();
+  return fmt::format("Order {} cancelled", (*request)->order_id());
+}
+
+Result<std::string> IbkrClient::close_position(std::string_view, std::string_view symbol) {
+  // A position closes with an order opposite to it, for its size, which a position code does
+  // not tell: prepare_close takes the position itself.
+  return fail(CoreError::config(fmt::format("Use prepare_close for {} instead", symbol)));
 }
 
 Result<std::unique_ptr<TradeRequest>> IbkrClient::prepare_close(const Position& position) {

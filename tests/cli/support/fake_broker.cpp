@@ -33,23 +33,6 @@ void FakeBroker::send_after_request() {
   if (disconnect_after_request) sender_.reset();
 }
 
-Result<std::string> FakeBroker::place_order(std::string_view, std::string_view, std::string_view, double,
-                                            std::optional<double>, std::optional<double>, std::string_view,
-                                            std::optional<std::string_view>, std::optional<std::string_view>) {
-  record("place_order");
-  return fail(CoreError::config("not used by the front end"));
-}
-
-Result<std::string> FakeBroker::cancel_order(std::string_view, std::string_view) {
-  record("cancel_order");
-  return fail(CoreError::config("not used by the front end"));
-}
-
-Result<std::string> FakeBroker::close_position(std::string_view, std::string_view) {
-  record("close_position");
-  return fail(CoreError::config("not used by the front end"));
-}
-
 Result<std::vector<SymbolMatch>> FakeBroker::search_symbols(std::string_view query) {
   record(fmt::format("search_symbols {}", query));
   auto found = search_results.find(std::string(query));

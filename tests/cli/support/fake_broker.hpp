@@ -52,11 +52,7 @@ class FakeBroker : public Broker {
   // A connection holding this broker, `state`, and a starter wired to this broker's channel.
   static BrokerConnection connect(const std::shared_ptr<FakeBroker>& broker, BrokerState state = {});
 
-  Result<std::string> place_order(std::string_view, std::string_view, std::string_view, double, std::optional<double>,
-                                  std::optional<double>, std::string_view, std::optional<std::string_view>,
-                                  std::optional<std::string_view>) override;
-  Result<std::string> cancel_order(std::string_view, std::string_view) override;
-  Result<std::string> close_position(std::string_view, std::string_view) override;
+  // place_order, cancel_order and close_position are Broker's own: prepared, then sent.
   Result<std::vector<SymbolMatch>> search_symbols(std::string_view query) override;
   Result<Instrument> instrument_info(std::string_view symbol) override;
   Status switch_account(std::string_view account_id) override;

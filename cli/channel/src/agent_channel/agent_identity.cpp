@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config_file.hpp"
+#include "files.hpp"
 
 namespace orvane::cli::agent {
 
@@ -34,15 +34,15 @@ std::string digest(std::initializer_list<std::string_view> parts) {
 Result<Identity> identify(const std::string& config_path, std::string_view broker, std::string_view version) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  fs::path path = fs::weakly_canonical(fs::absolute(config_file::to_path(config_path), ec), ec);
-  if (ec) path = fs::absolute(config_file::to_path(config_path), ec);
+  fs::path path = fs::weakly_canonical(fs::absolute(files::to_path(config_path), ec), ec);
+  if (ec) path = fs::absolute(files::to_path(config_path), ec);
   if (ec) return fail(CoreError::io(fmt::format("{}: {}", config_path, ec.message()), ErrorCode::system(ec.value())));
-  auto bytes = config_file::read_file_bytes(path);
+  auto bytes = files::read_file_bytes(path);
   if (!bytes) {
     return fail(CoreError::io(fmt::format("{}: {}", config_path, bytes.error().message()), bytes.error().code()));
   }
   Identity identity;
-  identity.config_path = config_file::path_text(path);
+  identity.config_path = files::path_text(path);
   identity.broker = std::string(broker);
   identity.name = digest({identity.config_path, broker}).substr(0, 32);
   // The program's version too: after an upgrade, the agent a command finds runs the same code.

@@ -22,6 +22,8 @@
 
 #include "agent_channel/agent_socket.hpp"
 #include "environment.hpp"
+#include "files.hpp"
+#include "private_file.hpp"
 
 extern char** environ;
 
@@ -136,11 +138,10 @@ Result<std::string> agent_folder(bool create) {
     folder = fmt::format("/tmp/orvane-{}", ::geteuid());
   }
   if (create) {
-    const mode_t old = ::umask(077);
-    const int made = ::mkdir(folder.c_str(), 0700);
-    const int error = errno;
-    ::umask(old);
-    if (made != 0 && error != EEXIST) return fail(CoreError::system(error, fmt::format("cannot create {}", folder)));
+    if (auto made = make_private_folder(files::to_path(folder)); !made) {
+      return fail(
+          CoreError::io(fmt::format("cannot create {}: {}", folder, made.error().message()), made.error().code()));
+    }
   }
   if (auto checked = check_private_folder(folder); !checked) return fail(std::move(checked.error()));
   return folder;

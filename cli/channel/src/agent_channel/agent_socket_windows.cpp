@@ -19,31 +19,20 @@
 
 #include "agent_channel/agent_socket.hpp"
 #include "environment.hpp"
+#include "private_acl_windows.hpp"
+#include "private_file.hpp"
+#include "windows_text.hpp"
 
 namespace orvane::cli::agent {
 
 namespace {
 
 using namespace std::chrono_literals;
+using windows_text::narrow;
+using windows_text::quoted_argument;
+using windows_text::wide;
 
 std::string os_error(DWORD error) { return std::system_category().message(static_cast<int>(error)); }
-
-std::wstring wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(std::max(size, 0)), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-  return out;
-}
-
-std::string narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(std::max(size, 0)), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
 
 struct HandleCloser {
   void operator()(HANDLE handle) const {
@@ -52,25 +41,6 @@ struct HandleCloser {
 };
 using OwnedHandle = std::unique_ptr<void, HandleCloser>;
 
-// The user SID of a process token, copied out; empty when it cannot be read.
-std::vector<unsigned char> token_user(HANDLE token) {
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<unsigned char> buffer(size);
-  if (size == 0 || !GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
-  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
-  std::vector<unsigned char> copy(GetLengthSid(sid));
-  if (!CopySid(static_cast<DWORD>(copy.size()), copy.data(), sid)) return {};
-  return copy;
-}
-
-std::vector<unsigned char> current_user_sid() {
-  HANDLE raw = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
-  OwnedHandle token(raw);
-  return token_user(token.get());
-}
-
 // The user SID of the process with id `pid`; empty when it cannot be read.
 std::vector<unsigned char> process_user_sid(ULONG pid) {
   OwnedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
@@ -78,7 +48,7 @@ std::vector<unsigned char> process_user_sid(ULONG pid) {
   HANDLE raw = nullptr;
   if (!OpenProcessToken(process.get(), TOKEN_QUERY, &raw)) return {};
   OwnedHandle token(raw);
-  return token_user(token.get());
+  return windows_acl::token_user_sid(token.get());
 }
 
 bool same_sid(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {
@@ -87,12 +57,8 @@ bool same_sid(const std::vector<unsigned char>& a, const std::vector<unsigned ch
 }
 
 std::string sid_text(const std::vector<unsigned char>& sid) {
-  if (sid.empty()) return "unknown";
-  LPWSTR text = nullptr;
-  if (!ConvertSidToStringSidW(const_cast<unsigned char*>(sid.data()), &text)) return "unknown";
-  std::string out = narrow(text);
-  LocalFree(text);
-  return out;
+  std::optional<std::wstring> text = windows_acl::sid_string(sid);
+  return text ? narrow(*text) : "unknown";
 }
 
 // Waits for an overlapped operation on `handle` that ReadFile/WriteFile/ConnectNamedPipe began.
@@ -110,10 +76,11 @@ Result<std::string> agent_folder(bool create) {
   const std::filesystem::path folder = std::filesystem::path(wide(*local)) / L"orvane" / L"agent";
   std::error_code ec;
   if (create) {
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-      return fail(CoreError::io(fmt::format("cannot create {}: {}", narrow(folder.wstring()), ec.message()),
-                                ErrorCode::system(ec.value())));
+    std::filesystem::create_directories(folder.parent_path(), ec);
+    Status made = ec ? fail(CoreError::io(ec.message(), ErrorCode::system(ec.value()))) : make_private_folder(folder);
+    if (!made) {
+      return fail(CoreError::io(fmt::format("cannot create {}: {}", narrow(folder.wstring()), made.error().message()),
+                                made.error().code()));
     }
   } else if (!std::filesystem::is_directory(folder, ec)) {
     return fail(CoreError::io(fmt::format("{} does not exist", narrow(folder.wstring()))));
@@ -124,8 +91,8 @@ Result<std::string> agent_folder(bool create) {
 Place agent_place(const std::string& folder, const std::string& name) {
   // Pipe names are one namespace for the whole machine: the user's SID keeps users apart.
   const std::string base = folder + "\\" + name;
-  return {fmt::format("\\\\.\\pipe\\orvane-agent-{}-{}", sid_text(current_user_sid()), name), base + ".lock",
-          base + ".log"};
+  return {fmt::format("\\\\.\\pipe\\orvane-agent-{}-{}", sid_text(windows_acl::current_user_sid()), name),
+          base + ".lock", base + ".log"};
 }
 
 std::vector<std::string> agent_names(const std::string& folder) {
@@ -241,7 +208,7 @@ Listener::~Listener() { close(); }
 Result<Listener> Listener::listen(const std::string& endpoint) {
   auto handle = std::make_unique<Handle>();
   handle->name = wide(endpoint);
-  handle->user = current_user_sid();
+  handle->user = windows_acl::current_user_sid();
   if (handle->user.empty()) return fail(CoreError::io("the current user cannot be determined"));
   PSID sid = handle->user.data();
   const DWORD acl_size = sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid);
@@ -353,7 +320,7 @@ std::expected<Connection, ConnectFailure> connect_to_agent(const std::string& en
   ULONG server = 0;
   const std::vector<unsigned char> peer =
       GetNamedPipeServerProcessId(pipe, &server) ? process_user_sid(server) : std::vector<unsigned char>();
-  if (!same_sid(peer, current_user_sid())) {
+  if (!same_sid(peer, windows_acl::current_user_sid())) {
     return std::unexpected(
         ConnectFailure{false, fmt::format("{} is served by another user ({})", endpoint, sid_text(peer))});
   }
@@ -407,28 +374,6 @@ Process::~Process() = default;  // it lives on: the agent outlasts the command t
 std::int64_t Process::pid() const { return handle_->pid; }
 
 bool Process::running() { return WaitForSingleObject(handle_->process.get(), 0) == WAIT_TIMEOUT; }
-
-namespace {
-
-// One argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoted_argument(const std::wstring& arg) {
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  out += L'"';
-  return out;
-}
-
-}  // namespace
 
 Result<Process> Process::start_this_program(const std::vector<std::string>& args) {
   std::wstring self(32768, L'\0');

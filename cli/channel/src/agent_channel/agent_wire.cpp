@@ -1,10 +1,11 @@
 #include "agent_channel/agent_wire.hpp"
 
 #include <openssl/evp.h>
-#include <simdjson.h>
 
 #include <limits>
 #include <nlohmann/json.hpp>
+
+#include "json_text.hpp"
 
 namespace orvane::cli::agent {
 
@@ -59,52 +60,52 @@ constexpr std::string_view kRequestKinds[] = {"run", "start", "status", "stop", 
 constexpr std::string_view kReplyKinds[] = {"ready", "busy", "ask", "out", "err", "exit", "cold", "stale", "status"};
 
 // Readers over a parsed object: false when a member is missing or of another type.
-using Object = simdjson::dom::object;
-
-bool read(const Object& object, std::string_view key, std::string& out) {
-  std::string_view text;
-  if (object[key].get_string().get(text) != simdjson::SUCCESS) return false;
-  out = std::string(text);
+bool read(const json& object, const char* key, std::string& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return false;
+  out = it->get<std::string>();
   return true;
 }
 
-bool read(const Object& object, std::string_view key, bool& out) {
-  return object[key].get_bool().get(out) == simdjson::SUCCESS;
-}
-
-bool read(const Object& object, std::string_view key, std::int64_t& out) {
-  return object[key].get_int64().get(out) == simdjson::SUCCESS;
-}
-
-// A member that is text or null.
-bool read(const Object& object, std::string_view key, std::optional<std::string>& out) {
-  simdjson::dom::element element;
-  if (object[key].get(element) != simdjson::SUCCESS) return false;
-  if (element.is_null()) {
-    out.reset();
-    return true;
-  }
-  std::string_view text;
-  if (element.get_string().get(text) != simdjson::SUCCESS) return false;
-  out = std::string(text);
+bool read(const json& object, const char* key, bool& out) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return false;
+  out = it->get<bool>();
   return true;
 }
 
-bool read(const Object& object, std::string_view key, std::optional<std::int64_t>& out) {
-  simdjson::dom::element element;
-  if (object[key].get(element) != simdjson::SUCCESS) return false;
-  if (element.is_null()) {
+// An integer that fits 64 signed bits.
+bool read(const json& object, const char* key, std::int64_t& out) {
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  if (it->is_number_unsigned()) {
+    const auto n = it->get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+    out = static_cast<std::int64_t>(n);
+    return true;
+  }
+  if (!it->is_number_integer()) return false;
+  out = it->get<std::int64_t>();
+  return true;
+}
+
+// A member that is null or of the type `T` reads.
+template <class T>
+bool read(const json& object, const char* key, std::optional<T>& out) {
+  auto it = object.find(key);
+  if (it == object.end()) return false;
+  if (it->is_null()) {
     out.reset();
     return true;
   }
-  std::int64_t n = 0;
-  if (element.get_int64().get(n) != simdjson::SUCCESS) return false;
-  out = n;
+  T value{};
+  if (!read(object, key, value)) return false;
+  out = std::move(value);
   return true;
 }
 
 template <class Kind, std::size_t N>
-std::optional<Kind> kind_of(const Object& object, const std::string_view (&names)[N]) {
+std::optional<Kind> kind_of(const json& object, const std::string_view (&names)[N]) {
   std::string name;
   if (!read(object, "type", name)) return std::nullopt;
   for (std::size_t i = 0; i < N; ++i) {
@@ -113,17 +114,23 @@ std::optional<Kind> kind_of(const Object& object, const std::string_view (&names
   return std::nullopt;
 }
 
-// Parses `message` as a JSON object; simdjson bounds the nesting depth, so no input can
-// exhaust the stack.
+// Messages nest three deep; anything deeper is not one of them.
+constexpr int kMaxDepth = 8;
+
+// Parses `message` as a JSON object. The parser keeps its nesting on the heap, and what lies
+// deeper than kMaxDepth is dropped as it is read (and the message refused), so no input can
+// exhaust the stack or take more memory than its few bits a level.
 template <class Fn>
-auto with_object(std::string_view message, Fn&& fn) -> decltype(fn(std::declval<const Object&>())) {
-  simdjson::dom::parser parser;
-  simdjson::padded_string padded(message);
-  simdjson::dom::element root;
-  if (parser.parse(padded).get(root) != simdjson::SUCCESS) return std::nullopt;
-  Object object;
-  if (root.get_object().get(object) != simdjson::SUCCESS) return std::nullopt;
-  return fn(object);
+auto with_object(std::string_view message, Fn&& fn) -> decltype(fn(std::declval<const json&>())) {
+  bool too_deep = false;
+  const json::parser_callback_t keep = [&](int depth, json::parse_event_t, json&) {
+    if (depth <= kMaxDepth) return true;
+    too_deep = true;
+    return false;
+  };
+  const json root = json::parse(message, keep, /*allow_exceptions=*/false);
+  if (too_deep || !root.is_object()) return std::nullopt;
+  return fn(root);
 }
 
 }  // namespace
@@ -145,7 +152,7 @@ std::string encode(const Request& request) {
   } else if (request.kind == Request::Kind::Answer) {
     message["answer"] = optional_text(request.answer);
   }
-  return with_length(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  return with_length(compact_json(message));
 }
 
 std::string encode(const Reply& reply) {
@@ -186,11 +193,11 @@ std::string encode(const Reply& reply) {
   }
   // Texts are UTF-8 here (paths and names the program read as such); a stray byte becomes
   // U+FFFD rather than failing the whole answer.
-  return with_length(message.dump(-1, ' ', false, json::error_handler_t::replace));
+  return with_length(compact_json(message));
 }
 
 std::optional<Request> decode_request(std::string_view message) {
-  return with_object(message, [](const Object& object) -> std::optional<Request> {
+  return with_object(message, [](const json& object) -> std::optional<Request> {
     auto kind = kind_of<Request::Kind>(object, kRequestKinds);
     if (!kind) return std::nullopt;
     Request request;
@@ -199,21 +206,21 @@ std::optional<Request> decode_request(std::string_view message) {
       if (!read(object, "key", request.key)) return std::nullopt;
     }
     if (request.kind == Request::Kind::Start) {
-      Object env;
-      if (object["env"].get_object().get(env) != simdjson::SUCCESS) return std::nullopt;
-      if (!read(env, "stderrTerminal", request.env.stderr_terminal)) return std::nullopt;
+      auto env = object.find("env");
+      if (env == object.end() || !env->is_object()) return std::nullopt;
+      if (!read(*env, "stderrTerminal", request.env.stderr_terminal)) return std::nullopt;
     }
     if (request.kind == Request::Kind::Answer && !read(object, "answer", request.answer)) return std::nullopt;
     if (request.kind != Request::Kind::Run) return request;
-    simdjson::dom::array args;
-    if (object["args"].get_array().get(args) != simdjson::SUCCESS) return std::nullopt;
-    for (simdjson::dom::element arg : args) {
-      std::string_view text;
-      if (arg.get_string().get(text) != simdjson::SUCCESS) return std::nullopt;
-      request.args.emplace_back(text);
+    auto args = object.find("args");
+    if (args == object.end() || !args->is_array()) return std::nullopt;
+    for (const json& arg : *args) {
+      if (!arg.is_string()) return std::nullopt;
+      request.args.push_back(arg.get<std::string>());
     }
-    Object env;
-    if (object["env"].get_object().get(env) != simdjson::SUCCESS) return std::nullopt;
+    auto found = object.find("env");
+    if (found == object.end() || !found->is_object()) return std::nullopt;
+    const json& env = *found;
     if (!read(env, "TZ", request.env.tz) || !read(env, "NO_COLOR", request.env.no_color) ||
         !read(env, "stdoutTerminal", request.env.stdout_terminal) ||
         !read(env, "stderrTerminal", request.env.stderr_terminal) ||
@@ -226,7 +233,7 @@ std::optional<Request> decode_request(std::string_view message) {
 }
 
 std::optional<Reply> decode_reply(std::string_view message) {
-  return with_object(message, [](const Object& object) -> std::optional<Reply> {
+  return with_object(message, [](const json& object) -> std::optional<Reply> {
     auto kind = kind_of<Reply::Kind>(object, kReplyKinds);
     if (!kind) return std::nullopt;
     Reply reply;
@@ -254,8 +261,9 @@ std::optional<Reply> decode_reply(std::string_view message) {
         if (!read(object, "reason", reply.reason)) return std::nullopt;
         break;
       case Reply::Kind::Status: {
-        Object s;
-        if (object["status"].get_object().get(s) != simdjson::SUCCESS) return std::nullopt;
+        auto found = object.find("status");
+        if (found == object.end() || !found->is_object()) return std::nullopt;
+        const json& s = *found;
         AgentStatus& out = reply.status;
         if (!read(s, "pid", out.pid) || !read(s, "broker", out.broker) || !read(s, "baseUrl", out.base_url) ||
             !read(s, "config", out.config) || !read(s, "account", out.account) ||

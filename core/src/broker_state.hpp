@@ -35,10 +35,12 @@ struct BrokerState {
   std::optional<std::string> current_account_id() const;
   // Whether user_settings hold "DEFAULT_ORDER_ROUTE_{current} STOCK".
   bool user_has_stock_route() const;
+  // Gives the positions that name no symbol the symbol of their instrument, when it is known
+  // (the platform's position updates name the instrument only by its id).
+  void complete_symbols(std::vector<Position>& positions) const;
 
  private:
   bool matches(const std::string& account_id) const;
-  void complete_symbols(std::vector<Position>& positions) const;
 
   void on(event::Accounts&& e);
   void on(event::AccountSwitched&& e);

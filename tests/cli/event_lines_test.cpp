@@ -92,6 +92,24 @@ TEST(EventLines, ChangedAndGoneRecordsOnlyWithTheirFills) {
   EXPECT_TRUE(event_lines(before, event::Idle{}).empty());
 }
 
+// DXtrade's position updates may name the instrument by its id alone: the lines carry the
+// symbol the session knows for it, and an update that changes nothing else says nothing.
+TEST(EventLines, APositionNamedByItsInstrumentIdKeepsItsSymbol) {
+  Position msft = position("p2", "MSFT", 40);
+  msft.positionKey = PositionKey{"10002", "PC-MSFT-1"};
+  BrokerState before = state_with({msft}, {});
+  before.instruments.push_back(Instrument{.id = "10002", .symbol = "MSFT"});
+  Position update = msft;
+  update.symbol.reset();
+
+  EXPECT_TRUE(event_lines(before, event::Positions{"A1", {update}}).empty());
+  update.quantity = 45;
+  auto changed = event_lines(before, event::Positions{"A1", {update}});
+  ASSERT_THAT(types_of(changed), ElementsAre("position"));
+  EXPECT_EQ(changed[0].symbol, "MSFT");
+  EXPECT_THAT(changed[0].data, ::testing::StartsWith(R"({"uid":"p2","accountId":"A1","symbol":"MSFT",)"));
+}
+
 TEST(EventLines, SnapshotSelectionAndTheLineAsWritten) {
   const BrokerState state = state_with({position("p1", "AAPL", 10)}, {order("7", "WORKING", 0)});
   EXPECT_THAT(types_of(snapshot_lines(state)), ElementsAre("position", "order", "snapshot_end"));

@@ -47,7 +47,11 @@ std::string fill_data(const Order& now, double quantity) {
 std::string current_account(const BrokerState& state) { return state.current_account_id().value_or(""); }
 
 void positions_lines(const BrokerState& before, const event::Positions& e, std::vector<EventLine>& out) {
-  for (const Position& p : e.positions) {
+  // As the session keeps them: an update that names a position's instrument only by its id is
+  // the same position, with the same symbol.
+  std::vector<Position> positions = e.positions;
+  before.complete_symbols(positions);
+  for (const Position& p : positions) {
     auto old = std::find_if(before.positions.begin(), before.positions.end(),
                             [&](const Position& q) { return same_position(p, q); });
     if (old == before.positions.end() || !(*old == p))
@@ -55,7 +59,7 @@ void positions_lines(const BrokerState& before, const event::Positions& e, std::
   }
   for (const Position& old : before.positions) {
     const bool kept =
-        std::any_of(e.positions.begin(), e.positions.end(), [&](const Position& p) { return same_position(p, old); });
+        std::any_of(positions.begin(), positions.end(), [&](const Position& p) { return same_position(p, old); });
     if (kept || old.quantity.value_or(0) == 0) continue;
     Position gone = old;
     gone.quantity = 0;

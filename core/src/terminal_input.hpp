@@ -33,7 +33,7 @@ std::optional<std::pair<int, int>> terminal_size();
 // Input in the screen mode, as the bytes a terminal sends for keys (on Windows the console's
 // key events are written as those bytes: arrows as "ESC [ A", Alt as an ESC in front), at most
 // `wait` for them. Woken: wake_terminal_input() was called or the terminal was resized since
-// the last read. Ended: the terminal has gone.
+// the last read. Ended: the terminal has gone (on POSIX also: SIGHUP came).
 struct TerminalInput {
   enum class Kind { Data, Timeout, Woken, Ended };
   Kind kind = Kind::Timeout;

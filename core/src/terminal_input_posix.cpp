@@ -29,9 +29,13 @@ termios screen_saved{};
 char screen_leave[512];
 std::size_t screen_leave_size = 0;
 volatile sig_atomic_t screen_on = 0;
-constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTERM, SIGQUIT};
 struct sigaction crash_saved[std::size(kCrashSignals)];
 struct sigaction resize_saved {};
+struct sigaction hangup_saved {};
+// The terminal went (SIGHUP): the input ends, so the view ends as when the terminal reads
+// nothing more, after the command it runs.
+volatile sig_atomic_t hung_up = 0;
 // The screen mode's wake-up: a pipe whose read end the input wait watches beside the terminal.
 int wake_pipe[2] = {-1, -1};
 
@@ -64,6 +68,13 @@ void on_resize(int) {
   errno = saved;
 }
 
+void on_hangup(int) {
+  const int saved = errno;
+  hung_up = 1;
+  wake_up();
+  errno = saved;
+}
+
 }  // namespace
 
 bool enter_screen_mode(std::string leave) {
@@ -89,6 +100,9 @@ bool enter_screen_mode(std::string leave) {
   resize.sa_flags = SA_RESTART;
   sigemptyset(&resize.sa_mask);
   ::sigaction(SIGWINCH, &resize, &resize_saved);
+  struct sigaction hangup = resize;
+  hangup.sa_handler = on_hangup;
+  ::sigaction(SIGHUP, &hangup, &hangup_saved);
   struct sigaction crash {};
   crash.sa_handler = on_crash_signal;
   sigemptyset(&crash.sa_mask);
@@ -98,6 +112,7 @@ bool enter_screen_mode(std::string leave) {
 
 void leave_screen_mode() {
   ::sigaction(SIGWINCH, &resize_saved, nullptr);
+  ::sigaction(SIGHUP, &hangup_saved, nullptr);
   for (std::size_t i = 0; i < std::size(kCrashSignals); ++i) ::sigaction(kCrashSignals[i], &crash_saved[i], nullptr);
   put_screen_back();
 }
@@ -111,6 +126,7 @@ std::optional<std::pair<int, int>> terminal_size() {
 void wake_terminal_input() { wake_up(); }
 
 TerminalInput read_terminal_input(std::chrono::milliseconds wait) {
+  if (hung_up) return {TerminalInput::Kind::Ended, {}};
   pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_pipe[0], POLLIN, 0}};
   const nfds_t count = wake_pipe[0] < 0 ? 1 : 2;
   const int ready = ::poll(fds, count, static_cast<int>(std::clamp<std::int64_t>(wait.count(), 0, INT_MAX)));
@@ -120,6 +136,7 @@ TerminalInput read_terminal_input(std::chrono::milliseconds wait) {
     char drained[64];
     while (::read(wake_pipe[0], drained, sizeof drained) > 0) {
     }
+    if (hung_up) return {TerminalInput::Kind::Ended, {}};
     return {TerminalInput::Kind::Woken, {}};
   }
   const pollfd& p = fds[0];

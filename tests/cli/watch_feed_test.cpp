@@ -200,6 +200,69 @@ TEST(WatchFeed, TheViewsOwnOrderIsStagedSentAndNamedByTheBrokersFirstLineOfIt) {
   EXPECT_EQ(f.model.orders.size(), 4u);
 }
 
+TEST(WatchFeed, AnOrderWhoseOutcomeIsUnknownStaysWorkingUntilTheBrokerNamesIt) {
+  Fed f;
+  f.apply(cli::snapshot_lines(account_state()));
+  OrderRow mine{.symbol = "AAPL", .side = "SELL", .type = "LIMIT", .quantity = 150, .price = 189.1};
+  const std::uint64_t token = f.feed.stage(f.model, mine);
+  f.feed.sent(f.model, token, kStart + 1s);
+  // No answer in time: it may be working, so it still counts against a second close.
+  f.feed.unknown(f.model, token);
+  ASSERT_EQ(f.model.orders.size(), 2u);
+  EXPECT_EQ(f.model.orders[1].status, "UNKNOWN");
+  EXPECT_TRUE(f.model.orders[1].working());
+  // The broker's late line names it.
+  f.apply(
+      cli::event_lines(BrokerState{}, event::Orders{"A1", {order("7000012", "AAPL", "SELL", 150, 189.1, "WORKING")}}),
+      kStart + 12s);
+  ASSERT_EQ(f.model.orders.size(), 2u);
+  EXPECT_EQ(f.model.orders[1].id, "7000012");
+  EXPECT_EQ(f.model.orders[1].status, "WORKING");
+}
+
+TEST(WatchFeed, TheSelectionStaysOnItsRowWhenRowsBeforeItGo) {
+  Fed f;
+  BrokerState state = account_state();
+  state.positions.push_back(position("p3", "MSFT", 40, 415.5));
+  f.apply(cli::snapshot_lines(state));
+  ASSERT_EQ(f.model.positions.size(), 3u);
+  f.model.selected = Selection{Section::Positions, 1};
+  ASSERT_EQ(*f.model.selected_symbol(), "TSLA");
+  // AAPL is closed: TSLA stays selected, not MSFT that took its place.
+  BrokerState before = state;
+  state.positions.erase(state.positions.begin());
+  f.apply(cli::event_lines(before, event::Positions{"A1", state.positions}), kStart + 1s);
+  ASSERT_EQ(f.model.positions.size(), 2u);
+  EXPECT_EQ(*f.model.selected_symbol(), "TSLA");
+
+  // An ended order above the selected one goes after its while: the selection stays on its order.
+  f.apply(cli::event_lines(BrokerState{}, event::Orders{"A1",
+                                                        {order("5550009", "MSFT", "BUY", 5, 400, "WORKING"),
+                                                         order("5550010", "TSLA", "BUY", 5, 170, "WORKING")}}),
+          kStart + 2s);
+  ASSERT_EQ(f.model.orders.size(), 3u);
+  f.model.selected = Selection{Section::Orders, 1};
+  f.apply(cli::event_lines(BrokerState{}, event::Orders{"A1", {order("5550001", "AAPL", "BUY", 50, 176.5, "FILLED")}}),
+          kStart + 3s);
+  EXPECT_TRUE(f.feed.expire(f.model, kStart + 14s));
+  ASSERT_EQ(f.model.orders.size(), 2u);
+  EXPECT_EQ(f.model.selected, (Selection{Section::Orders, 0}));
+  EXPECT_EQ(*f.model.selected_symbol(), "MSFT");
+}
+
+TEST(WatchFeed, AnAccountNotKnownToBePaperIsShownLive) {
+  Fed f;
+  BrokerState state = account_state();
+  f.apply({cli::connection_line("connected", "", state)});
+  EXPECT_FALSE(f.model.header.live);
+  state.current_account->paperMoney = std::nullopt;
+  f.apply({cli::connection_line("connected", "", state)});
+  EXPECT_TRUE(f.model.header.live);  // as trading takes it: the typed account id is asked for
+  // A line that knows no account changes nothing.
+  f.apply({cli::connection_line("logging_in", "", "", std::nullopt)});
+  EXPECT_TRUE(f.model.header.live);
+}
+
 TEST(WatchFeed, ALookupGivesTheSymbolsBorrowStatusAndIncrements) {
   WatchModel model;
   EXPECT_TRUE(apply_lookup(model, R"([{"symbol":"aapl","borrow":{"status":"HTB"},

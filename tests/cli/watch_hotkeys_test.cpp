@@ -151,6 +151,10 @@ TEST(WatchHotkeys, EachActionAsAnOrder) {
   ASSERT_TRUE(sell.has_value());
   EXPECT_EQ(sell->order.limit_price, 189.2);  // exactly: not 189.20000000000002
   EXPECT_EQ(sell->order.side, "SELL");
+  // The price sent is the one shown: on the increment, so the broker takes it.
+  const auto off_step = hotkey_order(binding("F1", "limit_sell", 1.0, 0.006), m, kNow);
+  ASSERT_TRUE(off_step.has_value());
+  EXPECT_EQ(off_step->order.limit_price, 189.24);
 
   WatchModel tsla = armed_model();
   tsla.selected = Selection{Section::Positions, 1};
@@ -175,6 +179,8 @@ TEST(WatchHotkeys, EachActionAsAnOrder) {
        "limit BUY 10 AAPL at 189.30 (the ask 189.27 + 0.03)"},
       {"a negative offset buys below the ask", binding("F1", "limit_buy", 10.0, -0.07), m,
        "limit BUY 10 AAPL at 189.20 (the ask 189.27 - 0.07)"},
+      {"an offset off the price increment ends on the nearest step", binding("F1", "limit_buy", 10.0, 0.004), m,
+       "limit BUY 10 AAPL at 189.27 (the ask 189.27 + 0.004)"},
       {"close half of a long: sell at the bid", binding("Shift+C", "close_half"), m,
        "close half: limit SELL 50 AAPL at 189.25 (the bid)"},
       {"close half of a short: buy at the ask", binding("Shift+C", "close_half"), tsla,

@@ -143,6 +143,7 @@ class WatchTerminal {
   const TerminalModel& model() const { return model_; }
 
   void type(std::string_view keys) { session_.type(keys); }
+  void hang_up() { session_.hang_up(); }
   // The window resized: the model too, and it takes the program's output again from the frame
   // that repaints the screen at the new size.
   void resize(int columns, int rows) {
@@ -322,6 +323,14 @@ class WatchFixture {
     const std::optional<int> status = view.exit_status();
     ASSERT_TRUE(status) << view.screen();
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGINT) << *status;
+    expect_restored(view);
+  }
+  // SIGHUP (the terminal went) ends it with status 1, the screen and modes put back.
+  static void hang_up_ends(WatchTerminal& view) {
+    view.hang_up();
+    const std::optional<int> status = view.exit_status();
+    ASSERT_TRUE(status) << view.screen();
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 1) << *status;
     expect_restored(view);
   }
   static void expect_restored(const WatchTerminal& view) {
@@ -757,6 +766,10 @@ TEST_F(WatchIbkr, OnAConnectionOfItsOwn) {
   q_quits(*view);
   EXPECT_EQ(cli({"agent", "status"}).status, 1) << "no agent was started";
   EXPECT_EQ(gateway->client_ids().size(), 1u) << "the view's own connection only";
+
+  auto again = watch({"--no-agent"});
+  ASSERT_TRUE(again->shows("q quit")) << again->screen();
+  hang_up_ends(*again);
 }
 
 }  // namespace

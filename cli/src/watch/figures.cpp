@@ -32,13 +32,25 @@ std::string age_text(std::chrono::milliseconds age) {
   return fmt::format("{}h", seconds / 3600);
 }
 
-double floor_to_increment(double value, double increment) {
-  if (!(increment > 0)) increment = 1;
-  const double steps = std::floor(value / increment + 1e-9);
-  // Written back through the increment's decimals, so 3 steps of 0.1 are 0.3 and not
-  // 0.30000000000000004.
+namespace {
+
+// `steps` increments, written back through the increment's decimals, so 3 steps of 0.1 are
+// 0.3 and not 0.30000000000000004.
+double increments_of(double steps, double increment) {
   const double scale = std::pow(10.0, increment_decimals(increment));
   return std::round(steps * increment * scale) / scale;
+}
+
+}  // namespace
+
+double floor_to_increment(double value, double increment) {
+  if (!(increment > 0)) increment = 1;
+  return increments_of(std::floor(value / increment + 1e-9), increment);
+}
+
+double round_to_increment(double value, double increment) {
+  if (!(increment > 0)) increment = 1;
+  return increments_of(std::round(value / increment), increment);
 }
 
 }  // namespace orvane::watch

@@ -23,5 +23,8 @@ std::string age_text(std::chrono::milliseconds age);
 // `value` (not negative) rounded down to a whole multiple of `increment` (1 when it is not
 // positive), allowing for the rounding of decimal fractions: 50 by 1 is 50, 0.3 by 0.1 is 0.3.
 double floor_to_increment(double value, double increment);
+// `value` on the nearest multiple of `increment` (1 when it is not positive), written back
+// through the increment's decimals as floor_to_increment does.
+double round_to_increment(double value, double increment);
 
 }  // namespace orvane::watch

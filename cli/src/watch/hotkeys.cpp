@@ -231,8 +231,12 @@ std::expected<HotkeyOrder, std::string> hotkey_order(const Hotkey& hotkey, const
   }
 
   const double offset = close ? 0.0 : hotkey.price_offset;
-  // Through eight decimals, so that 189.27 + 0.05 is 189.32 and not 189.32000000000002.
-  const double price = std::round((buy ? *touch + offset : *touch - offset) * 1e8) / 1e8;
+  // On the instrument's price increment where it has one (an offset off the increment would
+  // make an order the broker refuses), else through eight decimals, so that 189.27 + 0.05 is
+  // 189.32 and not 189.32000000000002.
+  const double raw = buy ? *touch + offset : *touch - offset;
+  const double price =
+      info->price_increment ? round_to_increment(raw, *info->price_increment) : std::round(raw * 1e8) / 1e8;
   const std::string price_words = price_text(price, info->price_increment);
   if (price <= 0) return refused(fmt::format("The limit price for {} would be {}: not sent", symbol, price_words));
 

@@ -228,11 +228,16 @@ bool Feed::apply(WatchModel& model, const cli::EventLine& line, TimePoint now) {
     model.header.connection = connection_of(text(data, "state").value_or(""));
     model.header.connection_text = text(data, "reason").value_or("");
     if (!line.account.empty()) model.header.account_id = line.account;
-    if (auto it = data.find("paper"); it != data.end() && it->is_boolean()) model.header.live = !it->get<bool>();
+    if (auto it = data.find("paper"); it != data.end() && it->is_boolean()) {
+      model.header.live = !it->get<bool>();
+    } else if (model.header.connection == Connection::Connected && !line.account.empty()) {
+      model.header.live = true;  // not known to be a paper account: as trading takes it
+    }
     return true;
   }
   model.header.updated = now;
   if (!line.account.empty() && model.header.account_id.empty()) model.header.account_id = line.account;
+  const std::optional<RowKey> selected = selected_key(model);
   if (type == "account") {
     apply_metrics(model.header, metrics_of(data));
   } else if (type == "position") {
@@ -281,7 +286,7 @@ bool Feed::apply(WatchModel& model, const cli::EventLine& line, TimePoint now) {
   } else {
     return false;
   }
-  model.selected = clamp_selection(model);
+  model.selected = reselect(model, selected);
   return true;
 }
 
@@ -302,12 +307,20 @@ void Feed::sent(WatchModel& model, std::uint64_t token, TimePoint now) {
 }
 
 void Feed::dropped(WatchModel& model, std::uint64_t token) {
+  const std::optional<RowKey> selected = selected_key(model);
   sent_.erase(token);
   std::erase_if(model.orders, [&](const OrderRow& row) { return row.own == token; });
-  model.selected = clamp_selection(model);
+  model.selected = reselect(model, selected);
+}
+
+void Feed::unknown(WatchModel& model, std::uint64_t token) {
+  for (OrderRow& row : model.orders) {
+    if (row.own == token) row.status = "UNKNOWN";
+  }
 }
 
 bool Feed::expire(WatchModel& model, TimePoint now) {
+  const std::optional<RowKey> selected = selected_key(model);
   const std::size_t before = model.orders.size();
   std::erase_if(model.orders, [&](const OrderRow& row) {
     if (row.own != 0) return false;
@@ -320,7 +333,7 @@ bool Feed::expire(WatchModel& model, TimePoint now) {
     return true;
   });
   if (model.orders.size() == before) return false;
-  model.selected = clamp_selection(model);
+  model.selected = reselect(model, selected);
   return true;
 }
 

@@ -51,6 +51,10 @@ class Feed {
   // The order was not sent (declined, refused) or its command failed: its row goes, unless
   // the broker's own line for it has come already.
   void dropped(WatchModel& model, std::uint64_t token);
+  // The order's outcome is unknown (no answer in time, or the connection went after it was
+  // sent): it may be working, so its row stays, counted as working, with the status UNKNOWN
+  // until the broker's line for it comes.
+  void unknown(WatchModel& model, std::uint64_t token);
 
   // Takes away the rows of orders that ended kEndedOrderShownFor before `now`; true when any
   // went. next_expiry: when the next goes.

@@ -80,6 +80,38 @@ std::optional<Selection> clamp_selection(const WatchModel& model) {
   return selection;
 }
 
+namespace {
+
+RowKey position_key(const PositionRow& row) { return {Section::Positions, row.uid.empty() ? row.symbol : row.uid, 0}; }
+
+RowKey order_key(const OrderRow& row) {
+  return row.own != 0 ? RowKey{Section::Orders, "", row.own} : RowKey{Section::Orders, row.id, 0};
+}
+
+}  // namespace
+
+std::optional<RowKey> selected_key(const WatchModel& model) {
+  const auto selection = clamp_selection(model);
+  if (!selection) return std::nullopt;
+  if (selection->section == Section::Positions) return position_key(model.positions[selection->index]);
+  return order_key(model.orders[selection->index]);
+}
+
+std::optional<Selection> reselect(const WatchModel& model, const std::optional<RowKey>& key) {
+  if (key && model.selected) {
+    if (key->section == Section::Positions) {
+      for (std::size_t i = 0; i < model.positions.size(); ++i) {
+        if (position_key(model.positions[i]) == *key) return Selection{Section::Positions, i};
+      }
+    } else {
+      for (std::size_t i = 0; i < model.orders.size(); ++i) {
+        if (order_key(model.orders[i]) == *key) return Selection{Section::Orders, i};
+      }
+    }
+  }
+  return clamp_selection(model);
+}
+
 ThemeChoice theme_choice(const std::optional<std::string>& name) {
   if (!name) return {};
   const std::string folded = ascii_upper(*name);

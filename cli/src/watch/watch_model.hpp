@@ -151,6 +151,17 @@ std::optional<Selection> move_selection(const WatchModel& model, int delta);
 // `model.selected` kept inside the rows after they changed: its section's last row when the
 // index is past it, the other section's when its own has none, nothing when there are no rows.
 std::optional<Selection> clamp_selection(const WatchModel& model);
+// What the selected row is (a position by its uid, else its symbol; an order by the view's
+// own token, else its id), so that it stays selected when rows before it come or go.
+struct RowKey {
+  Section section = Section::Positions;
+  std::string id;
+  std::uint64_t own = 0;
+  bool operator==(const RowKey&) const = default;
+};
+std::optional<RowKey> selected_key(const WatchModel& model);
+// The row `key` names where it is now; `clamp_selection` when it is gone or there is no key.
+std::optional<Selection> reselect(const WatchModel& model, const std::optional<RowKey>& key);
 
 // The theme the configuration's `theme` names ("dark" or "light", any case; absent: dark),
 // and what the status line says once about a name it does not know.

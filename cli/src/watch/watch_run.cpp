@@ -26,7 +26,9 @@
 #include "screen/render.hpp"
 #include "terminal_input.hpp"
 #include "trading/journal.hpp"
+#include "trading/order_preview.hpp"
 #include "trading/prompt.hpp"
+#include "trading/trading.hpp"
 #include "views/event_lines.hpp"
 #include "watch/hotkeys.hpp"
 #include "watch/view.hpp"
@@ -304,11 +306,16 @@ class AgentSource final : public Source, public std::enable_shared_from_this<Age
   void start(std::shared_ptr<Inbox> inbox) override {
     std::optional<Cli> events = command_of(view_, {"events", "--snapshot", "--account-quotes"});
     std::thread([self = shared_from_this(), inbox, events = std::move(events)] {
-      StreamOutput output(inbox, self->screen_);
-      HandlerContext ctx{output, self->timings_};
-      const std::optional<int> status =
-          events ? agent::run_in_agent(*events, self->path_, self->kind_, ctx) : std::nullopt;
-      if (!status) self->cold_ = true;
+      std::optional<int> status;
+      try {
+        StreamOutput output(inbox, self->screen_);
+        HandlerContext ctx{output, self->timings_};
+        status = events ? agent::run_in_agent(*events, self->path_, self->kind_, ctx) : std::nullopt;
+        if (!status) self->cold_ = true;
+      } catch (const std::exception& e) {
+        inbox->notice(fmt::format("internal error: {}", e.what()));
+        status = 1;
+      }
       inbox->feed_ended(status.value_or(1));
     }).detach();
   }
@@ -348,7 +355,14 @@ class OwnSource final : public Source, public std::enable_shared_from_this<OwnSo
 
   void start(std::shared_ptr<Inbox> inbox) override {
     auto queue = session_->subscribe(true);
-    std::thread([self = shared_from_this(), inbox, queue] { self->feed(*inbox, queue); }).detach();
+    std::thread([self = shared_from_this(), inbox, queue] {
+      try {
+        self->feed(*inbox, queue);
+      } catch (const std::exception& e) {
+        inbox->notice(fmt::format("internal error: {}", e.what()));
+        inbox->feed_ended(1);
+      }
+    }).detach();
   }
 
   int run(const Cli& cli, HandlerContext& ctx) override {
@@ -380,13 +394,15 @@ class OwnSource final : public Source, public std::enable_shared_from_this<OwnSo
       if (!ended) continue;
       CaptureOutput output;
       std::optional<int> failed;
+      std::optional<std::string> stop_reason;
       {
         std::lock_guard lock(command_mutex_);
         failed = session_->open(output);
+        if (failed) stop_reason = session_->stop_reason();
       }
       if (!output.text().empty()) inbox.notice(output.text());
       if (failed) {
-        inbox.lines({connection_line("stopped", session_->stop_reason().value_or("the login failed"), "")});
+        inbox.lines({connection_line("stopped", stop_reason.value_or("the login failed"), "")});
         inbox.feed_ended(*failed);
         break;
       }
@@ -468,15 +484,15 @@ class Worker : public std::enable_shared_from_this<Worker> {
       ViewPrompt prompt(job.id, *inbox_, answers_, output);
       HandlerContext ctx{output, timings_, now_, local_zone_, allow_live_, &prompt, journal_};
       int status = 1;
-      if (std::optional<Cli> cli = command_of(view_, job.words)) {
-        log_->write(fmt::format("running: {}", fmt::join(job.words, " ")));
-        try {
+      try {
+        if (std::optional<Cli> cli = command_of(view_, job.words)) {
+          log_->write(fmt::format("running: {}", fmt::join(job.words, " ")));
           status = source_->run(*cli, ctx);
-        } catch (const std::exception& e) {
-          output.err(fmt::format("internal error: {}\n", e.what()));
+        } else {
+          output.err(fmt::format("internal error: the view made an invalid command: {}\n", fmt::join(job.words, " ")));
         }
-      } else {
-        output.err(fmt::format("internal error: the view made an invalid command: {}\n", fmt::join(job.words, " ")));
+      } catch (const std::exception& e) {
+        output.err(fmt::format("internal error: {}\n", e.what()));
       }
       const std::string text = output.text();
       log_->write(fmt::format("{} ended ({}):\n{}", fmt::join(job.words, " "), status, text));
@@ -514,7 +530,9 @@ class View {
     keys_ = watch::key_map(parts.config.hotkeys);
     const watch::ThemeChoice theme = watch::theme_choice(parts.config.theme);
     model_.theme = theme.theme;
-    model_.color = !environment_variable("NO_COLOR").has_value();
+    // NO_COLOR set to anything but the empty text turns colour off.
+    const std::optional<std::string> no_color = environment_variable("NO_COLOR");
+    model_.color = !no_color || no_color->empty();
     model_.help_lines = watch::help_lines(keys_);
     model_.header.connection = watch::Connection::LoggingIn;
     std::vector<std::string> problems = keys_.problems;
@@ -593,7 +611,15 @@ class View {
       model_.status.text = question.text;
       model_.status.question = true;
       model_.status.answer.clear();
+      // "This is a LIVE account. Type its id (ID) to ...": the id the answer must be.
       live_question_ = question.text.starts_with("This is a LIVE account");
+      if (live_question_) {
+        const std::size_t open = question.text.find('(');
+        const std::size_t close = question.text.find(')', open);
+        live_account_ = open != std::string::npos && close != std::string::npos
+                            ? question.text.substr(open + 1, close - open - 1)
+                            : model_.header.account_id;
+      }
       dirty_ = true;
     }
     for (const Inbox::Done& done : taken.done) finished(done);
@@ -629,7 +655,13 @@ class View {
     const bool not_sent =
         std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Not sent"); });
     if (own != owns_.end()) {
-      if (done.status != 0 || not_sent) feed_.dropped(model_, own->second);
+      // An unknown outcome may be a working order: its row stays, so that a second close is
+      // measured against it.
+      if (done.status == kUnknownOutcomeStatus && !not_sent) {
+        feed_.unknown(model_, own->second);
+      } else if (done.status != 0 || not_sent) {
+        feed_.dropped(model_, own->second);
+      }
       owns_.erase(own);
     }
     model_.status.text = lines.empty() ? fmt::format("The command ended with status {}", done.status) : lines.back();
@@ -686,7 +718,7 @@ class View {
 
   void answer(const screen::Key& key) {
     if (key.code == screen::KeyCode::Escape) {
-      give(std::string("n"));
+      give(live_question_ ? std::string() : std::string("n"));
       return;
     }
     if (!live_question_) {
@@ -704,7 +736,8 @@ class View {
   }
 
   void give(std::string answer) {
-    const bool yes = live_question_ ? !answer.empty() : answer == "y";
+    // What the command takes as yes: y, or on a live account its id typed in full.
+    const bool yes = confirms(PreviewAccount{live_account_, live_question_}, answer);
     if (asking_) {
       if (auto own = owns_.find(*asking_); own != owns_.end() && yes) {
         feed_.sent(model_, own->second, std::chrono::system_clock::now());
@@ -845,6 +878,7 @@ class View {
   bool quitting_ = false;
   std::optional<std::uint64_t> asking_;  // the job whose question waits
   bool live_question_ = false;
+  std::string live_account_;  // the id a live account's question asks for
   std::uint64_t next_job_ = 1;
   std::map<std::uint64_t, std::uint64_t> owns_;  // a job, the staged order row it sends
   std::set<std::uint64_t> lookups_;
@@ -899,13 +933,22 @@ int run_watch(const WatchParts& parts) {
     output.err("watch needs a terminal that takes keys one by one\n");
     return 1;
   }
-  console::write_screen(screen::enter_screen());
-  console::set_sink(&sink);
+  // Whatever way the view ends, an exception included, the terminal is the user's again and
+  // the console writes to its own streams.
+  struct ScreenGuard {
+    ScreenGuard(const ScreenGuard&) = delete;
+    ScreenGuard& operator=(const ScreenGuard&) = delete;
+    explicit ScreenGuard(LogSink& sink) {
+      console::write_screen(screen::enter_screen());
+      console::set_sink(&sink);
+    }
+    ~ScreenGuard() {
+      console::set_sink(nullptr);
+      console::leave_screen_mode();
+    }
+  } guard(sink);
   *screen = true;
-  const int status = View(parts, inbox, worker, *log).run();
-  console::set_sink(nullptr);
-  console::leave_screen_mode();
-  return status;
+  return View(parts, inbox, worker, *log).run();
 }
 
 }  // namespace orvane::cli

@@ -34,6 +34,8 @@ class TerminalSession {
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
   // The window resized to `columns` x `rows`: the program gets SIGWINCH.
   void resize(int columns, int rows);
+  // SIGHUP to the program, as when its terminal goes away.
+  void hang_up();
   // Whether the terminal shows what is typed (its ECHO flag), as the program set it or left it.
   bool echoes() const;
 

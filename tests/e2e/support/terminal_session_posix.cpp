@@ -65,6 +65,10 @@ bool TerminalSession::echoes() const {
   return (settings.c_lflag & ECHO) != 0;
 }
 
+void TerminalSession::hang_up() {
+  if (pid_ > 0) kill(pid_, SIGHUP);
+}
+
 void TerminalSession::resize(int columns, int rows) {
   winsize size{};
   size.ws_row = static_cast<unsigned short>(rows);

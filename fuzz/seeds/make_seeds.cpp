@@ -134,15 +134,6 @@ std::vector<std::string> burst(const sb::Scenario& s, const std::string& current
   return frames;
 }
 
-// What the platform pushes after a switch to `a`.
-std::vector<std::string> switch_frames(const sb::ScenarioAccount& a) {
-  return {
-      sb::push_frame_of({sb::push_envelope("ACCOUNT_SWITCHED", a.account["id"], json{{"accountId", a.account["id"]}}),
-                         sb::push_envelope("ACCOUNT_METRICS", a.account["id"], json{{"allMetrics", a.metrics}})}),
-      sb::push_frame_of({sb::push_envelope("POSITIONS", a.account["id"], a.positions),
-                         sb::push_envelope("ORDERS", a.account["id"], a.orders)})};
-}
-
 // Market data and notices for the scenario's first symbol, in the platform's wire forms.
 std::vector<std::pair<std::string, json>> market_bodies(const std::string& symbol, const json& account_id) {
   return {
@@ -222,7 +213,7 @@ void push_seeds(SeedWriter& out, const std::string& stem, const sb::Scenario& s)
   std::vector<std::string> switching = frames;
   for (const auto& a : s.accounts) {
     if (a.id == current) continue;
-    for (std::string& f : switch_frames(a)) switching.push_back(std::move(f));
+    for (std::string& f : sb::switch_frames(a)) switching.push_back(std::move(f));
   }
   out.frames(stem + "-switching", join_frames(switching));
 

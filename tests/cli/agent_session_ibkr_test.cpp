@@ -2,8 +2,10 @@
 // streams (positions as they change, one read of the open orders per burst of order updates),
 // knows when TWS last sent anything, and ends when the TWS connection closes.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -106,6 +108,26 @@ TEST_F(AgentIbkrSession, FollowsTwsAsItStreams) {
   EXPECT_EQ(again.err_text.substr(0, again.err_text.find('\n') + 1),
             "[agent] The session ended (the TWS connection closed); logging in again\n");
   EXPECT_TRUE(session->facts().connected);
+}
+
+// An order update TWS pushes reaches the streams as the order it names, whole.
+TEST_F(AgentIbkrSession, StreamsTheOrderAnUpdateNames) {
+  open();
+  auto stream = session->subscribe(false);
+  gateway->push(sandbox::tws::order_status(91, {"Submitted", 10, 40, 176.45}));
+  std::vector<EventLine> lines;
+  ASSERT_TRUE(eventually([&] {
+    auto taken = stream->take(10ms);
+    lines.insert(lines.end(), taken.lines.begin(), taken.lines.end());
+    return std::any_of(lines.begin(), lines.end(), [](const EventLine& l) { return l.type == "order"; });
+  }));
+  const auto order = std::find_if(lines.begin(), lines.end(), [](const EventLine& l) { return l.type == "order"; });
+  EXPECT_EQ(order->account, "DU1234567");
+  EXPECT_EQ(order->symbol, "AAPL");
+  EXPECT_THAT(order->data, ::testing::StartsWith(R"({"account":"DU1234567","orderId":"91",)"));
+  EXPECT_THAT(order->data, ::testing::HasSubstr(R"("instrument":"AAPL","status":"WORKING")"));
+  EXPECT_THAT(order->data, ::testing::HasSubstr(R"("filledQuantity":10.0)"));
+  session->unsubscribe(stream);
 }
 
 }  // namespace

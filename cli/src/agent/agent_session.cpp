@@ -67,8 +67,10 @@ void apply_live(Live& live, StateEvent&& event) {
   if (auto* orders = std::get_if<event::Orders>(&event)) {
     if (live.history_window) return;
     if (live.kind == BrokerKind::Ibkr) {
-      // Each update names the orders it changed: they take their place in the picture at once
-      // (and reach the streams), and the open orders are read again once the burst has passed.
+      // Each update names the orders it changed: they reach the streams (before the update is
+      // taken apart below) and take their place in the picture at once, and the open orders are
+      // read again once the burst has passed.
+      if (!live.streams.empty()) live.publish(event_lines(live.state, event));
       std::vector<Order> merged = live.state.orders;
       for (Order& o : orders->orders) {
         const std::string key = o.orderChainId.value_or(o.orderId.value_or(""));
@@ -80,7 +82,6 @@ void apply_live(Live& live, StateEvent&& event) {
           *it = std::move(o);
         }
       }
-      if (!live.streams.empty()) live.publish(event_lines(live.state, event));
       std::erase_if(merged, [](const Order& o) { return !is_open(o); });
       live.state.orders = std::move(merged);
       live.orders_stale = true;

@@ -404,9 +404,7 @@ class OwnSource final : public Source, public std::enable_shared_from_this<OwnSo
 struct Job {
   std::uint64_t id = 0;
   std::vector<std::string> words;
-  bool asked = false;     // a key asked for it: it runs before the lookups
-  std::uint64_t own = 0;  // the staged order row it sends, if any
-  std::string what;       // for the status line: "limit BUY 1 AAPL at 189.27 (the ask)"
+  bool asked = false;  // a key asked for it: it runs before the lookups
 };
 
 // Runs the view's commands one at a time, the keys' before the lookups.
@@ -743,9 +741,7 @@ class View {
     Job job{next_job_++,
             {"order", spec.side == "BUY" ? "buy" : "sell", spec.symbol, shortest_decimal(spec.quantity), "--limit",
              shortest_decimal(*spec.limit_price)},
-            true,
-            own,
-            order->what};
+            true};
     owns_[job.id] = own;
     model_.status.text = fmt::format("Preparing: {}", order->what);
     worker_->push(std::move(job));

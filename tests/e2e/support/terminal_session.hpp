@@ -17,8 +17,8 @@ namespace orvane::testing {
 class TerminalSession {
  public:
   // Starts argv[0] (looked up on PATH) with `env.changes` applied to this process's
-  // environment; standard input, output and error are the terminal.
-  TerminalSession(const std::vector<std::string>& argv, const CliEnv& env);
+  // environment; standard input, output and error are the terminal, of `columns` x `rows`.
+  TerminalSession(const std::vector<std::string>& argv, const CliEnv& env, int columns = 200, int rows = 50);
   ~TerminalSession();  // ends the program (SIGKILL) and waits for it
   TerminalSession(const TerminalSession&) = delete;
   TerminalSession& operator=(const TerminalSession&) = delete;
@@ -32,6 +32,8 @@ class TerminalSession {
   const std::string& transcript() const { return transcript_; }
   // Waits up to `timeout` for the program to end; its wait status (as waitpid gives it).
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+  // The window resized to `columns` x `rows`: the program gets SIGWINCH.
+  void resize(int columns, int rows);
   // Whether the terminal shows what is typed (its ECHO flag), as the program set it or left it.
   bool echoes() const;
 

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,12 +16,12 @@
 
 namespace orvane::testing {
 
-TerminalSession::TerminalSession(const std::vector<std::string>& argv_text, const CliEnv& env) {
+TerminalSession::TerminalSession(const std::vector<std::string>& argv_text, const CliEnv& env, int columns, int rows) {
   ExecArguments exec(argv_text, env);
 
   winsize size{};
-  size.ws_row = 50;
-  size.ws_col = 200;
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
   pid_ = forkpty(&controller_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
@@ -62,6 +63,14 @@ bool TerminalSession::echoes() const {
   if (follower_ < 0 || tcgetattr(follower_, &settings) != 0)
     throw std::runtime_error("reading the terminal's settings failed");
   return (settings.c_lflag & ECHO) != 0;
+}
+
+void TerminalSession::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  // The terminal sends SIGWINCH to its foreground process group: the program.
+  if (ioctl(controller_, TIOCSWINSZ, &size) != 0) throw std::runtime_error("resizing the terminal failed");
 }
 
 void TerminalSession::type(std::string_view keys) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -242,6 +243,100 @@ TEST_F(DxTrading, StopLimitBuyingPowerAndADoubledClose) {
                                              "5550002\n"));
   EXPECT_EQ(platform->requests_to("/api/positions/close").size(), 0u);
   EXPECT_EQ(journal_lines(journal_path()).size(), 2u);  // the stop-limit order's two lines alone
+}
+
+// What a dry run would send, as a document a script reads; the short sale of a hard-to-borrow
+// stock named with its borrow verdict and the locates of it; a market that is closed.
+TEST_F(DxTrading, DryRunDocumentsAndTheShortSalePreview) {
+  CliRun json = run({"order", "sell", "GME", "10", "--limit", "24.9", "--dry-run", "-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.err, HasSubstr("SHORT SALE:     opens a short position of 10; borrow: HTB (Hard to Borrow)\n"
+                                  "Locate:         880001 Quoted: 500 shares via LOCA\n"));
+  EXPECT_THAT(json.err, HasSubstr("Dry run: nothing sent.\n"));
+  const auto sent = nlohmann::json::parse(json.out);
+  EXPECT_EQ(sent["account"], "DX-PAPER-1001");
+  EXPECT_EQ(sent["symbol"], "GME");
+  EXPECT_EQ(sent["side"], "SELL");
+  EXPECT_EQ(sent["type"], "LIMIT");
+  EXPECT_EQ(sent["quantity"], 10.0);
+  EXPECT_EQ(sent["limitPrice"], 24.9);
+  EXPECT_EQ(sent["stopPrice"], nullptr);
+  EXPECT_EQ(sent["timeInForce"], "DAY");
+  EXPECT_THAT(sent["requestId"].get<std::string>(), StartsWith("gwt-uid-"));
+  EXPECT_EQ(sent["request"]["requestId"], sent["requestId"]);
+  EXPECT_EQ(sent["request"]["limitPrice"], 24.9);
+  EXPECT_TRUE(sent["precheck"]["resultingBuyingPower"].is_number()) << sent.dump();
+  EXPECT_EQ(sent["shortSale"], true);
+  EXPECT_EQ(sent["shortQuantity"], 10.0);
+  EXPECT_EQ(sent["borrow"]["status"], "HTB");
+  EXPECT_EQ(sent["marketOpen"], true);
+
+  // The open TSLA short is added to: its accepted locate is named, and no warning asks.
+  CliRun csv = run({"order", "sell", "TSLA", "5", "--dry-run", "-o", "csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.err, HasSubstr("SHORT SALE:     adds 5 to the short position of 25; borrow: HTB (Hard to Borrow)\n"
+                                 "Locate:         880002 Accepted: 100 shares via LOCB\n"));
+  EXPECT_THAT(csv.out, StartsWith("account,live,symbol,side,type,quantity,limitPrice,stopPrice,timeInForce,requestId,"));
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;
+  EXPECT_THAT(csv.out, HasSubstr("\nDX-PAPER-1001,false,TSLA,SELL,MARKET,5.0,,,DAY,gwt-uid-"));
+
+  // A buy of the TSLA short covers it; AMC's market is closed.
+  CliRun cover = run({"order", "buy", "TSLA", "30", "--limit", "178", "--dry-run"});
+  EXPECT_THAT(cover.err, HasSubstr("Covers short:   buys back the short position of 25 and opens a long position of 5\n"));
+  EXPECT_EQ(cover.out, "");
+  CliRun closed = run({"order", "buy", "AMC", "10", "--limit", "4.5", "--dry-run"});
+  EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
+
+  EXPECT_EQ(order_requests(), 0u);
+  EXPECT_EQ(test_support::read_text(journal_path()), "");
+}
+
+// position close --all: one preview and one question for every position, the one that a
+// working order closes already left out and named, each close journalled and sent once, and
+// one document of every outcome.
+TEST_F(DxTrading, CloseAllPositions) {
+  CliRun dry = run({"position", "close", "--all", "--dry-run", "-o", "json"});
+  EXPECT_EQ(dry.status, 1) << dry.err;  // one position is left out
+  EXPECT_THAT(dry.err, HasSubstr("=== Close all positions preview ===\nAccount:        DX-PAPER-1001 (Paper)\n"
+                                 "Position:       AAPL 150\nClosed by:      the platform's position close\n"
+                                 "Request id:     gwt-uid-"));
+  EXPECT_THAT(dry.err, HasSubstr("Left out:       MSFT 40: A closing order is already working: Order 5550002 SELL 40 "
+                                 "MSFT STOP_LIMIT 405; cancel it first with orvane-cli order cancel 5550002\n"
+                                 "Position:       TSLA -25\n"));
+  const auto would = nlohmann::json::parse(dry.out);
+  ASSERT_EQ(would.size(), 2u) << dry.out;
+  EXPECT_EQ(would[0]["symbol"], "AAPL");
+  EXPECT_EQ(would[0]["closedBy"], "POSITION_CLOSE");
+  EXPECT_EQ(would[1]["symbol"], "TSLA");
+  EXPECT_EQ(would[1]["request"]["positionKey"]["positionCode"], "PC-TSLA-1");
+
+  CliRun piped = run({"position", "close", "--all"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("Not sent: confirm with --yes when not at a terminal\n"));
+  EXPECT_EQ(platform->requests_to("/api/positions/close").size(), 0u);
+
+  CliRun closed = run({"position", "close", "--all", "--yes", "-o", "json"});
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  const auto report = nlohmann::json::parse(closed.out);
+  ASSERT_EQ(report.size(), 3u) << closed.out;
+  EXPECT_EQ(report[0]["symbol"], "AAPL");
+  EXPECT_EQ(report[0]["status"], "CLOSED");
+  EXPECT_EQ(report[1]["symbol"], "TSLA");
+  EXPECT_EQ(report[1]["status"], "CLOSED");
+  EXPECT_EQ(report[2]["symbol"], "MSFT");
+  EXPECT_EQ(report[2]["status"], "LEFT_OUT");
+  EXPECT_EQ(report[2]["requestId"], nullptr);
+  const auto closes = platform->requests_to("/api/positions/close");
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(closes[0].body)["positionKey"]["positionCode"], "PC-AAPL-1");
+  EXPECT_EQ(nlohmann::json::parse(closes[1].body)["positionKey"]["positionCode"], "PC-TSLA-1");
+  auto lines = journal_lines(journal_path());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["command"], "position close --all");
+  EXPECT_EQ(lines[0]["requestId"], report[0]["requestId"]);
+  EXPECT_EQ(lines[1]["requestId"], report[1]["requestId"]);
+  EXPECT_EQ(lines[2]["status"], "CLOSED");
+  EXPECT_EQ(lines[3]["status"], "CLOSED");
 }
 
 TEST_F(DxTrading, DroppedConnectionAfterTheOrderIsAnUnknownOutcomeSentOnce) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -456,6 +458,90 @@ TEST_F(IbkrTrading, ACloseIsNeverDoubled) {
                                             "405; cancel it first with orvane-cli order cancel 92\n"));
   EXPECT_EQ(gateway->placed_orders().size(), 1u);
   EXPECT_EQ(journal_lines(home.path() + "/data/orvane/journal.jsonl").size(), 2u);
+}
+
+// The short sale past a long position, with IBKR's borrow verdict and no locates; a market
+// whose trading hours say closed today; the dry run's document.
+TEST_F(IbkrTrading, ShortSaleClosedMarketAndDryRunDocument) {
+  // GME's hours: closed yesterday, today and tomorrow, wherever the clock stands.
+  const auto now = std::chrono::system_clock::now();
+  std::string hours;
+  for (int day : {-1, 0, 1}) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::hours(24 * day));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &tm);
+    hours += (hours.empty() ? "" : ";") + std::string(text) + ":CLOSED";
+  }
+  for (auto& c : tws_scenario.contracts) {
+    if (c.contract.symbol == "GME") c.liquid_hours = hours;
+  }
+
+  CliRun json = run({"order", "sell", "MSFT", "50", "--limit", "415", "--dry-run", "-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.err, HasSubstr("SHORT SALE:     sells the 40 held and 10 short; borrow: HTB (Hard to Borrow), "
+                                  "1200 shares shortable\n"));
+  EXPECT_THAT(json.err, Not(HasSubstr("Locate")));
+  EXPECT_THAT(json.err, Not(HasSubstr("Market closed")));
+  const auto sent = nlohmann::json::parse(json.out);
+  EXPECT_EQ(sent["account"], "DU1234567");
+  EXPECT_EQ(sent["symbol"], "MSFT");
+  EXPECT_EQ(sent["side"], "SELL");
+  EXPECT_EQ(sent["quantity"], 50.0);
+  EXPECT_EQ(sent["limitPrice"], 415.0);
+  EXPECT_EQ(sent["precheck"], nullptr);
+  EXPECT_EQ(sent["shortQuantity"], 10.0);
+  EXPECT_EQ(sent["borrow"]["status"], "HTB");
+  EXPECT_EQ(sent["borrow"]["shortableShares"], 1200.0);
+  EXPECT_EQ(sent["marketOpen"], nullptr);  // the demo's hours are of another day
+  EXPECT_FALSE(sent["requestId"].get<std::string>().empty());
+
+  CliRun closed = run({"order", "buy", "GME", "1", "--dry-run"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Warning: The market is closed: the market order fills at the opening price, "
+                                    "which can be far from the last price 23.12\n"));
+  // Asked about as a far price is: --yes alone does not send it.
+  CliRun yes = run({"order", "buy", "GME", "1", "--yes"});
+  EXPECT_EQ(yes.status, 1) << yes.err;
+  EXPECT_THAT(yes.err, HasSubstr("Not sent: The market is closed: the market order fills at the opening price, "
+                                 "which can be far from the last price 23.12; add --allow-far-price to send it with "
+                                 "--yes\n"));
+  EXPECT_EQ(gateway->placed_orders().size(), 0u);
+}
+
+// position close --all on IBKR: a market order opposite to each position, the one that a
+// working stop-limit order closes already left out, each sent once.
+TEST_F(IbkrTrading, CloseAllPositions) {
+  CliRun closed = run({"position", "close", "--all", "--yes", "-o", "csv"});
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Position:       AAPL 150\nClosed by:      SELL 150 at market\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Also working:   Order 91 BUY 50 AAPL LIMIT 176.5\n"
+                                    "Left out:       MSFT 40: A closing order is already working: Order 92 SELL 40 "
+                                    "MSFT STOP_LIMIT 405; cancel it first with orvane-cli order cancel 92\n"
+                                    "Position:       TSLA -25\nClosed by:      BUY 25 at market\n"));
+  std::vector<std::string> rows;
+  std::istringstream lines(closed.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << closed.out;
+  EXPECT_EQ(rows[0], "symbol,position,requestId,status,remaining,orderId,filledQuantity,averagePrice,reason");
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("AAPL,150.0,[0-9]+,FILLED,,[0-9]+,150.0,189.11,"))) << rows[1];
+  // The scenario rejects orders of TSLA: the rejection is in the report.
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex("TSLA,-25.0,[0-9]+,REJECTED,,,,,Order rejected - reason: No "
+                                                   "shares to borrow")))
+      << rows[2];
+  EXPECT_EQ(rows[3], "MSFT,40.0,,LEFT_OUT,,,,,A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT "
+                     "405; cancel it first with orvane-cli order cancel 92");
+  const auto placed = gateway->placed_orders();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].contract.symbol, "AAPL");
+  EXPECT_EQ(placed[0].action, "SELL");
+  EXPECT_EQ(placed[0].total_quantity, 150.0);
+  EXPECT_EQ(placed[1].contract.symbol, "TSLA");
+  EXPECT_EQ(placed[1].action, "BUY");
+  EXPECT_EQ(placed[1].total_quantity, 25.0);
+  EXPECT_EQ(journal_lines(home.path() + "/data/orvane/journal.jsonl").size(), 4u);
 }
 
 TEST_F(IbkrTrading, DroppedConnectionAfterPlaceOrderIsAnUnknownOutcome) {

@@ -502,13 +502,13 @@ TEST_F(IbkrTrading, ShortSaleClosedMarketAndDryRunDocument) {
   EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
   EXPECT_THAT(closed.err, HasSubstr("Warning: The market is closed: the market order fills at the opening price, "
                                     "which can be far from the last price 23.12\n"));
-  // Asked about as a far price is: --yes alone does not send it.
+  // Said, not asked about: --yes sends it.
   CliRun yes = run({"order", "buy", "GME", "1", "--yes"});
-  EXPECT_EQ(yes.status, 1) << yes.err;
-  EXPECT_THAT(yes.err, HasSubstr("Not sent: The market is closed: the market order fills at the opening price, "
-                                 "which can be far from the last price 23.12; add --allow-far-price to send it with "
-                                 "--yes\n"));
-  EXPECT_EQ(gateway->placed_orders().size(), 0u);
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_THAT(yes.err, HasSubstr("Market closed: the order waits for the open\n"));
+  EXPECT_THAT(yes.err, Not(HasSubstr("Not sent")));
+  ASSERT_EQ(gateway->placed_orders().size(), 1u);
+  EXPECT_EQ(gateway->placed_orders()[0].contract.symbol, "GME");
 }
 
 // position close --all on IBKR: a market order opposite to each position, the one that a

@@ -106,10 +106,10 @@ std::string render_situation(const OrderSpec& order, const OrderSituation& situa
 // sale"; on DXtrade "GME is hard to borrow and no locate of it is accepted: the platform may
 // reject the short sale (orvane-cli locate request GME 10 asks for one)".
 std::vector<std::string> short_sale_warnings(const OrderSpec& order, const OrderSituation& situation);
-// The warning of a market order while the market is closed, which asks as a far price does
-// (the order fills at the opening price, which nothing checks): "The market is closed: the
-// market order fills at the opening price, which can be far from the last price 4.505" (or
-// "..., whatever it is" without a last price). Nothing for other orders, or an open market.
+// The warning of a market order while the market is closed (the order fills at the opening
+// price, which nothing checks), said and not asked about: "The market is closed: the market
+// order fills at the opening price, which can be far from the last price 4.505" (or "...,
+// whatever it is" without a last price). Nothing for other orders, or an open market.
 std::optional<std::string> closed_market_warning(const OrderSpec& order, const OrderSituation& situation,
                                                  const std::optional<PriceUpdate>& quote);
 

@@ -568,12 +568,12 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
       order_situation(connection.state, broker, *instrument, spec, account->id, ctx.now());
   const std::string quote_wait = wait_seconds_text(ctx.timings.quote_wait);
   output.err(render_order_preview(*account, spec, quote, quote_wait, precheck, (*request)->id(), situation));
-  // The warnings that ask a second time: the prices', and a market order's while the market
-  // is closed. The others are said and not asked about.
-  std::vector<std::string> far = price_warnings(spec, quote, quote_wait);
-  if (auto closed = closed_market_warning(spec, situation, quote)) far.push_back(*closed);
+  // The prices' warnings ask a second time; the others (the buying power, a closed market, a
+  // short sale the broker may refuse) are said and not asked about.
+  const std::vector<std::string> far = price_warnings(spec, quote, quote_wait);
   std::vector<std::string> warnings = far;
   if (auto low = buying_power_warning(precheck)) warnings.push_back(*low);
+  if (auto closed = closed_market_warning(spec, situation, quote)) warnings.push_back(*closed);
   for (std::string& warning : short_sale_warnings(spec, situation)) warnings.push_back(std::move(warning));
   for (const std::string& warning : warnings) output.err(fmt::format("Warning: {}\n", warning));
   if (auto held = held_back(ctx, *account, args.dry_run, args.yes, args.allow_far_price, "send this order", far)) {

@@ -502,9 +502,10 @@ TEST_F(IbkrTrading, ShortSaleClosedMarketAndDryRunDocument) {
   EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
   EXPECT_THAT(closed.err, HasSubstr("Warning: The market is closed: the market order fills at the opening price, "
                                     "which can be far from the last price 23.12\n"));
-  // Said, not asked about: --yes sends it.
+  // Said, not asked about: --yes sends it (and the scenario's GME orders are rejected).
   CliRun yes = run({"order", "buy", "GME", "1", "--yes"});
-  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_EQ(yes.status, 1) << yes.err;
+  EXPECT_THAT(yes.out, HasSubstr(": REJECTED: Order rejected - reason: The contract is not available for short sale.\n"));
   EXPECT_THAT(yes.err, HasSubstr("Market closed: the order waits for the open\n"));
   EXPECT_THAT(yes.err, Not(HasSubstr("Not sent")));
   ASSERT_EQ(gateway->placed_orders().size(), 1u);

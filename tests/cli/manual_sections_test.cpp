@@ -83,10 +83,10 @@ TEST(ManualSections, ThePageOfThisReadme) {
     EXPECT_THAT(page, Not(HasSubstr(developer_word))) << developer_word;
   }
   // The commands' own words, from the command table, and the trading texts from the README.
-  for (const char* text : {".B position close SYMBOL\nClose a whole position, or every position\n.br\n"
-                           "\\-\\-all \\- Close every position of the account\n",
-                           "Close all positions preview", "Market closed: the order waits for the open",
-                           "SHORT SALE:", "Covers short:"}) {
+  for (const char* text :
+       {".B position close SYMBOL\nClose a whole position, or every position\n.br\n"
+        "\\-\\-all \\- Close every position of the account\n",
+        "Close all positions preview", "Market closed: the order waits for the open", "SHORT SALE:", "Covers short:"}) {
     EXPECT_THAT(page, HasSubstr(text)) << text;
   }
   // The environment variables a user sets are all explained.

@@ -278,13 +278,15 @@ TEST_F(DxTrading, DryRunDocumentsAndTheShortSalePreview) {
   EXPECT_EQ(csv.status, 0) << csv.err;
   EXPECT_THAT(csv.err, HasSubstr("SHORT SALE:     adds 5 to the short position of 25; borrow: HTB (Hard to Borrow)\n"
                                  "Locate:         880002 Accepted: 100 shares via LOCB\n"));
-  EXPECT_THAT(csv.out, StartsWith("account,live,symbol,side,type,quantity,limitPrice,stopPrice,timeInForce,requestId,"));
+  EXPECT_THAT(csv.out,
+              StartsWith("account,live,symbol,side,type,quantity,limitPrice,stopPrice,timeInForce,requestId,"));
   EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;
   EXPECT_THAT(csv.out, HasSubstr("\nDX-PAPER-1001,false,TSLA,SELL,MARKET,5.0,,,DAY,gwt-uid-"));
 
   // A buy of the TSLA short covers it; AMC's market is closed.
   CliRun cover = run({"order", "buy", "TSLA", "30", "--limit", "178", "--dry-run"});
-  EXPECT_THAT(cover.err, HasSubstr("Covers short:   buys back the short position of 25 and opens a long position of 5\n"));
+  EXPECT_THAT(cover.err,
+              HasSubstr("Covers short:   buys back the short position of 25 and opens a long position of 5\n"));
   EXPECT_EQ(cover.out, "");
   CliRun closed = run({"order", "buy", "AMC", "10", "--limit", "4.5", "--dry-run"});
   EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
@@ -505,7 +507,8 @@ TEST_F(IbkrTrading, ShortSaleClosedMarketAndDryRunDocument) {
   // Said, not asked about: --yes sends it (and the scenario's GME orders are rejected).
   CliRun yes = run({"order", "buy", "GME", "1", "--yes"});
   EXPECT_EQ(yes.status, 1) << yes.err;
-  EXPECT_THAT(yes.out, HasSubstr(": REJECTED: Order rejected - reason: The contract is not available for short sale.\n"));
+  EXPECT_THAT(yes.out,
+              HasSubstr(": REJECTED: Order rejected - reason: The contract is not available for short sale.\n"));
   EXPECT_THAT(yes.err, HasSubstr("Market closed: the order waits for the open\n"));
   EXPECT_THAT(yes.err, Not(HasSubstr("Not sent")));
   ASSERT_EQ(gateway->placed_orders().size(), 1u);
@@ -532,8 +535,9 @@ TEST_F(IbkrTrading, CloseAllPositions) {
   EXPECT_TRUE(std::regex_match(rows[2], std::regex("TSLA,-25.0,[0-9]+,REJECTED,,,,,Order rejected - reason: No "
                                                    "shares to borrow")))
       << rows[2];
-  EXPECT_EQ(rows[3], "MSFT,40.0,,LEFT_OUT,,,,,A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT "
-                     "405; cancel it first with orvane-cli order cancel 92");
+  EXPECT_EQ(rows[3],
+            "MSFT,40.0,,LEFT_OUT,,,,,A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT "
+            "405; cancel it first with orvane-cli order cancel 92");
   const auto placed = gateway->placed_orders();
   ASSERT_EQ(placed.size(), 2u);
   EXPECT_EQ(placed[0].contract.symbol, "AAPL");

@@ -59,8 +59,7 @@ std::string steady(std::string row) {
   std::smatch m;
   if (std::regex_search(row, m, age)) {
     const std::string same = std::string(static_cast<std::size_t>(m.length(1) + m.length(2) - 1), ' ') + "Ns";
-    row.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(1) + m.length(2) + 1),
-                same);
+    row.replace(static_cast<std::size_t>(m.position(0)), static_cast<std::size_t>(m.length(1) + m.length(2) + 1), same);
   }
   return row;
 }
@@ -276,8 +275,7 @@ class WatchFixture {
   // its preview asked about.
   void ask_hotkey_order(WatchTerminal& view, const std::vector<std::string>& preview) {
     push_quote(189.20, 189.24);
-    ASSERT_TRUE(view.until([&] { return view.row(" AAPL ").find(" 189.24 ") != std::string::npos; }))
-        << view.screen();
+    ASSERT_TRUE(view.until([&] { return view.row(" AAPL ").find(" 189.24 ") != std::string::npos; })) << view.screen();
     view.type("!");
     ASSERT_TRUE(view.shows("Send this order? [y/N]")) << view.screen();
     EXPECT_EQ(view.status(), "  ARMED   Send this order? [y/N]");
@@ -366,7 +364,7 @@ class WatchDx : public SandboxSession, public WatchFixture {
   void push_quote(double bid, double ask) override {
     const auto now =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
-    const nlohmann::json quote = {{"symbol", "AAPL"},      {"bid", bid},      {"ask", ask},    {"markPrice", 189.11},
+    const nlohmann::json quote = {{"symbol", "AAPL"},    {"bid", bid},     {"ask", ask},    {"markPrice", 189.11},
                                   {"date", now.count()}, {"bidSize", 300}, {"askSize", 200}};
     platform->push_frame(
         sandbox::push_frame_of({sandbox::push_envelope("QUOTE", nullptr, nlohmann::json::array({quote}))}));
@@ -722,9 +720,10 @@ TEST_F(WatchIbkr, ThroughTheAgent) {
                             "",
                             status_line("  ARMED   Order 102: WORKING", "a disarm  ? keys  q quit", 80),
                         });
-  c_cancels(*view, 3, "91",
-            {"=== Cancel preview ===", "Account:        DU1234567 (Paper)", "Order 91: AAPL BUY 50 LIMIT 176.5 WORKING"},
-            "Order 91: CANCELLED", " 91   AAPL    BUY    50       0  176.50  CANCELLED  cancelled");
+  c_cancels(
+      *view, 3, "91",
+      {"=== Cancel preview ===", "Account:        DU1234567 (Paper)", "Order 91: AAPL BUY 50 LIMIT 176.5 WORKING"},
+      "Order 91: CANCELLED", " 91   AAPL    BUY    50       0  176.50  CANCELLED  cancelled");
   EXPECT_EQ(cancels(), std::vector<std::string>{"91"});
   EXPECT_EQ(journal_entries(journal()), (std::vector<std::string>{
                                             "request order buy AAPL 1 --limit 189.24 --tif day",
@@ -743,10 +742,11 @@ TEST_F(WatchIbkr, OnAConnectionOfItsOwn) {
   hotkey_buys_one_at_the_ask(*view, preview(), "Order 102: WORKING");
   if (HasFatalFailure()) return;
   expect_hotkey_order();
-  c_cancels(*view, 5, "102",
-            {"=== Cancel preview ===", "Account:        DU1234567 (Paper)", "Order 102: AAPL BUY 1 LIMIT 189.24 WORKING"},
-            "Order 102: CANCELLED",
-            " 102       AAPL      BUY   LIMIT           1       0   189.24  CANCELLED  cancelled  N ms");
+  c_cancels(
+      *view, 5, "102",
+      {"=== Cancel preview ===", "Account:        DU1234567 (Paper)", "Order 102: AAPL BUY 1 LIMIT 189.24 WORKING"},
+      "Order 102: CANCELLED",
+      " 102       AAPL      BUY   LIMIT           1       0   189.24  CANCELLED  cancelled  N ms");
   EXPECT_EQ(cancels(), std::vector<std::string>{"102"});
   EXPECT_EQ(journal_entries(journal()), (std::vector<std::string>{
                                             "request order buy AAPL 1 --limit 189.24 --tif day",

@@ -107,7 +107,7 @@ struct CloseReport {
   // sending ended, LEFT_OUT (a closing order works already, or no close could be made),
   // NOT_SENT (the journal could not be written).
   std::string status;
-  std::string reason;  // why it was left out, refused, rejected or not sent; why it is unknown
+  std::string reason;               // why it was left out, refused, rejected or not sent; why it is unknown
   std::optional<double> remaining;  // what is left of the position, when the broker said
   std::optional<Order> order;       // the closing order as the broker reported it (IBKR)
 };

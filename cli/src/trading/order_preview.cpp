@@ -224,7 +224,8 @@ std::string borrow_text(const BorrowVerdict& verdict) {
       text = "--";
       break;
   }
-  if (verdict.shortable_shares) text += fmt::format(", {} shares shortable", shortest_decimal(*verdict.shortable_shares));
+  if (verdict.shortable_shares)
+    text += fmt::format(", {} shares shortable", shortest_decimal(*verdict.shortable_shares));
   return text;
 }
 
@@ -396,9 +397,8 @@ std::string format_close_dry_runs(const PreviewAccount& account, const std::vect
                        {"requestId", c.request_id},
                        {"request", request_record(c.request_text)}});
   }
-  const Record shape = {{"account", nullptr},  {"symbol", nullptr},    {"position", nullptr},
-                        {"closedBy", nullptr}, {"side", nullptr},      {"quantity", nullptr},
-                        {"requestId", nullptr}, {"request", nullptr}};
+  const Record shape = {{"account", nullptr}, {"symbol", nullptr},   {"position", nullptr},  {"closedBy", nullptr},
+                        {"side", nullptr},    {"quantity", nullptr}, {"requestId", nullptr}, {"request", nullptr}};
   return records_document(shape, records, format, one_object);
 }
 

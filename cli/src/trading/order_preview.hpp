@@ -142,8 +142,8 @@ std::string format_order_dry_run(const OrderDryRun& dry_run, OutputFormat format
 // What `position close --dry-run` shows a script of one close that would go out.
 struct CloseDryRun {
   std::string symbol;
-  double position = 0;      // the position's quantity
-  bool by_order = false;    // a market order opposite to the position (IBKR), else the platform's close
+  double position = 0;    // the position's quantity
+  bool by_order = false;  // a market order opposite to the position (IBKR), else the platform's close
   std::string request_id;
   std::string request_text;
 };
@@ -159,7 +159,7 @@ struct CloseItem {
   std::string symbol;
   std::string closing;  // what closes it, as render_close_preview names it
   std::string request_id;
-  std::vector<Order> working;        // the other working orders of the symbol
+  std::vector<Order> working;           // the other working orders of the symbol
   std::optional<std::string> left_out;  // why it is not closed: its refusal
 };
 // The preview of `position close --all`: per position its Position, Closed by, Request id and

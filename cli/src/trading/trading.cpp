@@ -468,7 +468,8 @@ int run_close_all(const command::PositionClose& args, BrokerConnection& connecti
   auto left_out_reports = [&](std::vector<CloseReport>& reports) {
     for (const CloseItem& item : items) {
       if (!item.left_out) continue;
-      if (format == OutputFormat::Table) output.out(fmt::format("Position {}: LEFT OUT: {}\n", item.symbol, *item.left_out));
+      if (format == OutputFormat::Table)
+        output.out(fmt::format("Position {}: LEFT OUT: {}\n", item.symbol, *item.left_out));
       reports.push_back(
           CloseReport{item.symbol, item.position.quantity.value_or(0), "", "LEFT_OUT", *item.left_out, {}, {}});
     }
@@ -478,12 +479,13 @@ int run_close_all(const command::PositionClose& args, BrokerConnection& connecti
     std::vector<CloseReport> reports;
     if (!args.dry_run) left_out_reports(reports);
     if (format != OutputFormat::Table) {
-      output.out(args.dry_run ? format_close_dry_runs(*account, {}, format, false) : format_close_reports(reports, format));
+      output.out(args.dry_run ? format_close_dry_runs(*account, {}, format, false)
+                              : format_close_reports(reports, format));
     }
     return 1;
   }
-  const std::string what = closing == 1 ? std::string("close this position")
-                                        : fmt::format("close these {} positions", closing);
+  const std::string what =
+      closing == 1 ? std::string("close this position") : fmt::format("close these {} positions", closing);
   if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) {
     if (args.dry_run && format != OutputFormat::Table) {
       std::vector<CloseDryRun> dry_runs;
@@ -507,8 +509,8 @@ int run_close_all(const command::PositionClose& args, BrokerConnection& connecti
     item_of.push_back(i);
   }
   std::vector<Reported> results;
-  int status = send_and_report(std::move(planned_closes), stream->receiver, *account, command_text(args),
-                               args.output, Document::Own, broker, ctx, &results);
+  int status = send_and_report(std::move(planned_closes), stream->receiver, *account, command_text(args), args.output,
+                               Document::Own, broker, ctx, &results);
   std::vector<CloseReport> reports;
   for (std::size_t k = 0; k < results.size(); ++k) {
     const CloseItem& item = items[item_of[k]];
@@ -564,8 +566,7 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   } else if (*checked) {
     precheck = **checked;
   }
-  const OrderSituation situation =
-      order_situation(connection.state, broker, *instrument, spec, account->id, ctx.now());
+  const OrderSituation situation = order_situation(connection.state, broker, *instrument, spec, account->id, ctx.now());
   const std::string quote_wait = wait_seconds_text(ctx.timings.quote_wait);
   output.err(render_order_preview(*account, spec, quote, quote_wait, precheck, (*request)->id(), situation));
   // The prices' warnings ask a second time; the others (the buying power, a closed market, a
@@ -702,8 +703,8 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
   }
   if (auto stop = held_back(ctx, *account, args.dry_run, args.yes, false, "close this position")) {
     if (args.dry_run && format_of(args.output) != OutputFormat::Table) {
-      output.out(format_close_dry_runs(*account, {close_dry_run(**request, *held, symbol)}, format_of(args.output),
-                                       true));
+      output.out(
+          format_close_dry_runs(*account, {close_dry_run(**request, *held, symbol)}, format_of(args.output), true));
     }
     return *stop;
   }

@@ -131,7 +131,7 @@ const date::time_zone* tws_time_zone(std::string_view id) {
 }
 
 std::optional<bool> market_open(const Instrument& instrument, std::chrono::system_clock::time_point now) {
-  if (instrument.open) return *instrument.open;
+  if (instrument.open) return instrument.open;
   const OptionalString& hours = instrument.liquidHours ? instrument.liquidHours : instrument.tradingHours;
   if (!hours || !instrument.timeZoneId) return std::nullopt;
   const date::time_zone* zone = tws_time_zone(*instrument.timeZoneId);

@@ -301,6 +301,7 @@ std::string format_close_reports(const std::vector<CloseReport>& reports, Output
   auto text_or_null = [](const std::string& text) { return text.empty() ? Record(nullptr) : Record(text); };
   auto number_or_null = [](const std::optional<double>& value) { return value ? Record(*value) : Record(nullptr); };
   std::vector<Record> records;
+  records.reserve(reports.size());
   for (const CloseReport& r : reports) {
     const Order* o = r.order ? &*r.order : nullptr;
     const std::optional<std::string> order_id =

@@ -387,6 +387,7 @@ std::string format_order_dry_run(const OrderDryRun& d, OutputFormat format) {
 std::string format_close_dry_runs(const PreviewAccount& account, const std::vector<CloseDryRun>& closes,
                                   OutputFormat format, bool one_object) {
   std::vector<Record> records;
+  records.reserve(closes.size());
   for (const CloseDryRun& c : closes) {
     records.push_back({{"account", account.id},
                        {"symbol", c.symbol},

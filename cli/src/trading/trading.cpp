@@ -205,7 +205,7 @@ int report(Pending& p, JournalWriter& journal, HandlerContext& ctx, const std::s
     return status;
   }
   const OutputFormat format = format_of(output_name);
-  if (format == OutputFormat::Table) {
+  if (format == OutputFormat::Table || (document == Document::PerRequest && !outcome.order)) {
     output.out(outcome_line(kind, outcome, id, p.symbol));
   } else if (document == Document::Orders) {
     if (outcome.order) {
@@ -215,8 +215,6 @@ int report(Pending& p, JournalWriter& journal, HandlerContext& ctx, const std::s
     }
   } else if (document == Document::Own) {
     // The command's document says it.
-  } else if (!outcome.order) {
-    output.out(outcome_line(kind, outcome, id, p.symbol));
   } else if (format == OutputFormat::Json) {
     output.out(order_json(*outcome.order, 2) + "\n");
   } else {
@@ -316,6 +314,7 @@ int send_and_report(std::vector<Planned> requests, EventReceiver& events, const 
       // Nothing more is sent once the journal fails; the requests already out are still
       // awaited, reported and journalled below.
       pending.pop_back();
+      reported[i].request_id.clear();
       status = worse(status, 1);
       for (std::size_t j = i; j < requests.size(); ++j) {
         reported[j].reason = "the journal cannot be written";
@@ -637,9 +636,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) {
     // A dry run's document: the orders the cancels name, in the form the cancels' answer has.
     if (args.dry_run && format != OutputFormat::Table) {
-      if (!args.order_id) {
-        output.out(format_orders(targets, format));
-      } else if (format == OutputFormat::Json) {
+      if (args.order_id && format == OutputFormat::Json) {
         output.out(order_json(targets.front(), 2) + "\n");
       } else {
         output.out(format_orders(targets, format));

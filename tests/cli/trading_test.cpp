@@ -381,6 +381,60 @@ TEST_F(Trading, CancelWaitsForCancelled) {
   EXPECT_THAT(output.err_text, HasSubstr("No order 999 in account DX-PAPER-1"));
 }
 
+// A dry run with -o json or csv writes what would be sent to standard output, and sends and
+// journals nothing; the table form writes nothing there.
+TEST_F(Trading, DryRunsWriteWhatWouldBeSent) {
+  EXPECT_EQ(order({"--dry-run", "--limit", "189"}), 0);
+  EXPECT_EQ(output.out_text, "");
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--dry-run", "--limit", "189", "-o", "json"}), 0) << output.err_text;
+  const auto sent = nlohmann::json::parse(output.out_text);
+  EXPECT_EQ(sent["symbol"], "AAPL");
+  EXPECT_EQ(sent["requestId"], "req-1");
+  EXPECT_EQ(sent["request"], nlohmann::json::parse(R"({"order":1})"));
+  EXPECT_EQ(sent["lastPrice"], 189.11);
+  EXPECT_EQ(sent["precheck"], nullptr);
+  EXPECT_EQ(sent["shortSale"], false);
+
+  Order working = order_event("c-9", "WORKING");
+  working.orderChainId = "5550001";
+  state.orders = {working};
+  Position aapl;
+  aapl.symbol = "AAPL";
+  aapl.quantity = 150;
+  state.positions = {aapl};
+  BrokerConnection connection = FakeBroker::connect(broker, state);
+  command::OrderCancel cancel;
+  cancel.order_id = "5550001";
+  cancel.dry_run = true;
+  cancel.output = "json";
+  output = RecordingOutput();
+  EXPECT_EQ(run_cancel(cancel, connection, ctx), 0);
+  EXPECT_EQ(nlohmann::json::parse(output.out_text)["orderChainId"], "5550001");
+  cancel.order_id.reset();
+  cancel.all = true;
+  cancel.output = "csv";
+  output = RecordingOutput();
+  EXPECT_EQ(run_cancel(cancel, connection, ctx), 0);
+  EXPECT_THAT(output.out_text, ::testing::StartsWith("time,symbol,side,type,status,qty,"));
+  EXPECT_THAT(output.out_text, ::testing::EndsWith(",5550001\n"));
+
+  command::PositionClose close;
+  close.symbol = "AAPL";
+  close.dry_run = true;
+  close.output = "json";
+  output = RecordingOutput();
+  EXPECT_EQ(run_close(close, connection, ctx), 0);
+  const auto closing = nlohmann::json::parse(output.out_text);
+  EXPECT_EQ(closing["requestId"], "close-1");
+  EXPECT_EQ(closing["closedBy"], "POSITION_CLOSE");
+  EXPECT_EQ(closing["side"], "SELL");
+  EXPECT_EQ(closing["quantity"], 150.0);
+
+  EXPECT_EQ(sends(), 0);
+  EXPECT_EQ(journal.text, "");
+}
+
 TEST_F(Trading, CloseWaitsForThePositionToGo) {
   Position aapl;
   aapl.symbol = "AAPL";
@@ -688,6 +742,7 @@ TEST_F(CloseAll, UnknownOutcomesAndAJournalThatFails) {
   EXPECT_EQ(report[1]["symbol"], "MSFT");
   EXPECT_EQ(report[1]["status"], "NOT_SENT");
   EXPECT_EQ(report[1]["reason"], "the journal cannot be written");
+  EXPECT_EQ(report[1]["requestId"], nullptr);
   EXPECT_EQ(report[2]["status"], "NOT_SENT");
 }
 

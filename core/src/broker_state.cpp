@@ -142,14 +142,7 @@ void BrokerState::on(event::PriceUpdate&& e) {
     prices.emplace(u.symbol, std::move(e.update));
     return;
   }
-  PriceUpdate& stored = it->second;
-  if (u.bid) stored.bid = u.bid;
-  if (u.ask) stored.ask = u.ask;
-  if (u.last) stored.last = u.last;
-  if (u.time) stored.time = u.time;
-  if (u.volume) stored.volume = u.volume;
-  if (u.bidSize) stored.bidSize = u.bidSize;
-  if (u.askSize) stored.askSize = u.askSize;
+  it->second.merge(u);
 }
 
 void BrokerState::on(event::ShortLocateDestinations&& e) {

@@ -185,6 +185,17 @@ struct PriceUpdate {
   OptionalDouble bidSize;
   OptionalDouble askSize;
   bool operator==(const PriceUpdate&) const = default;
+
+  // Takes what `update` brings; what it leaves out stays as it was.
+  void merge(const PriceUpdate& update) {
+    if (update.bid) bid = update.bid;
+    if (update.ask) ask = update.ask;
+    if (update.last) last = update.last;
+    if (update.time) time = update.time;
+    if (update.volume) volume = update.volume;
+    if (update.bidSize) bidSize = update.bidSize;
+    if (update.askSize) askSize = update.askSize;
+  }
 };
 
 struct OrderRejection {

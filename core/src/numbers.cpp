@@ -60,6 +60,15 @@ std::string shortest_decimal(double value) {
   return negative ? "-" + out : out;
 }
 
+int increment_decimals(double increment) {
+  if (!(increment > 0)) return 0;
+  for (int decimals = 0; decimals < 10; ++decimals) {
+    const double scaled = increment * std::pow(10.0, decimals);
+    if (std::abs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return decimals;
+  }
+  return 10;
+}
+
 bool is_utf8(std::string_view text) { return simdjson::validate_utf8(text.data(), text.size()); }
 
 std::string_view truncate_chars(std::string_view text, std::size_t max_chars) {

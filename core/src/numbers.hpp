@@ -18,6 +18,9 @@ void append_float_form(std::string& out, double value);
 // Shortest decimal text that reads back as the same double, never in exponent form
 // and without a forced fraction (1 -> "1", 0.01 -> "0.01", 1e21 -> "1000000000000000000000").
 std::string shortest_decimal(double value);
+// The number of decimals a price increment is written with: 0.01 → 2, 0.005 → 3, 0.25 → 2,
+// 1 → 0.
+int increment_decimals(double increment);
 
 // Whether the bytes are valid UTF-8 text.
 bool is_utf8(std::string_view text);

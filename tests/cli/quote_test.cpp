@@ -12,6 +12,7 @@
 
 #include "cli/support/demo_broker.hpp"
 #include "cli/support/fake_broker.hpp"
+#include "numbers.hpp"
 
 namespace orvane::cli {
 namespace {

@@ -246,5 +246,41 @@ agent_check "agent status finds it" grep -q '^Agent:           running (pid ' "$
 agent_check "agent stop stops it" grep -q '^Stopped the agent (pid ' "$work/windows/agent-stop.out"
 agent_check "agent status then finds none" grep -qx 1 "$work/windows/agent-after.status"
 
+
+# The live view under Wine, in a pseudo-terminal of script(1): it draws its first screen on
+# the alternate screen, and q ends it with status 0 and the screen left. Wine's console here
+# passes the escape sequences through to the terminal and wraps them as text at its width (it
+# does not interpret them), so the terminal is made wide and only texts and sequences are
+# looked for in the transcript, not a screen.
+watch_log="$work/windows/watch.log"
+set +e
+(
+  for _ in $(seq 300); do
+    grep -q 'q quit' "$watch_log" 2>/dev/null && break
+    sleep 0.1
+  done
+  printf q
+  sleep 10
+) | APPDATA="$work/windows" timeout 90 script -qfec \
+  "stty cols 200 rows 40; wine '$exe' -c '$work/windows/config.toml' --no-agent watch" "$watch_log" >/dev/null
+watch_status=$?
+set -e
+watch_check() {
+  if grep -qF -- "$2" <(tr -d '\r\n' <"$watch_log"); then
+    echo "watch: $1"
+  else
+    echo "--- watch: not so: $1"
+    failures=$((failures + 1))
+  fi
+}
+watch_check "enters the alternate screen" $'\e[?1049h'
+watch_check "shows the account" 'DX-PAPER-1001'
+watch_check "shows the status line" 'q quit'
+watch_check "leaves the alternate screen" $'\e[?1049l'
+if [ "$watch_status" = 0 ]; then echo "watch: q ends it with status 0"; else
+  echo "--- watch: ended with status $watch_status"
+  failures=$((failures + 1))
+fi
+
 echo "$failures difference(s)"
 [ "$failures" -eq 0 ]

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "console.hpp"
 #include "numbers.hpp"
@@ -16,50 +15,14 @@ namespace orvane::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Record = nlohmann::ordered_json;
-
-void merge(PriceUpdate& into, const PriceUpdate& u) {
-  if (u.bid) into.bid = u.bid;
-  if (u.ask) into.ask = u.ask;
-  if (u.last) into.last = u.last;
-  if (u.time) into.time = u.time;
-  if (u.volume) into.volume = u.volume;
-  if (u.bidSize) into.bidSize = u.bidSize;
-  if (u.askSize) into.askSize = u.askSize;
-}
 
 std::string cell(const std::optional<double>& value) { return value ? shortest_decimal(*value) : std::string("--"); }
-
-template <class T>
-Record optional_value(const std::optional<T>& value) {
-  return value ? Record(*value) : Record(nullptr);
-}
-
-Record quote_record(const PriceUpdate& q) {
-  return {{"symbol", q.symbol},
-          {"bid", optional_value(q.bid)},
-          {"bidSize", optional_value(q.bidSize)},
-          {"ask", optional_value(q.ask)},
-          {"askSize", optional_value(q.askSize)},
-          {"last", optional_value(q.last)},
-          {"volume", optional_value(q.volume)},
-          {"time", q.time ? Record(utc_time_text(*q.time)) : Record(nullptr)}};
-}
 
 }  // namespace
 
 std::string wait_seconds_text(std::chrono::milliseconds wait) {
   if (wait.count() % 1000 == 0) return fmt::format("{} s", wait.count() / 1000);
   return fmt::format("{} ms", wait.count());
-}
-
-int increment_decimals(double increment) {
-  if (!(increment > 0)) return 0;
-  for (int decimals = 0; decimals < 10; ++decimals) {
-    const double scaled = increment * std::pow(10.0, decimals);
-    if (std::abs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return decimals;
-  }
-  return 10;
 }
 
 Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::vector<std::string>& symbols,
@@ -81,7 +44,7 @@ Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::
         found[i] = PriceUpdate{};
         found[i]->symbol = symbols[i];
       }
-      merge(*found[i], update->update);
+      found[i]->merge(update->update);
       quoted[i] = update->update.bid || update->update.ask;
     }
   };
@@ -132,30 +95,6 @@ std::string render_quotes(const std::vector<PriceUpdate>& quotes,
     };
     fmt::format_to(it, kLine, q.symbol, price(q.bid), cell(q.bidSize), price(q.ask), cell(q.askSize), price(q.last),
                    q.time ? utc_time_text(*q.time) : std::string("--"));
-  }
-  return out;
-}
-
-std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format) {
-  if (format == OutputFormat::Json) {
-    Record all = Record::array();
-    for (const PriceUpdate& q : quotes) all.push_back(quote_record(q));
-    return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
-  }
-  std::string out = "symbol,bid,bidSize,ask,askSize,last,volume,time\n";
-  for (const PriceUpdate& q : quotes) {
-    const Record r = quote_record(q);
-    bool first = true;
-    for (const auto& [name, value] : r.items()) {
-      if (!first) out += ',';
-      first = false;
-      if (value.is_string()) {
-        append_csv_field(out, value.get<std::string>());
-      } else if (!value.is_null()) {
-        out += value.is_number_float() ? shortest_decimal(value.get<double>()) : value.dump();
-      }
-    }
-    out += '\n';
   }
   return out;
 }

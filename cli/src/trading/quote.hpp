@@ -39,12 +39,6 @@ Result<Quotes> collect_quotes(Broker& broker, EventReceiver& events, const std::
 std::string render_quotes(const std::vector<PriceUpdate>& quotes,
                           const std::vector<std::optional<double>>& increments = {});
 
-// The number of decimals `increment` is written with: 0.01 → 2, 0.005 → 3, 0.25 → 2, 1 → 0.
-int increment_decimals(double increment);
-// JSON: an array of {symbol, bid, bidSize, ask, askSize, last, volume, time}; CSV: those
-// columns.
-std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format);
-
 // 0 when at least one symbol was quoted, else 1; each symbol without a quote is named on
 // standard error: "No quote for 'X': {reason}" when the broker refused it (at once), else
 // "No quote for 'X' within 5 s".

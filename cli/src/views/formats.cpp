@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_text.hpp"
+#include "numbers.hpp"
 #include "views/order_history.hpp"
 
 namespace orvane::cli {
@@ -225,6 +226,30 @@ std::string records_document(const Record& shape, const std::vector<Record>& rec
 std::string position_record_json(const Position& position) { return compact_json(position_record(position)); }
 std::string metrics_record_json(const AccountMetrics& metrics) { return compact_json(metrics_record(metrics)); }
 std::string locate_record_json(const ShortLocateRequest& request) { return compact_json(locate_record(request)); }
+std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format) {
+  if (format == OutputFormat::Json) {
+    Record all = Record::array();
+    for (const PriceUpdate& q : quotes) all.push_back(quote_record(q));
+    return all.dump(2, ' ', false, Record::error_handler_t::replace) + "\n";
+  }
+  std::string out = "symbol,bid,bidSize,ask,askSize,last,volume,time\n";
+  for (const PriceUpdate& q : quotes) {
+    const Record r = quote_record(q);
+    bool first = true;
+    for (const auto& [name, value] : r.items()) {
+      if (!first) out += ',';
+      first = false;
+      if (value.is_string()) {
+        append_csv_field(out, value.get<std::string>());
+      } else if (!value.is_null()) {
+        out += value.is_number_float() ? shortest_decimal(value.get<double>()) : value.dump();
+      }
+    }
+    out += '\n';
+  }
+  return out;
+}
+
 std::string quote_record_json(const PriceUpdate& quote) { return compact_json(quote_record(quote)); }
 
 std::optional<OutputFormat> parse_output_format(std::string_view name) {

@@ -36,6 +36,9 @@ std::string format_accounts(const std::vector<Account>& accounts, const std::opt
 std::string format_lookups(const std::vector<LookupResult>& results, OutputFormat format);
 std::string format_locate_destinations(const std::vector<std::string>& destinations, OutputFormat format);
 std::string format_locate_list(const std::vector<ShortLocateRequest>& requests, OutputFormat format);
+// JSON: an array of {symbol, bid, bidSize, ask, askSize, last, volume, time}; CSV: those
+// columns.
+std::string format_quotes(const std::vector<PriceUpdate>& quotes, OutputFormat format);
 // One record as compact JSON, in the member names of its view's -o json form: a position,
 // an account's metrics (the `metrics` of `status`), a locate (of `locate list`), a quote (of
 // `quote`).

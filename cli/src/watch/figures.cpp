@@ -9,15 +9,6 @@
 
 namespace orvane::watch {
 
-int increment_decimals(double increment) {
-  if (!(increment > 0)) return 0;
-  for (int decimals = 0; decimals < 10; ++decimals) {
-    const double scaled = increment * std::pow(10.0, decimals);
-    if (std::abs(scaled - std::round(scaled)) < 1e-9 * std::max(1.0, scaled)) return decimals;
-  }
-  return 10;
-}
-
 std::string price_text(double price, std::optional<double> increment) {
   if (increment && *increment > 0) return fmt::format("{:.{}f}", price, increment_decimals(*increment));
   std::string text = shortest_decimal(price);

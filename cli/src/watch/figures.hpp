@@ -8,8 +8,6 @@
 
 namespace orvane::watch {
 
-// The number of decimals `increment` is written with: 0.01 → 2, 0.005 → 3, 0.25 → 2, 1 → 0.
-int increment_decimals(double increment);
 // A price with the decimals of the instrument's price increment; without one, in its
 // shortest form with at least two decimals ("189.25", "189.30", "0.0012").
 std::string price_text(double price, std::optional<double> increment);

@@ -123,6 +123,11 @@ struct Instrument {
   OptionalString tradingHours;
   std::optional<std::map<std::string, std::string>> additionalFields;
   std::optional<BorrowAvailability> borrow;
+  // IBKR: the regular trading hours (the contract details' liquid hours, entries joined with
+  // ";" as in tradingHours) and the time zone both are written in ("US/Eastern"). Filled in
+  // by the connector; not part of any JSON form.
+  OptionalString liquidHours;
+  OptionalString timeZoneId;
   bool operator==(const Instrument&) const = default;
 };
 

@@ -95,7 +95,14 @@ TEST(CommandLine, TradingCommands) {
   EXPECT_TRUE(all.all);
   EXPECT_EQ(all.symbol, "GME");
   EXPECT_TRUE(all.yes);
-  EXPECT_EQ(std::get<command::PositionClose>(parse_ok({"position", "close", "TSLA"}).command).symbol, "TSLA");
+  auto close = std::get<command::PositionClose>(parse_ok({"position", "close", "TSLA"}).command);
+  EXPECT_EQ(close.symbol, "TSLA");
+  EXPECT_FALSE(close.all);
+  auto close_all = std::get<command::PositionClose>(parse_ok({"position", "close", "--all", "--dry-run"}).command);
+  EXPECT_EQ(close_all.symbol, std::nullopt);
+  EXPECT_TRUE(close_all.all);
+  EXPECT_TRUE(close_all.dry_run);
+  EXPECT_THAT(parse_exit({"position", "close"}).err, StartsWith("position close needs a SYMBOL or --all\n"));
   EXPECT_EQ(std::get<command::Quote>(parse_ok({"quote", "AAPL", "MSFT"}).command).symbols,
             (std::vector<std::string>{"AAPL", "MSFT"}));
   auto journal = std::get<command::Journal>(parse_ok({"journal", "-f", "2024-03-01"}).command);
@@ -110,6 +117,7 @@ TEST(CommandLine, TradingCommands) {
                                              {"order", "buy", "AAPL"},
                                              {"order", "buy", "AAPL", "1", "--tif", "week"},
                                              {"position", "close"},
+                                             {"position", "close", "TSLA", "--all"},
                                              {"quote"}}) {
     EXPECT_EQ(parse_exit(wrong).status, 2) << wrong.back();
   }

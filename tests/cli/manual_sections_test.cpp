@@ -72,8 +72,8 @@ TEST(ManualSections, ThePageOfThisReadme) {
   const std::string page = real_page();
   std::size_t at = 0;
   for (const char* title :
-       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "SETTING UP", "AGENT", "OUTPUT FORMATS",
-        "CONFIGURATION", "CREDENTIAL STORE", "EXIT STATUS", "ENVIRONMENT", "FILES"}) {
+       {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "SETTING UP", "AGENT", "LIVE TERMINAL",
+        "OUTPUT FORMATS", "TRADING", "CONFIGURATION", "CREDENTIAL STORE", "EXIT STATUS", "ENVIRONMENT", "FILES"}) {
     const auto found = page.find("\n.SH " + std::string(title) + "\n", at);
     ASSERT_NE(found, std::string::npos) << title;
     at = found;
@@ -81,6 +81,13 @@ TEST(ManualSections, ThePageOfThisReadme) {
   for (const char* developer_word : {"scripts/", "ctest", "Wine", "tests/", "test suite", "sandbox", "bench", "build/",
                                      "CMake", "keyring_session"}) {
     EXPECT_THAT(page, Not(HasSubstr(developer_word))) << developer_word;
+  }
+  // The commands' own words, from the command table, and the trading texts from the README.
+  for (const char* text :
+       {".B position close SYMBOL\nClose a whole position, or every position\n.br\n"
+        "\\-\\-all \\- Close every position of the account\n",
+        "Close all positions preview", "Market closed: the order waits for the open", "SHORT SALE:", "Covers short:"}) {
+    EXPECT_THAT(page, HasSubstr(text)) << text;
   }
   // The environment variables a user sets are all explained.
   for (const char* variable :

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <nlohmann/json.hpp>
 
 #include "cli/support/fake_broker.hpp"
 #include "cli/support/memory_journal.hpp"
@@ -380,6 +381,60 @@ TEST_F(Trading, CancelWaitsForCancelled) {
   EXPECT_THAT(output.err_text, HasSubstr("No order 999 in account DX-PAPER-1"));
 }
 
+// A dry run with -o json or csv writes what would be sent to standard output, and sends and
+// journals nothing; the table form writes nothing there.
+TEST_F(Trading, DryRunsWriteWhatWouldBeSent) {
+  EXPECT_EQ(order({"--dry-run", "--limit", "189"}), 0);
+  EXPECT_EQ(output.out_text, "");
+  output = RecordingOutput();
+  EXPECT_EQ(order({"--dry-run", "--limit", "189", "-o", "json"}), 0) << output.err_text;
+  const auto sent = nlohmann::json::parse(output.out_text);
+  EXPECT_EQ(sent["symbol"], "AAPL");
+  EXPECT_EQ(sent["requestId"], "req-1");
+  EXPECT_EQ(sent["request"], nlohmann::json::parse(R"({"order":1})"));
+  EXPECT_EQ(sent["lastPrice"], 189.11);
+  EXPECT_EQ(sent["precheck"], nullptr);
+  EXPECT_EQ(sent["shortSale"], false);
+
+  Order working = order_event("c-9", "WORKING");
+  working.orderChainId = "5550001";
+  state.orders = {working};
+  Position aapl;
+  aapl.symbol = "AAPL";
+  aapl.quantity = 150;
+  state.positions = {aapl};
+  BrokerConnection connection = FakeBroker::connect(broker, state);
+  command::OrderCancel cancel;
+  cancel.order_id = "5550001";
+  cancel.dry_run = true;
+  cancel.output = "json";
+  output = RecordingOutput();
+  EXPECT_EQ(run_cancel(cancel, connection, ctx), 0);
+  EXPECT_EQ(nlohmann::json::parse(output.out_text)["orderChainId"], "5550001");
+  cancel.order_id.reset();
+  cancel.all = true;
+  cancel.output = "csv";
+  output = RecordingOutput();
+  EXPECT_EQ(run_cancel(cancel, connection, ctx), 0);
+  EXPECT_THAT(output.out_text, ::testing::StartsWith("time,symbol,side,type,status,qty,"));
+  EXPECT_THAT(output.out_text, ::testing::EndsWith(",5550001\n"));
+
+  command::PositionClose close;
+  close.symbol = "AAPL";
+  close.dry_run = true;
+  close.output = "json";
+  output = RecordingOutput();
+  EXPECT_EQ(run_close(close, connection, ctx), 0);
+  const auto closing = nlohmann::json::parse(output.out_text);
+  EXPECT_EQ(closing["requestId"], "close-1");
+  EXPECT_EQ(closing["closedBy"], "POSITION_CLOSE");
+  EXPECT_EQ(closing["side"], "SELL");
+  EXPECT_EQ(closing["quantity"], 150.0);
+
+  EXPECT_EQ(sends(), 0);
+  EXPECT_EQ(journal.text, "");
+}
+
 TEST_F(Trading, CloseWaitsForThePositionToGo) {
   Position aapl;
   aapl.symbol = "AAPL";
@@ -574,6 +629,145 @@ TEST_F(Trading, CloseListsTheOrdersThatStayWorking) {
     EXPECT_EQ(run_close(args, connection, ctx), 0);
     EXPECT_THAT(output.err_text, ::testing::EndsWith(c.shown));
   }
+}
+
+// position close --all in-process: one question for all (at a live account the typed id),
+// each close journalled and sent once, the positions a working order closes left out, and one
+// report of every outcome; an unknown one is status 3, a journal that fails stops the rest.
+class CloseAll : public Trading {
+ protected:
+  CloseAll() {
+    for (auto [symbol, quantity] : {std::pair{"AAPL", 150.0}, std::pair{"MSFT", 40.0}, std::pair{"TSLA", -25.0}}) {
+      Position p;
+      p.symbol = symbol;
+      p.quantity = quantity;
+      p.positionKey = PositionKey{std::string("id-") + symbol, std::string("PC-") + symbol};
+      state.positions.push_back(p);
+      broker->close_ids[symbol] = std::string("close-") + symbol;
+    }
+    state.orders = {working_order("92", "SELL", 40, "MSFT", "STOP_LIMIT")};
+  }
+
+  int close_all(std::vector<std::string> extra = {}) {
+    command::PositionClose c;
+    c.all = true;
+    for (std::size_t i = 0; i < extra.size(); ++i) {
+      if (extra[i] == "--yes") c.yes = true;
+      if (extra[i] == "--dry-run") c.dry_run = true;
+      if (extra[i] == "-o") c.output = extra[++i];
+    }
+    BrokerConnection connection = FakeBroker::connect(broker, state);
+    return run_close(c, connection, ctx);
+  }
+
+  std::vector<std::string> sent() const {
+    std::vector<std::string> out;
+    for (const std::string& c : broker->calls()) {
+      if (c.starts_with("send ")) out.push_back(c.substr(5));
+    }
+    return out;
+  }
+
+  // The positions the platform reports after the closes of `symbols` are done.
+  static event::Positions left_after(std::vector<Position> positions, const std::vector<std::string>& symbols,
+                                     std::string account = "DX-PAPER-1") {
+    std::erase_if(positions, [&](const Position& p) {
+      return std::find(symbols.begin(), symbols.end(), *p.symbol) != symbols.end();
+    });
+    return event::Positions{std::move(account), std::move(positions)};
+  }
+};
+
+TEST_F(CloseAll, OneQuestionEachSentOnceOneReport) {
+  set_account("LIVE-7", false);
+  ctx.allow_live = true;
+  broker->after_send = {left_after(state.positions, {"AAPL", "TSLA"}, "LIVE-7")};
+
+  // At a live account a yes is not the typed id: nothing is sent or journalled.
+  prompt = ScriptedPrompt({"y"});
+  EXPECT_EQ(close_all(), 1);
+  EXPECT_EQ(prompt.questions,
+            std::vector<std::string>{"This is a LIVE account. Type its id (LIVE-7) to close these 2 positions: "});
+  EXPECT_THAT(output.err_text, HasSubstr("=== LIVE Close all positions preview: real money ===\n"));
+  EXPECT_THAT(output.err_text, HasSubstr("Left out:       MSFT 40: A closing order is already working: Order 92 SELL "
+                                         "40 MSFT STOP_LIMIT; cancel it first with orvane-cli order cancel 92\n"));
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+  EXPECT_EQ(journal.text, "");
+
+  output = RecordingOutput();
+  prompt = ScriptedPrompt({"LIVE-7"});
+  EXPECT_EQ(close_all(), 1);  // one position is left out
+  EXPECT_EQ(prompt.questions.size(), 1u);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"close-AAPL", "close-TSLA"}));
+  EXPECT_EQ(output.out_text,
+            "Position AAPL: CLOSED\nPosition TSLA: CLOSED\nPosition MSFT: LEFT OUT: A closing order is already "
+            "working: Order 92 SELL 40 MSFT STOP_LIMIT; cancel it first with orvane-cli order cancel 92\n");
+  auto entries = journal.entries();
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries[0].kind, "request");
+  EXPECT_EQ(entries[0].request_id, "close-AAPL");
+  EXPECT_EQ(entries[1].kind, "request");
+  EXPECT_EQ(entries[1].request_id, "close-TSLA");
+  EXPECT_EQ(entries[2].status, "CLOSED");
+  EXPECT_EQ(entries[3].status, "CLOSED");
+}
+
+TEST_F(CloseAll, UnknownOutcomesAndAJournalThatFails) {
+  // Only AAPL's close is answered by the positions: TSLA's outcome is unknown.
+  broker->after_send = {left_after(state.positions, {"AAPL"})};
+  EXPECT_EQ(close_all({"--yes", "-o", "csv"}), 3);
+  EXPECT_EQ(output.out_text,
+            "symbol,position,requestId,status,remaining,orderId,filledQuantity,averagePrice,reason\n"
+            "AAPL,150.0,close-AAPL,CLOSED,0.0,,,,\n"
+            "TSLA,-25.0,close-TSLA,UNKNOWN,,,,,no status within 300 ms\n"
+            "MSFT,40.0,,LEFT_OUT,,,,,A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT; cancel "
+            "it first with orvane-cli order cancel 92\n");
+  EXPECT_THAT(output.err_text, HasSubstr("Unknown outcome of request close-TSLA: no status within 300 ms."));
+
+  // The second close's journal line cannot be written: it and the rest are not sent.
+  broker = std::make_shared<FakeBroker>();
+  broker->close_ids = {{"AAPL", "close-AAPL"}, {"TSLA", "close-TSLA"}};
+  broker->after_send = {left_after(state.positions, {"AAPL"})};
+  state.orders.clear();
+  output = RecordingOutput();
+  journal = MemoryJournal();
+  journal.broken_at = 2;
+  EXPECT_EQ(close_all({"--yes", "-o", "json"}), 1);
+  EXPECT_EQ(sent(), std::vector<std::string>{"close-AAPL"});
+  EXPECT_THAT(output.err_text, HasSubstr("Not sent: close of MSFT: the journal cannot be written\n"
+                                         "Not sent: close of TSLA: the journal cannot be written\n"));
+  const auto report = nlohmann::json::parse(output.out_text);
+  ASSERT_EQ(report.size(), 3u);
+  EXPECT_EQ(report[0]["status"], "CLOSED");
+  EXPECT_EQ(report[1]["symbol"], "MSFT");
+  EXPECT_EQ(report[1]["status"], "NOT_SENT");
+  EXPECT_EQ(report[1]["reason"], "the journal cannot be written");
+  EXPECT_EQ(report[1]["requestId"], nullptr);
+  EXPECT_EQ(report[2]["status"], "NOT_SENT");
+}
+
+TEST_F(CloseAll, NothingToCloseAndDryRun) {
+  EXPECT_EQ(close_all({"--dry-run", "-o", "json"}), 1);  // as the run would end: MSFT is left out
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+  EXPECT_EQ(journal.text, "");
+  const auto would = nlohmann::json::parse(output.out_text);
+  ASSERT_EQ(would.size(), 2u);
+  EXPECT_EQ(would[0]["requestId"], "close-AAPL");
+  EXPECT_EQ(would[1]["requestId"], "close-TSLA");
+  EXPECT_EQ(would[1]["side"], "BUY");
+
+  state.positions.erase(state.positions.begin());
+  state.positions.pop_back();  // MSFT alone, which is left out
+  output = RecordingOutput();
+  EXPECT_EQ(close_all({"--yes"}), 1);
+  EXPECT_THAT(output.err_text, HasSubstr("Nothing to send: every position is left out\n"));
+  EXPECT_EQ(sent(), std::vector<std::string>{});
+
+  state.positions.clear();
+  output = RecordingOutput();
+  EXPECT_EQ(close_all({"--yes", "-o", "json"}), 0);
+  EXPECT_EQ(output.err_text, "No open positions to close in account DX-PAPER-1\n");
+  EXPECT_EQ(output.out_text, "[]\n");
 }
 
 }  // namespace

@@ -800,6 +800,26 @@ TEST_F(AgentIbkr, TradesUseTheAgentsClientId) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "request"), 5);
 }
 
+// position close --all runs in the agent as it runs cold: one preview, each close sent once
+// on the agent's client id, one document.
+TEST_F(AgentIbkr, CloseAllRunsInTheAgent) {
+  CliRun dry = run({"position", "close", "--all", "--dry-run", "-o", "json"});
+  EXPECT_EQ(dry.status, 1) << dry.err;  // MSFT is left out
+  EXPECT_EQ(nlohmann::json::parse(dry.out).size(), 2u) << dry.out;
+  CliRun closed = run({"position", "close", "--all", "--yes", "-o", "json"});
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  EXPECT_THAT(closed.err, Not(HasSubstr("Connecting")));
+  const auto report = nlohmann::json::parse(closed.out);
+  ASSERT_EQ(report.size(), 3u) << closed.out;
+  EXPECT_EQ(report[0]["symbol"], "AAPL");
+  EXPECT_EQ(report[1]["symbol"], "TSLA");
+  EXPECT_EQ(report[2]["status"], "LEFT_OUT");
+  std::vector<std::int32_t> ids;
+  for (const auto& r : gateway->received(sandbox::tws::FromClient::PlaceOrder)) ids.push_back(r.client_id);
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{2001, 2001}));
+  EXPECT_EQ(gateway->placed_orders().size(), 2u);
+}
+
 // agent list shows every agent of the user, whatever its configuration; agent stop --all ends
 // them all and needs no configuration.
 TEST_F(AgentIbkr, ListAndStopEveryAgent) {

@@ -40,6 +40,7 @@ const Case kCases[] = {
     {"orvane-cli order buy AAPL 10 --dry-run --",
      {"--allow-far-price", "--dry-run", "--help", "--limit", "--output", "--stop", "--tif", "--yes"}},
     {"orvane-cli order buy AAPL 10 --yes --tif ", {"day", "fok", "gtc", "ioc"}},
+    {"orvane-cli position close --", {"--all", "--dry-run", "--help", "--output", "--yes"}},
     {"orvane-cli agent ", {"list", "start", "status", "stop"}},
     {"orvane-cli locate ", {"accept", "decline", "destinations", "list", "request"}},
     {"orvane-cli locate re", {"request"}},

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -244,6 +247,102 @@ TEST_F(DxTrading, StopLimitBuyingPowerAndADoubledClose) {
   EXPECT_EQ(journal_lines(journal_path()).size(), 2u);  // the stop-limit order's two lines alone
 }
 
+// What a dry run would send, as a document a script reads; the short sale of a hard-to-borrow
+// stock named with its borrow verdict and the locates of it; a market that is closed.
+TEST_F(DxTrading, DryRunDocumentsAndTheShortSalePreview) {
+  CliRun json = run({"order", "sell", "GME", "10", "--limit", "24.9", "--dry-run", "-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.err, HasSubstr("SHORT SALE:     opens a short position of 10; borrow: HTB (Hard to Borrow)\n"
+                                  "Locate:         880001 Quoted: 500 shares via LOCA\n"));
+  EXPECT_THAT(json.err, HasSubstr("Dry run: nothing sent.\n"));
+  const auto sent = nlohmann::json::parse(json.out);
+  EXPECT_EQ(sent["account"], "DX-PAPER-1001");
+  EXPECT_EQ(sent["symbol"], "GME");
+  EXPECT_EQ(sent["side"], "SELL");
+  EXPECT_EQ(sent["type"], "LIMIT");
+  EXPECT_EQ(sent["quantity"], 10.0);
+  EXPECT_EQ(sent["limitPrice"], 24.9);
+  EXPECT_EQ(sent["stopPrice"], nullptr);
+  EXPECT_EQ(sent["timeInForce"], "DAY");
+  EXPECT_THAT(sent["requestId"].get<std::string>(), StartsWith("gwt-uid-"));
+  EXPECT_EQ(sent["request"]["requestId"], sent["requestId"]);
+  EXPECT_EQ(sent["request"]["limitPrice"], 24.9);
+  EXPECT_TRUE(sent["precheck"]["resultingBuyingPower"].is_number()) << sent.dump();
+  EXPECT_EQ(sent["shortSale"], true);
+  EXPECT_EQ(sent["shortQuantity"], 10.0);
+  EXPECT_EQ(sent["borrow"]["status"], "HTB");
+  EXPECT_EQ(sent["marketOpen"], true);
+
+  // The open TSLA short is added to: its accepted locate is named, and no warning asks.
+  CliRun csv = run({"order", "sell", "TSLA", "5", "--dry-run", "-o", "csv"});
+  EXPECT_EQ(csv.status, 0) << csv.err;
+  EXPECT_THAT(csv.err, HasSubstr("SHORT SALE:     adds 5 to the short position of 25; borrow: HTB (Hard to Borrow)\n"
+                                 "Locate:         880002 Accepted: 100 shares via LOCB\n"));
+  EXPECT_THAT(csv.out,
+              StartsWith("account,live,symbol,side,type,quantity,limitPrice,stopPrice,timeInForce,requestId,"));
+  EXPECT_EQ(std::count(csv.out.begin(), csv.out.end(), '\n'), 2) << csv.out;
+  EXPECT_THAT(csv.out, HasSubstr("\nDX-PAPER-1001,false,TSLA,SELL,MARKET,5.0,,,DAY,gwt-uid-"));
+
+  // A buy of the TSLA short covers it; AMC's market is closed.
+  CliRun cover = run({"order", "buy", "TSLA", "30", "--limit", "178", "--dry-run"});
+  EXPECT_THAT(cover.err,
+              HasSubstr("Covers short:   buys back the short position of 25 and opens a long position of 5\n"));
+  EXPECT_EQ(cover.out, "");
+  CliRun closed = run({"order", "buy", "AMC", "10", "--limit", "4.5", "--dry-run"});
+  EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
+
+  EXPECT_EQ(order_requests(), 0u);
+  EXPECT_EQ(test_support::read_text(journal_path()), "");
+}
+
+// position close --all: one preview and one question for every position, the one that a
+// working order closes already left out and named, each close journalled and sent once, and
+// one document of every outcome.
+TEST_F(DxTrading, CloseAllPositions) {
+  CliRun dry = run({"position", "close", "--all", "--dry-run", "-o", "json"});
+  EXPECT_EQ(dry.status, 1) << dry.err;  // one position is left out
+  EXPECT_THAT(dry.err, HasSubstr("=== Close all positions preview ===\nAccount:        DX-PAPER-1001 (Paper)\n"
+                                 "Position:       AAPL 150\nClosed by:      the platform's position close\n"
+                                 "Request id:     gwt-uid-"));
+  EXPECT_THAT(dry.err, HasSubstr("Left out:       MSFT 40: A closing order is already working: Order 5550002 SELL 40 "
+                                 "MSFT STOP_LIMIT 405; cancel it first with orvane-cli order cancel 5550002\n"
+                                 "Position:       TSLA -25\n"));
+  const auto would = nlohmann::json::parse(dry.out);
+  ASSERT_EQ(would.size(), 2u) << dry.out;
+  EXPECT_EQ(would[0]["symbol"], "AAPL");
+  EXPECT_EQ(would[0]["closedBy"], "POSITION_CLOSE");
+  EXPECT_EQ(would[1]["symbol"], "TSLA");
+  EXPECT_EQ(would[1]["request"]["positionKey"]["positionCode"], "PC-TSLA-1");
+
+  CliRun piped = run({"position", "close", "--all"});
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_THAT(piped.err, HasSubstr("Not sent: confirm with --yes when not at a terminal\n"));
+  EXPECT_EQ(platform->requests_to("/api/positions/close").size(), 0u);
+
+  CliRun closed = run({"position", "close", "--all", "--yes", "-o", "json"});
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  const auto report = nlohmann::json::parse(closed.out);
+  ASSERT_EQ(report.size(), 3u) << closed.out;
+  EXPECT_EQ(report[0]["symbol"], "AAPL");
+  EXPECT_EQ(report[0]["status"], "CLOSED");
+  EXPECT_EQ(report[1]["symbol"], "TSLA");
+  EXPECT_EQ(report[1]["status"], "CLOSED");
+  EXPECT_EQ(report[2]["symbol"], "MSFT");
+  EXPECT_EQ(report[2]["status"], "LEFT_OUT");
+  EXPECT_EQ(report[2]["requestId"], nullptr);
+  const auto closes = platform->requests_to("/api/positions/close");
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(nlohmann::json::parse(closes[0].body)["positionKey"]["positionCode"], "PC-AAPL-1");
+  EXPECT_EQ(nlohmann::json::parse(closes[1].body)["positionKey"]["positionCode"], "PC-TSLA-1");
+  auto lines = journal_lines(journal_path());
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0]["command"], "position close --all");
+  EXPECT_EQ(lines[0]["requestId"], report[0]["requestId"]);
+  EXPECT_EQ(lines[1]["requestId"], report[1]["requestId"]);
+  EXPECT_EQ(lines[2]["status"], "CLOSED");
+  EXPECT_EQ(lines[3]["status"], "CLOSED");
+}
+
 TEST_F(DxTrading, DroppedConnectionAfterTheOrderIsAnUnknownOutcomeSentOnce) {
   sandbox::Reaction drop;
   drop.close_connection = true;
@@ -361,6 +460,93 @@ TEST_F(IbkrTrading, ACloseIsNeverDoubled) {
                                             "405; cancel it first with orvane-cli order cancel 92\n"));
   EXPECT_EQ(gateway->placed_orders().size(), 1u);
   EXPECT_EQ(journal_lines(home.path() + "/data/orvane/journal.jsonl").size(), 2u);
+}
+
+// The short sale past a long position, with IBKR's borrow verdict and no locates; a market
+// whose trading hours say closed today; the dry run's document.
+TEST_F(IbkrTrading, ShortSaleClosedMarketAndDryRunDocument) {
+  // GME's hours: closed yesterday, today and tomorrow, wherever the clock stands.
+  const auto now = std::chrono::system_clock::now();
+  std::string hours;
+  for (int day : {-1, 0, 1}) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::hours(24 * day));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y%m%d", &tm);
+    hours += (hours.empty() ? "" : ";") + std::string(text) + ":CLOSED";
+  }
+  for (auto& c : tws_scenario.contracts) {
+    if (c.contract.symbol == "GME") c.liquid_hours = hours;
+  }
+
+  CliRun json = run({"order", "sell", "MSFT", "50", "--limit", "415", "--dry-run", "-o", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_THAT(json.err, HasSubstr("SHORT SALE:     sells the 40 held and 10 short; borrow: HTB (Hard to Borrow), "
+                                  "1200 shares shortable\n"));
+  EXPECT_THAT(json.err, Not(HasSubstr("Locate")));
+  EXPECT_THAT(json.err, Not(HasSubstr("Market closed")));
+  const auto sent = nlohmann::json::parse(json.out);
+  EXPECT_EQ(sent["account"], "DU1234567");
+  EXPECT_EQ(sent["symbol"], "MSFT");
+  EXPECT_EQ(sent["side"], "SELL");
+  EXPECT_EQ(sent["quantity"], 50.0);
+  EXPECT_EQ(sent["limitPrice"], 415.0);
+  EXPECT_EQ(sent["precheck"], nullptr);
+  EXPECT_EQ(sent["shortQuantity"], 10.0);
+  EXPECT_EQ(sent["borrow"]["status"], "HTB");
+  EXPECT_EQ(sent["borrow"]["shortableShares"], 1200.0);
+  EXPECT_EQ(sent["marketOpen"], nullptr);  // the demo's hours are of another day
+  EXPECT_FALSE(sent["requestId"].get<std::string>().empty());
+
+  CliRun closed = run({"order", "buy", "GME", "1", "--dry-run"});
+  EXPECT_EQ(closed.status, 0) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Market closed: the order waits for the open\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Warning: The market is closed: the market order fills at the opening price, "
+                                    "which can be far from the last price 23.12\n"));
+  // Said, not asked about: --yes sends it (and the scenario's GME orders are rejected).
+  CliRun yes = run({"order", "buy", "GME", "1", "--yes"});
+  EXPECT_EQ(yes.status, 1) << yes.err;
+  EXPECT_THAT(yes.out,
+              HasSubstr(": REJECTED: Order rejected - reason: The contract is not available for short sale.\n"));
+  EXPECT_THAT(yes.err, HasSubstr("Market closed: the order waits for the open\n"));
+  EXPECT_THAT(yes.err, Not(HasSubstr("Not sent")));
+  ASSERT_EQ(gateway->placed_orders().size(), 1u);
+  EXPECT_EQ(gateway->placed_orders()[0].contract.symbol, "GME");
+}
+
+// position close --all on IBKR: a market order opposite to each position, the one that a
+// working stop-limit order closes already left out, each sent once.
+TEST_F(IbkrTrading, CloseAllPositions) {
+  CliRun closed = run({"position", "close", "--all", "--yes", "-o", "csv"});
+  EXPECT_EQ(closed.status, 1) << closed.err;
+  EXPECT_THAT(closed.err, HasSubstr("Position:       AAPL 150\nClosed by:      SELL 150 at market\n"));
+  EXPECT_THAT(closed.err, HasSubstr("Also working:   Order 91 BUY 50 AAPL LIMIT 176.5\n"
+                                    "Left out:       MSFT 40: A closing order is already working: Order 92 SELL 40 "
+                                    "MSFT STOP_LIMIT 405; cancel it first with orvane-cli order cancel 92\n"
+                                    "Position:       TSLA -25\nClosed by:      BUY 25 at market\n"));
+  std::vector<std::string> rows;
+  std::istringstream lines(closed.out);
+  for (std::string line; std::getline(lines, line);) rows.push_back(line);
+  ASSERT_EQ(rows.size(), 4u) << closed.out;
+  EXPECT_EQ(rows[0], "symbol,position,requestId,status,remaining,orderId,filledQuantity,averagePrice,reason");
+  EXPECT_TRUE(std::regex_match(rows[1], std::regex("AAPL,150.0,[0-9]+,FILLED,,[0-9]+,150.0,189.11,"))) << rows[1];
+  // The scenario rejects orders of TSLA: the rejection is in the report.
+  EXPECT_TRUE(std::regex_match(rows[2], std::regex("TSLA,-25.0,[0-9]+,REJECTED,,,,,Order rejected - reason: No "
+                                                   "shares to borrow")))
+      << rows[2];
+  EXPECT_EQ(rows[3],
+            "MSFT,40.0,,LEFT_OUT,,,,,A closing order is already working: Order 92 SELL 40 MSFT STOP_LIMIT "
+            "405; cancel it first with orvane-cli order cancel 92");
+  const auto placed = gateway->placed_orders();
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0].contract.symbol, "AAPL");
+  EXPECT_EQ(placed[0].action, "SELL");
+  EXPECT_EQ(placed[0].total_quantity, 150.0);
+  EXPECT_EQ(placed[1].contract.symbol, "TSLA");
+  EXPECT_EQ(placed[1].action, "BUY");
+  EXPECT_EQ(placed[1].total_quantity, 25.0);
+  EXPECT_EQ(journal_lines(home.path() + "/data/orvane/journal.jsonl").size(), 4u);
 }
 
 TEST_F(IbkrTrading, DroppedConnectionAfterPlaceOrderIsAnUnknownOutcome) {

@@ -228,6 +228,8 @@ TEST(IbkrConvert, ContractDetailsToInstrument) {
   EXPECT_EQ(i.priceIncrement, 0.01);
   EXPECT_EQ(i.multiplier, std::nullopt);
   EXPECT_EQ(i.tradingHours, "20240301:0400-20240301:2000;20240302:CLOSED");
+  EXPECT_EQ(i.liquidHours, "20240301:0930-20240301:1600");
+  EXPECT_EQ(i.timeZoneId, "US/Eastern");
   EXPECT_EQ(i.additionalFields, std::nullopt);
   EXPECT_EQ(i.quantityIncrement, 0.0001);  // the contract details' sizeIncrement
   EXPECT_EQ(i.open, std::nullopt);
@@ -237,12 +239,16 @@ TEST(IbkrConvert, ContractDetailsToInstrument) {
   d.contract.multiplier = "100";
   d.contract.description = "Own description";
   d.trading_hours = "";
+  d.liquid_hours = ";";
+  d.time_zone_id = "";
   i = convert_contract_details(d);
   EXPECT_EQ(i.priceIncrement, std::nullopt);
   EXPECT_EQ(i.quantityIncrement, std::nullopt);
   EXPECT_EQ(i.multiplier, 100.0);
   EXPECT_EQ(i.description, "Own description");
   EXPECT_EQ(i.tradingHours, std::nullopt);
+  EXPECT_EQ(i.liquidHours, std::nullopt);
+  EXPECT_EQ(i.timeZoneId, std::nullopt);
   d.contract.multiplier = "x100";
   d.trading_hours = "a;;b;";
   d.size_increment.reset();

@@ -86,8 +86,10 @@ struct OrderCancel {
   bool dry_run = false;
   std::string output = "table";
 };
+// position close SYMBOL, or position close --all: exactly one of the two.
 struct PositionClose {
-  std::string symbol;
+  std::optional<std::string> symbol;
+  bool all = false;
   bool yes = false;
   bool dry_run = false;
   std::string output = "table";

@@ -325,14 +325,22 @@ std::vector<CommandSpec> make_table() {
           })
           .run([](const OrderCancel& c, Invocation& in) { return run_cancel(c, *in.connection, in.ctx); })
           .trade(),
-      Def<PositionClose>({"position", "close"}, "Close a whole position", Runs::InAgent)
+      Def<PositionClose>({"position", "close"}, "Close a whole position, or every position", Runs::InAgent)
           .options([](Declare& d, PositionClose& c) {
-            d.argument("SYMBOL", c.symbol, "Symbol of the position");
+            CLI::Option* symbol = d.argument("SYMBOL", c.symbol, "Symbol of the position");
+            CLI::Option* all = d.flag("--all", c.all, "Close every position of the account");
+            symbol->excludes(all);
             d.flag("-y,--yes", c.yes, "Send without asking (needed when not at a terminal)");
             d.flag("--dry-run", c.dry_run, "Show the preview and send nothing");
             d.output(c.output);
           })
-          .mistake([](const PositionClose& c, HandlerContext&) { return one_symbol_mistake(c.symbol); })
+          .usage_mistake([](const PositionClose& c) -> std::optional<std::string> {
+            if (!c.symbol && !c.all) return "position close needs a SYMBOL or --all";
+            return std::nullopt;
+          })
+          .mistake([](const PositionClose& c, HandlerContext&) -> std::optional<std::string> {
+            return c.symbol ? one_symbol_mistake(*c.symbol) : std::nullopt;
+          })
           .run([](const PositionClose& c, Invocation& in) { return run_close(c, *in.connection, in.ctx); })
           .trade(),
       Def<Journal>({"journal"}, "List the journal of trade requests and their outcomes", Runs::Locally)

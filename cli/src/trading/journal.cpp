@@ -192,7 +192,12 @@ std::string command_text(const command::OrderCancel& c) {
   return words(parts);
 }
 
-std::string command_text(const command::PositionClose& c) { return words({"position", "close", c.symbol}); }
+std::string command_text(const command::PositionClose& c) {
+  std::vector<std::string> parts = {"position", "close"};
+  if (c.symbol) parts.push_back(*c.symbol);
+  if (c.all) parts.push_back("--all");
+  return words(parts);
+}
 
 std::string command_text(const command::LocateRequest& c) {
   std::vector<std::string> parts = {"locate", "request", c.symbol, std::to_string(c.quantity)};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "numbers.hpp"
 
@@ -177,6 +178,7 @@ void OutcomeTracker::take_positions(const event::Positions& positions) {
         target_.position_code.empty() && p.symbol && equals_ignoring_ascii_case(*p.symbol, target_.symbol);
     if (by_code || by_symbol) held = &p;
   }
+  if (held && target_.held && held->quantity == *target_.held) return;
   if (!held || held->quantity.value_or(0) == 0) {
     outcome_.status = Status::Closed;
     outcome_.remaining = 0;
@@ -292,6 +294,34 @@ std::string outcome_line(TradeKind kind, const Outcome& outcome, std::string_vie
     default:
       return fmt::format("Order {}: {}\n", id, outcome_word(outcome.status));
   }
+}
+
+std::string format_close_reports(const std::vector<CloseReport>& reports, OutputFormat format) {
+  using Record = nlohmann::ordered_json;
+  auto text_or_null = [](const std::string& text) { return text.empty() ? Record(nullptr) : Record(text); };
+  auto number_or_null = [](const std::optional<double>& value) { return value ? Record(*value) : Record(nullptr); };
+  std::vector<Record> records;
+  records.reserve(reports.size());
+  for (const CloseReport& r : reports) {
+    const Order* o = r.order ? &*r.order : nullptr;
+    const std::optional<std::string> order_id =
+        o ? (o->orderChainId ? o->orderChainId : o->orderId) : std::optional<std::string>();
+    records.push_back({{"symbol", r.symbol},
+                       {"position", r.position},
+                       {"requestId", text_or_null(r.request_id)},
+                       {"status", r.status},
+                       {"remaining", number_or_null(r.remaining)},
+                       {"orderId", order_id ? Record(*order_id) : Record(nullptr)},
+                       {"filledQuantity", number_or_null(o ? o->filledQuantity : std::nullopt)},
+                       {"averagePrice", number_or_null(o ? o->averagePrice : std::nullopt)},
+                       {"reason", text_or_null(r.reason)}});
+  }
+  Record shape = Record::object();
+  for (const char* name : {"symbol", "position", "requestId", "status", "remaining", "orderId", "filledQuantity",
+                           "averagePrice", "reason"}) {
+    shape[name] = nullptr;
+  }
+  return records_document(shape, records, format);
 }
 
 }  // namespace orvane::cli

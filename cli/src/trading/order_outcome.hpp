@@ -11,6 +11,7 @@
 
 #include "broker.hpp"
 #include "model.hpp"
+#include "views/formats.hpp"
 
 namespace orvane::cli {
 
@@ -26,6 +27,9 @@ struct OutcomeTarget {
   // A position close: the position's code, and the account whose positions count.
   std::string position_code;
   std::string account;
+  // A position close: the position's quantity when the close went out. A position message that
+  // still shows it unchanged tells nothing yet (another close's message, a poll).
+  std::optional<double> held;
 };
 
 struct Outcome {
@@ -93,5 +97,23 @@ std::string_view outcome_word(Outcome::Status status);
 // immediate order's remainder), "Position AAPL: CLOSED", "Position AAPL: 50 left".
 // `fallback_id` names an order the broker did not report.
 std::string outcome_line(TradeKind kind, const Outcome& outcome, std::string_view fallback_id, std::string_view symbol);
+
+// One position of `position close --all` as its report names it.
+struct CloseReport {
+  std::string symbol;
+  double position = 0;     // the position's quantity before the close
+  std::string request_id;  // empty when no request went out
+  // The outcome word (CLOSED, CHANGED, FILLED, WORKING, REJECTED, ...), REFUSED or UNKNOWN as
+  // sending ended, LEFT_OUT (a closing order works already, or no close could be made),
+  // NOT_SENT (the journal could not be written).
+  std::string status;
+  std::string reason;               // why it was left out, refused, rejected or not sent; why it is unknown
+  std::optional<double> remaining;  // what is left of the position, when the broker said
+  std::optional<Order> order;       // the closing order as the broker reported it (IBKR)
+};
+// The report of `position close --all` as one document: JSON an array of symbol, position,
+// requestId, status, remaining, orderId, filledQuantity, averagePrice and reason (null where
+// there is none); CSV those columns, a row per position.
+std::string format_close_reports(const std::vector<CloseReport>& reports, OutputFormat format);
 
 }  // namespace orvane::cli

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "numbers.hpp"
 
 namespace orvane::cli {
@@ -29,6 +31,30 @@ std::string price_text(double value) { return shortest_decimal(value); }
 
 std::string optional_number(const std::optional<double>& value) {
   return value ? shortest_decimal(*value) : std::string("--");
+}
+
+using Record = nlohmann::ordered_json;
+
+template <class T>
+Record optional_value(const std::optional<T>& value) {
+  return value ? Record(*value) : Record(nullptr);
+}
+
+// A request's text as JSON; as text when it is not JSON.
+Record request_record(const std::string& text) {
+  Record parsed = Record::parse(text, nullptr, false);
+  return parsed.is_discarded() ? Record(text) : parsed;
+}
+
+// The locates that bear on a short sale of `symbol`: requested, quoted or accepted.
+std::vector<ShortLocateRequest> live_locates(const std::vector<ShortLocateRequest>& locates, std::string_view symbol) {
+  std::vector<ShortLocateRequest> out;
+  for (const ShortLocateRequest& l : locates) {
+    const bool live = l.status == ShortLocateStatus::Pending || l.status == ShortLocateStatus::Quoted ||
+                      l.status == ShortLocateStatus::Accepted;
+    if (live && equals_ignoring_ascii_case(l.symbol, symbol)) out.push_back(l);
+  }
+  return out;
 }
 
 }  // namespace
@@ -174,9 +200,112 @@ std::optional<std::string> buying_power_warning(const std::optional<Result<Order
   return fmt::format("The buying power after the order would be negative: {:.2f}", after);
 }
 
+double short_quantity(const OrderSpec& order, double held) {
+  if (order.side != "SELL") return 0;
+  return held > 0 ? std::max(0.0, order.quantity - held) : order.quantity;
+}
+
+std::string borrow_text(const BorrowVerdict& verdict) {
+  std::string text;
+  switch (verdict.status) {
+    case BorrowVerdict::Status::EasyToBorrow:
+      text = "ETB (Easy to Borrow)";
+      break;
+    case BorrowVerdict::Status::HardToBorrow:
+      text = "HTB (Hard to Borrow)";
+      break;
+    case BorrowVerdict::Status::NotShortable:
+      text = "Not shortable";
+      break;
+    case BorrowVerdict::Status::Raw:
+      text = fmt::format("{} (raw)", verdict.raw);
+      break;
+    case BorrowVerdict::Status::Unknown:
+      text = "--";
+      break;
+  }
+  if (verdict.shortable_shares)
+    text += fmt::format(", {} shares shortable", shortest_decimal(*verdict.shortable_shares));
+  return text;
+}
+
+std::string render_situation(const OrderSpec& order, const OrderSituation& situation) {
+  std::string out;
+  auto it = std::back_inserter(out);
+  if (situation.market_open == false) out += "Market closed: the order waits for the open\n";
+  const double held = situation.held;
+  const double shorted = short_quantity(order, held);
+  if (shorted > 0) {
+    std::string what;
+    if (held > 0) {
+      what = fmt::format("sells the {} held and {} short", shortest_decimal(held), shortest_decimal(shorted));
+    } else if (held < 0) {
+      what = fmt::format("adds {} to the short position of {}", shortest_decimal(shorted), shortest_decimal(-held));
+    } else {
+      what = fmt::format("opens a short position of {}", shortest_decimal(shorted));
+    }
+    fmt::format_to(it, "SHORT SALE:     {}; borrow: {}\n", what, borrow_text(situation.borrow));
+    if (situation.locates) {
+      const auto locates = live_locates(*situation.locates, order.symbol);
+      if (locates.empty()) fmt::format_to(it, "Locates:        none for {}\n", order.symbol);
+      for (const ShortLocateRequest& l : locates) {
+        fmt::format_to(it, "Locate:         {} {}: {} shares via {}\n", l.id, display_text(l.status),
+                       l.availableQuantity > 0 ? l.availableQuantity : l.requestedQuantity, l.destination);
+      }
+    }
+  } else if (order.side == "BUY" && held < 0) {
+    const double short_held = -held;
+    std::string what;
+    if (order.quantity < short_held) {
+      what = fmt::format("buys back {} of the short position of {}", shortest_decimal(order.quantity),
+                         shortest_decimal(short_held));
+    } else if (order.quantity == short_held) {
+      what = fmt::format("buys back the whole short position of {}", shortest_decimal(short_held));
+    } else {
+      what = fmt::format("buys back the short position of {} and opens a long position of {}",
+                         shortest_decimal(short_held), shortest_decimal(order.quantity - short_held));
+    }
+    fmt::format_to(it, "Covers short:   {}\n", what);
+  }
+  return out;
+}
+
+std::vector<std::string> short_sale_warnings(const OrderSpec& order, const OrderSituation& situation) {
+  std::vector<std::string> warnings;
+  const double shorted = short_quantity(order, situation.held);
+  if (!(shorted > 0)) return warnings;
+  if (situation.borrow.status == BorrowVerdict::Status::NotShortable) {
+    warnings.push_back(fmt::format("{} is not shortable: the broker may reject the short sale", order.symbol));
+  } else if (situation.borrow.status == BorrowVerdict::Status::HardToBorrow && situation.locates) {
+    const auto locates = live_locates(*situation.locates, order.symbol);
+    const bool accepted = std::any_of(locates.begin(), locates.end(), [](const ShortLocateRequest& l) {
+      return l.status == ShortLocateStatus::Accepted;
+    });
+    if (!accepted) {
+      warnings.push_back(fmt::format(
+          "{} is hard to borrow and no locate of it is accepted: the platform may reject the short sale (orvane-cli "
+          "locate request {} {} asks for one)",
+          order.symbol, order.symbol, shortest_decimal(std::ceil(shorted))));
+    }
+  }
+  return warnings;
+}
+
+std::optional<std::string> closed_market_warning(const OrderSpec& order, const OrderSituation& situation,
+                                                 const std::optional<PriceUpdate>& quote) {
+  if (order.order_type != "MARKET" || situation.market_open != false) return std::nullopt;
+  if (quote && quote->last && std::isfinite(*quote->last) && *quote->last > 0) {
+    return fmt::format(
+        "The market is closed: the market order fills at the opening price, which can be far from the last price {}",
+        price_text(*quote->last));
+  }
+  return std::string("The market is closed: the market order fills at the opening price, whatever it is");
+}
+
 std::string render_order_preview(const PreviewAccount& account, const OrderSpec& order,
                                  const std::optional<PriceUpdate>& quote, std::string_view quote_wait,
-                                 const std::optional<Result<OrderPrecheck>>& precheck, std::string_view request_id) {
+                                 const std::optional<Result<OrderPrecheck>>& precheck, std::string_view request_id,
+                                 const std::optional<OrderSituation>& situation) {
   std::string out = title(account, "Order preview");
   auto it = std::back_inserter(out);
   out += account_line(account);
@@ -193,6 +322,7 @@ std::string render_order_preview(const PreviewAccount& account, const OrderSpec&
   } else {
     fmt::format_to(it, "Last price:     -- (no quote within {})\n", quote_wait);
   }
+  if (situation) out += render_situation(order, *situation);
   if (precheck) {
     if (!*precheck) {
       fmt::format_to(it, "Pre-check:      failed: {}\n", precheck->error().display());
@@ -205,6 +335,89 @@ std::string render_order_preview(const PreviewAccount& account, const OrderSpec&
     }
   }
   fmt::format_to(it, "Request id:     {}\n", request_id);
+  return out;
+}
+
+std::string format_order_dry_run(const OrderDryRun& d, OutputFormat format) {
+  Record precheck = nullptr;
+  if (d.precheck) {
+    precheck = Record{{"resultingBuyingPower", nullptr},
+                      {"buyingPowerEffect", nullptr},
+                      {"patternDayTrader", nullptr},
+                      {"error", nullptr}};
+    if (!*d.precheck) {
+      precheck["error"] = d.precheck->error().display();
+    } else if ((*d.precheck)->resulting_buying_power) {
+      precheck["resultingBuyingPower"] = *(*d.precheck)->resulting_buying_power;
+      precheck["buyingPowerEffect"] = (*d.precheck)->buying_power_effect;
+      precheck["patternDayTrader"] = (*d.precheck)->pattern_day_trader;
+    }
+  }
+  const OrderSpec& o = d.order;
+  const double shorted = short_quantity(o, d.situation.held);
+  std::optional<double> last;
+  if (d.quote) last = d.quote->last;
+  const Record record = {{"account", d.account.id},
+                         {"live", d.account.live},
+                         {"symbol", o.symbol},
+                         {"side", o.side},
+                         {"type", o.order_type},
+                         {"quantity", o.quantity},
+                         {"limitPrice", optional_value(o.limit_price)},
+                         {"stopPrice", optional_value(o.stop_price)},
+                         {"timeInForce", o.time_in_force},
+                         {"requestId", d.request_id},
+                         {"lastPrice", optional_value(last)},
+                         {"precheck", precheck},
+                         {"shortSale", shorted > 0},
+                         {"shortQuantity", shorted},
+                         {"borrow", borrow_record(d.situation.borrow)},
+                         {"marketOpen", optional_value(d.situation.market_open)},
+                         {"warnings", d.warnings},
+                         {"request", request_record(d.request_text)}};
+  Record shape = record;
+  shape["precheck"] = Record{{"resultingBuyingPower", nullptr},
+                             {"buyingPowerEffect", nullptr},
+                             {"patternDayTrader", nullptr},
+                             {"error", nullptr}};
+  shape["request"] = nullptr;  // one column: the request's compact JSON
+  return records_document(shape, {record}, format, true);
+}
+
+std::string format_close_dry_runs(const PreviewAccount& account, const std::vector<CloseDryRun>& closes,
+                                  OutputFormat format, bool one_object) {
+  std::vector<Record> records;
+  records.reserve(closes.size());
+  for (const CloseDryRun& c : closes) {
+    records.push_back({{"account", account.id},
+                       {"symbol", c.symbol},
+                       {"position", c.position},
+                       {"closedBy", c.by_order ? "MARKET_ORDER" : "POSITION_CLOSE"},
+                       {"side", c.position > 0 ? "SELL" : "BUY"},
+                       {"quantity", std::fabs(c.position)},
+                       {"requestId", c.request_id},
+                       {"request", request_record(c.request_text)}});
+  }
+  const Record shape = {{"account", nullptr}, {"symbol", nullptr},   {"position", nullptr},  {"closedBy", nullptr},
+                        {"side", nullptr},    {"quantity", nullptr}, {"requestId", nullptr}, {"request", nullptr}};
+  return records_document(shape, records, format, one_object);
+}
+
+std::string render_close_all_preview(const PreviewAccount& account, const std::vector<CloseItem>& items) {
+  std::string out = title(account, "Close all positions preview");
+  out += account_line(account);
+  auto it = std::back_inserter(out);
+  for (const CloseItem& item : items) {
+    if (item.left_out) {
+      fmt::format_to(it, "Left out:       {} {}: {}\n", item.symbol, optional_number(item.position.quantity),
+                     *item.left_out);
+      continue;
+    }
+    fmt::format_to(it, "Position:       {} {}\n", item.symbol, optional_number(item.position.quantity));
+    fmt::format_to(it, "Closed by:      {}\n", item.closing);
+    fmt::format_to(it, "Request id:     {}\n", item.request_id);
+    for (const Order& o : item.working) fmt::format_to(it, "Also working:   {}\n", working_order_text(o));
+  }
   return out;
 }
 

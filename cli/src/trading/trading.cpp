@@ -8,12 +8,14 @@
 #include "console.hpp"
 #include "numbers.hpp"
 #include "trading/journal.hpp"
+#include "trading/market_hours.hpp"
 #include "trading/order_outcome.hpp"
 #include "trading/order_preview.hpp"
 #include "trading/prompt.hpp"
 #include "trading/quote.hpp"
 #include "views/events.hpp"
 #include "views/formats.hpp"
+#include "views/lookup.hpp"
 
 namespace orvane::cli {
 
@@ -78,12 +80,32 @@ bool confirmed(HandlerContext& ctx, const PreviewAccount& account, bool yes, boo
   return true;
 }
 
-// One request on its way: sent, and what became of it.
+// One request on its way: sent, and what became of it. `index`: its place among the
+// command's requests.
 struct Pending {
   std::unique_ptr<TradeRequest> request;
   OutcomeTracker tracker;
   SendOutcome sent;
   std::string symbol;
+  std::size_t index = 0;
+};
+
+// What became of one request of a command, for a document of all of them: the outcome word
+// (REFUSED or UNKNOWN as sending ended; NOT_SENT when it never went out), why, and the order or
+// the position as the broker last reported it.
+struct Reported {
+  std::string request_id;
+  std::string word = "NOT_SENT";
+  std::string reason;
+  std::optional<Order> order;
+  std::optional<double> remaining;
+};
+
+// How a json or csv answer reports the requests of a command.
+enum class Document {
+  PerRequest,  // each request its own: the order's record (or its status line when there is none)
+  Orders,      // one document of the orders' records (order cancel --all)
+  Own,         // nothing per request: the command writes its own document of what was reported
 };
 
 const char* const kCheckOrders = "check with 'orvane-cli orders' before sending it again";
@@ -137,24 +159,29 @@ bool await_outcomes(std::vector<Pending>& pending, EventReceiver& events, const 
   return ended;
 }
 
-// Reports one request's outcome: the status line (or the record in JSON / CSV) on standard
-// output, the unknown outcome on standard error. Returns the exit status.
-// Writes what became of one request, journals it, and returns its exit status. With `records`,
-// the order record of a json or csv answer is kept there for one document of all the
-// requests instead of being printed.
+// Writes what became of one request, journals it, and returns its exit status: the status
+// line (or the record in JSON / CSV, as `document` says) on standard output, the unknown
+// outcome on standard error. In one document of the orders (Document::Orders) the order record
+// is kept in `records`; a request without one has its status line on standard error then, so
+// that standard output holds the document alone. `reported` receives what became of it.
 int report(Pending& p, JournalWriter& journal, HandlerContext& ctx, const std::string& output_name, bool stream_ended,
-           std::vector<Order>* records = nullptr) {
+           Document document, std::vector<Order>& records, Reported& reported) {
   Output& output = ctx.output;
   const std::string& id = p.request->id();
+  reported.request_id = id;
   switch (p.sent.kind) {
     case SendOutcome::Kind::Refused:
       journal.outcome(id, "REFUSED", p.sent.answer, std::nullopt);
       output.err(fmt::format("Request {} refused: {}\n", id, p.sent.answer));
+      reported.word = "REFUSED";
+      reported.reason = p.sent.answer;
       return 1;
     case SendOutcome::Kind::Unknown:
       journal.outcome(id, "UNKNOWN", p.sent.answer, std::nullopt);
       output.err(fmt::format("Unknown outcome of request {}: {}. The broker may have acted on it: {}.\n", id,
                              p.sent.answer, kCheckOrders));
+      reported.word = "UNKNOWN";
+      reported.reason = p.sent.answer;
       return kUnknownOutcomeStatus;
     case SendOutcome::Kind::Answered:
       break;
@@ -163,18 +190,31 @@ int report(Pending& p, JournalWriter& journal, HandlerContext& ctx, const std::s
   const Outcome& outcome = p.tracker.outcome();
   journal.outcome(id, outcome_word(outcome.status), p.sent.answer, outcome.order);
   const int status = outcome_exit_status(kind, outcome);
+  reported.word = outcome_word(outcome.status);
+  reported.reason = outcome.reason;
+  reported.order = outcome.order;
+  if (outcome.status == Outcome::Status::Closed || outcome.status == Outcome::Status::PositionLeft) {
+    reported.remaining = outcome.remaining;
+  }
   if (outcome.status == Outcome::Status::None) {
     const std::string why = stream_ended ? std::string("the connection ended before its status came")
                                          : "no status within " + wait_seconds_text(ctx.timings.order_outcome_wait);
     output.err(fmt::format("Unknown outcome of request {}: {}. The broker may have acted on it: {}.\n", id, why,
                            kCheckOrders));
+    reported.reason = why;
     return status;
   }
   const OutputFormat format = format_of(output_name);
-  if (format == OutputFormat::Table || !outcome.order) {
+  if (format == OutputFormat::Table || (document == Document::PerRequest && !outcome.order)) {
     output.out(outcome_line(kind, outcome, id, p.symbol));
-  } else if (records) {
-    records->push_back(*outcome.order);
+  } else if (document == Document::Orders) {
+    if (outcome.order) {
+      records.push_back(*outcome.order);
+    } else {
+      output.err(outcome_line(kind, outcome, id, p.symbol));
+    }
+  } else if (document == Document::Own) {
+    // The command's document says it.
   } else if (format == OutputFormat::Json) {
     output.out(order_json(*outcome.order, 2) + "\n");
   } else {
@@ -237,22 +277,25 @@ struct Planned {
   std::string name;
 };
 
-// A request made ready before the preview, as a Planned one.
-Planned planned(std::unique_ptr<TradeRequest> request, OutcomeTarget target) {
+// A request made ready before the preview, as a Planned one. `name`: how lines name it when
+// the command has several.
+Planned planned(std::unique_ptr<TradeRequest> request, OutcomeTarget target, std::string name = {}) {
   return Planned{
       [request = std::move(request)]() mutable -> Result<std::unique_ptr<TradeRequest>> { return std::move(request); },
-      std::move(target), std::string()};
+      std::move(target), std::move(name)};
 }
 
 // The steps every trading command ends with, once its requests may go: each is made ready,
 // journalled and sent in turn (a journal that fails sends nothing more), their outcomes
-// awaited on `events`, and each reported and journalled. With `one_document`, a json or csv
-// answer is one document of all the requests' records. The exit status: the worst of them.
+// awaited on `events`, and each reported and journalled; a json or csv answer as `document`
+// says. `results`, when given, receives what became of each request, in their order. The exit
+// status: the worst of them.
 int send_and_report(std::vector<Planned> requests, EventReceiver& events, const PreviewAccount& account,
-                    std::string command, const std::string& output_name, bool one_document, Broker& broker,
-                    HandlerContext& ctx) {
+                    std::string command, const std::string& output_name, Document document, Broker& broker,
+                    HandlerContext& ctx, std::vector<Reported>* results = nullptr) {
   Output& output = ctx.output;
   JournalWriter journal(ctx, std::string(broker.name()), account.id, std::move(command));
+  std::vector<Reported> reported(requests.size());
   std::vector<Pending> pending;
   int status = 0;
   for (std::size_t i = 0; i < requests.size(); ++i) {
@@ -260,17 +303,21 @@ int send_and_report(std::vector<Planned> requests, EventReceiver& events, const 
     auto request = planned.prepare();
     if (!request) {
       output.err(fmt::format("Not sent: {}: {}\n", planned.name, request.error().display()));
+      reported[i].reason = request.error().display();
       status = worse(status, 1);
       continue;
     }
     const std::string symbol = planned.target.symbol;
-    pending.push_back(Pending{std::move(*request), OutcomeTracker(std::move(planned.target)), {}, symbol});
+    reported[i].request_id = (*request)->id();
+    pending.push_back(Pending{std::move(*request), OutcomeTracker(std::move(planned.target)), {}, symbol, i});
     if (!send_one(pending.back(), journal, ctx)) {
       // Nothing more is sent once the journal fails; the requests already out are still
       // awaited, reported and journalled below.
       pending.pop_back();
+      reported[i].request_id.clear();
       status = worse(status, 1);
       for (std::size_t j = i; j < requests.size(); ++j) {
+        reported[j].reason = "the journal cannot be written";
         if (!requests[j].name.empty()) {
           output.err(fmt::format("Not sent: {}: the journal cannot be written\n", requests[j].name));
         }
@@ -282,9 +329,10 @@ int send_and_report(std::vector<Planned> requests, EventReceiver& events, const 
   std::vector<Order> records;
   const OutputFormat format = format_of(output_name);
   for (Pending& p : pending) {
-    status = worse(status, report(p, journal, ctx, output_name, ended, one_document ? &records : nullptr));
+    status = worse(status, report(p, journal, ctx, output_name, ended, document, records, reported[p.index]));
   }
-  if (one_document && format != OutputFormat::Table) output.out(format_orders(records, format));
+  if (document == Document::Orders && format != OutputFormat::Table) output.out(format_orders(records, format));
+  if (results) *results = std::move(reported);
   return status;
 }
 
@@ -315,6 +363,163 @@ CloseConflicts close_conflicts(const Position& position, const std::string& symb
     }
   }
   return found;
+}
+
+// What the account holds and the broker says of the order's symbol (see OrderSituation).
+OrderSituation order_situation(const BrokerState& state, const Broker& broker, const Instrument& instrument,
+                               const OrderSpec& spec, const std::string& account,
+                               std::chrono::system_clock::time_point now) {
+  OrderSituation situation;
+  for (const Position& p : state.positions) {
+    if (!p.symbol || !equals_ignoring_ascii_case(*p.symbol, spec.symbol)) continue;
+    if (p.accountId && !p.accountId->empty() && *p.accountId != account) continue;
+    situation.held += p.quantity.value_or(0);
+  }
+  situation.borrow = borrow_verdict(instrument);
+  // IBKR borrows for its short sales itself: it has no locates.
+  if (broker.name() != broker_kind_name(BrokerKind::Ibkr)) situation.locates = state.short_locates;
+  situation.market_open = market_open(instrument, now);
+  return situation;
+}
+
+// What a close sends, as its preview names it: "SELL 150 at market", "the platform's position
+// close".
+std::string closing_text(const TradeRequest& request, const Position& position) {
+  const double quantity = position.quantity.value_or(0);
+  if (request.kind() != TradeKind::Order) return "the platform's position close";
+  return fmt::format("{} {} at market", quantity > 0 ? "SELL" : "BUY", shortest_decimal(std::abs(quantity)));
+}
+
+// The outcome a close of `position` waits for.
+OutcomeTarget close_target(const TradeRequest& request, const Position& position, const std::string& symbol,
+                           const std::string& account) {
+  OutcomeTarget target;
+  target.kind = request.kind();
+  target.ids = {request.id()};
+  target.symbol = symbol;
+  target.until_filled = true;
+  target.account = account;
+  target.held = position.quantity;
+  if (position.positionKey && position.positionKey->positionCode) {
+    target.position_code = *position.positionKey->positionCode;
+  }
+  return target;
+}
+
+CloseDryRun close_dry_run(const TradeRequest& request, const Position& position, const std::string& symbol) {
+  return CloseDryRun{symbol, position.quantity.value_or(0), request.kind() == TradeKind::Order, request.id(),
+                     request.text()};
+}
+
+// position close --all.
+int run_close_all(const command::PositionClose& args, BrokerConnection& connection, HandlerContext& ctx) {
+  const auto account = checked_account(connection.state, ctx);
+  if (!account) return 1;
+  Output& output = ctx.output;
+  const BrokerState& state = connection.state;
+  Broker& broker = *connection.broker;
+  const OutputFormat format = format_of(args.output);
+
+  // Each position with its close made ready, or left out: a working order closes it already
+  // (a second close would double it), or no close could be made of it.
+  std::vector<CloseItem> items;
+  std::vector<std::unique_ptr<TradeRequest>> requests;  // one per item; none for those left out
+  for (const Position& p : state.positions) {
+    if (!p.symbol || p.symbol->empty() || p.quantity.value_or(0) == 0) continue;
+    if (p.accountId && !p.accountId->empty() && *p.accountId != account->id) continue;
+    CloseItem item;
+    item.position = p;
+    item.symbol = *p.symbol;
+    CloseConflicts conflicts = close_conflicts(p, item.symbol, account->id, state.orders);
+    std::unique_ptr<TradeRequest> request;
+    if (conflicts.closing) {
+      item.left_out = closing_order_refusal(*conflicts.closing);
+    } else if (auto prepared = broker.prepare_close(p); !prepared) {
+      item.left_out = prepared.error().display();
+    } else {
+      request = std::move(*prepared);
+      item.closing = closing_text(*request, p);
+      item.request_id = request->id();
+      item.working = std::move(conflicts.others);
+    }
+    items.push_back(std::move(item));
+    requests.push_back(std::move(request));
+  }
+  if (items.empty()) {
+    output.err(fmt::format("No open positions to close in account {}\n", account->id));
+    if (format != OutputFormat::Table) {
+      output.out(args.dry_run ? format_close_dry_runs(*account, {}, format, false) : format_close_reports({}, format));
+    }
+    return 0;
+  }
+
+  output.err(render_close_all_preview(*account, items));
+  std::size_t closing = 0;
+  for (const CloseItem& item : items) {
+    if (item.left_out) continue;
+    ++closing;
+    if (!item.working.empty()) {
+      output.err(fmt::format("Warning: {}\n", working_orders_warning(item.symbol, item.working)));
+    }
+  }
+  const bool left_out = closing < items.size();
+  // The report of the positions left out, after those closed.
+  auto left_out_reports = [&](std::vector<CloseReport>& reports) {
+    for (const CloseItem& item : items) {
+      if (!item.left_out) continue;
+      if (format == OutputFormat::Table)
+        output.out(fmt::format("Position {}: LEFT OUT: {}\n", item.symbol, *item.left_out));
+      reports.push_back(
+          CloseReport{item.symbol, item.position.quantity.value_or(0), "", "LEFT_OUT", *item.left_out, {}, {}});
+    }
+  };
+  if (closing == 0) {
+    output.err("Nothing to send: every position is left out\n");
+    std::vector<CloseReport> reports;
+    if (!args.dry_run) left_out_reports(reports);
+    if (format != OutputFormat::Table) {
+      output.out(args.dry_run ? format_close_dry_runs(*account, {}, format, false)
+                              : format_close_reports(reports, format));
+    }
+    return 1;
+  }
+  const std::string what =
+      closing == 1 ? std::string("close this position") : fmt::format("close these {} positions", closing);
+  if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) {
+    if (args.dry_run && format != OutputFormat::Table) {
+      std::vector<CloseDryRun> dry_runs;
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (requests[i]) dry_runs.push_back(close_dry_run(*requests[i], items[i].position, items[i].symbol));
+      }
+      output.out(format_close_dry_runs(*account, dry_runs, format, false));
+    }
+    return worse(*held, left_out ? 1 : 0);
+  }
+
+  auto stream = started_events(connection, ctx);
+  if (!stream) return 1;
+  std::vector<Planned> planned_closes;
+  std::vector<std::size_t> item_of;  // the item of each planned close
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!requests[i]) continue;
+    OutcomeTarget target = close_target(*requests[i], items[i].position, items[i].symbol, account->id);
+    planned_closes.push_back(
+        planned(std::move(requests[i]), std::move(target), fmt::format("close of {}", items[i].symbol)));
+    item_of.push_back(i);
+  }
+  std::vector<Reported> results;
+  int status = send_and_report(std::move(planned_closes), stream->receiver, *account, command_text(args), args.output,
+                               Document::Own, broker, ctx, &results);
+  std::vector<CloseReport> reports;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    const CloseItem& item = items[item_of[k]];
+    Reported& r = results[k];
+    reports.push_back(CloseReport{item.symbol, item.position.quantity.value_or(0), r.request_id, r.word, r.reason,
+                                  r.remaining, std::move(r.order)});
+  }
+  left_out_reports(reports);
+  if (format != OutputFormat::Table) output.out(format_close_reports(reports, format));
+  return worse(status, left_out ? 1 : 0);
 }
 
 }  // namespace
@@ -360,12 +565,23 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   } else if (*checked) {
     precheck = **checked;
   }
-  output.err(render_order_preview(*account, spec, quote, wait_seconds_text(ctx.timings.quote_wait), precheck,
-                                  (*request)->id()));
-  const std::vector<std::string> far = price_warnings(spec, quote, wait_seconds_text(ctx.timings.quote_wait));
-  for (const std::string& warning : far) output.err(fmt::format("Warning: {}\n", warning));
-  if (auto low = buying_power_warning(precheck)) output.err(fmt::format("Warning: {}\n", *low));
+  const OrderSituation situation = order_situation(connection.state, broker, *instrument, spec, account->id, ctx.now());
+  const std::string quote_wait = wait_seconds_text(ctx.timings.quote_wait);
+  output.err(render_order_preview(*account, spec, quote, quote_wait, precheck, (*request)->id(), situation));
+  // The prices' warnings ask a second time; the others (the buying power, a closed market, a
+  // short sale the broker may refuse) are said and not asked about.
+  const std::vector<std::string> far = price_warnings(spec, quote, quote_wait);
+  std::vector<std::string> warnings = far;
+  if (auto low = buying_power_warning(precheck)) warnings.push_back(*low);
+  if (auto closed = closed_market_warning(spec, situation, quote)) warnings.push_back(*closed);
+  for (std::string& warning : short_sale_warnings(spec, situation)) warnings.push_back(std::move(warning));
+  for (const std::string& warning : warnings) output.err(fmt::format("Warning: {}\n", warning));
   if (auto held = held_back(ctx, *account, args.dry_run, args.yes, args.allow_far_price, "send this order", far)) {
+    if (args.dry_run && format_of(args.output) != OutputFormat::Table) {
+      output.out(format_order_dry_run(
+          OrderDryRun{*account, spec, (*request)->id(), (*request)->text(), quote, precheck, situation, warnings},
+          format_of(args.output)));
+    }
     return *held;
   }
 
@@ -376,8 +592,8 @@ int run_order(const command::OrderPlace& args, BrokerConnection& connection, Han
   target.until_filled = spec.order_type == "MARKET";
   std::vector<Planned> requests;
   requests.push_back(planned(std::move(*request), std::move(target)));
-  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output, false,
-                         broker, ctx);
+  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output,
+                         Document::PerRequest, broker, ctx);
 }
 
 int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, HandlerContext& ctx) {
@@ -386,6 +602,7 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   Output& output = ctx.output;
   Broker& broker = *connection.broker;
   const BrokerState& state = connection.state;
+  const OutputFormat format = format_of(args.output);
   std::vector<Order> targets;
   if (args.order_id) {
     auto it = std::find_if(state.orders.begin(), state.orders.end(), [&](const Order& o) {
@@ -409,14 +626,24 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
     if (targets.empty()) {
       output.err(args.symbol ? fmt::format("No open orders of {} to cancel\n", *args.symbol)
                              : std::string("No open orders to cancel\n"));
-      if (format_of(args.output) != OutputFormat::Table) output.out(format_orders({}, format_of(args.output)));
+      if (format != OutputFormat::Table) output.out(format_orders({}, format));
       return 0;
     }
   }
   output.err(render_cancel_preview(*account, targets));
   const std::string what =
       targets.size() == 1 ? "cancel this order" : fmt::format("cancel these {} orders", targets.size());
-  if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) return *held;
+  if (auto held = held_back(ctx, *account, args.dry_run, args.yes, false, what)) {
+    // A dry run's document: the orders the cancels name, in the form the cancels' answer has.
+    if (args.dry_run && format != OutputFormat::Table) {
+      if (args.order_id && format == OutputFormat::Json) {
+        output.out(order_json(targets.front(), 2) + "\n");
+      } else {
+        output.out(format_orders(targets, format));
+      }
+    }
+    return *held;
+  }
 
   auto stream = started_events(connection, ctx);
   if (!stream) return 1;
@@ -436,19 +663,21 @@ int run_cancel(const command::OrderCancel& args, BrokerConnection& connection, H
   }
   // `--all` answers with one document: a json array or one csv table of the cancelled orders.
   return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output,
-                         !args.order_id, broker, ctx);
+                         args.order_id ? Document::PerRequest : Document::Orders, broker, ctx);
 }
 
 int run_close(const command::PositionClose& args, BrokerConnection& connection, HandlerContext& ctx) {
+  if (!args.symbol) return run_close_all(args, connection, ctx);
   const auto account = checked_account(connection.state, ctx);
   if (!account) return 1;
   Output& output = ctx.output;
   const BrokerState& state = connection.state;
+  const std::string& wanted = *args.symbol;
   auto held = std::find_if(state.positions.begin(), state.positions.end(), [&](const Position& p) {
-    return p.symbol && equals_ignoring_ascii_case(*p.symbol, args.symbol) && p.quantity.value_or(0) != 0;
+    return p.symbol && equals_ignoring_ascii_case(*p.symbol, wanted) && p.quantity.value_or(0) != 0;
   });
   if (held == state.positions.end()) {
-    output.err(fmt::format("No open position in {} in account {}\n", to_upper_unicode(args.symbol), account->id));
+    output.err(fmt::format("No open position in {} in account {}\n", to_upper_unicode(wanted), account->id));
     return 1;
   }
   const std::string symbol = *held->symbol;
@@ -464,31 +693,26 @@ int run_close(const command::PositionClose& args, BrokerConnection& connection, 
     output.err(fmt::format("Not sent: {}\n", request.error().display()));
     return 1;
   }
-  const double quantity = held->quantity.value_or(0);
-  const std::string closing =
-      (*request)->kind() == TradeKind::Order
-          ? fmt::format("{} {} at market", quantity > 0 ? "SELL" : "BUY", shortest_decimal(std::abs(quantity)))
-          : std::string("the platform's position close");
-  output.err(render_close_preview(*account, *held, symbol, closing, conflicts.others));
+  output.err(render_close_preview(*account, *held, symbol, closing_text(**request, *held), conflicts.others));
   output.err(fmt::format("Request id:     {}\n", (*request)->id()));
   if (!conflicts.others.empty()) {
     output.err(fmt::format("Warning: {}\n", working_orders_warning(symbol, conflicts.others)));
   }
-  if (auto stop = held_back(ctx, *account, args.dry_run, args.yes, false, "close this position")) return *stop;
+  if (auto stop = held_back(ctx, *account, args.dry_run, args.yes, false, "close this position")) {
+    if (args.dry_run && format_of(args.output) != OutputFormat::Table) {
+      output.out(
+          format_close_dry_runs(*account, {close_dry_run(**request, *held, symbol)}, format_of(args.output), true));
+    }
+    return *stop;
+  }
 
   auto stream = started_events(connection, ctx);
   if (!stream) return 1;
-  OutcomeTarget target;
-  target.kind = (*request)->kind();
-  target.ids = {(*request)->id()};
-  target.symbol = symbol;
-  target.until_filled = true;
-  target.account = account->id;
-  if (held->positionKey && held->positionKey->positionCode) target.position_code = *held->positionKey->positionCode;
+  OutcomeTarget target = close_target(**request, *held, symbol, account->id);
   std::vector<Planned> requests;
   requests.push_back(planned(std::move(*request), std::move(target)));
-  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output, false,
-                         broker, ctx);
+  return send_and_report(std::move(requests), stream->receiver, *account, command_text(args), args.output,
+                         Document::PerRequest, broker, ctx);
 }
 
 }  // namespace orvane::cli

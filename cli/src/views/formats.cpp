@@ -76,17 +76,6 @@ Record match_record(const SymbolMatch& m) {
           {"tickSize", optional_value(m.tickSize)}};
 }
 
-// The verdict of the Borrow line: its status as a code, the platform's own value when it is
-// none of the known forms, and the broker's figures.
-Record borrow_record(const BorrowVerdict& b) {
-  const auto code = borrow_status_code(b.status);
-  return {{"status", code ? Record(*code) : Record(nullptr)},
-          {"raw", b.status == BorrowVerdict::Status::Raw ? Record(b.raw) : Record(nullptr)},
-          {"shortable", optional_value(b.shortable)},
-          {"shortableShares", optional_value(b.shortable_shares)},
-          {"unavailableReason", optional_value(b.unavailable_reason)}};
-}
-
 Record instrument_record(const Instrument& i) {
   return {{"id", optional_value(i.id)},
           {"symbol", optional_value(i.symbol)},
@@ -215,6 +204,24 @@ std::string list_text(const std::vector<T>& items, OutputFormat format, const Re
 }
 
 }  // namespace
+
+// The verdict of the Borrow line: its status as a code, the platform's own value when it is
+// none of the known forms, and the broker's figures.
+Record borrow_record(const BorrowVerdict& b) {
+  const auto code = borrow_status_code(b.status);
+  return {{"status", code ? Record(*code) : Record(nullptr)},
+          {"raw", b.status == BorrowVerdict::Status::Raw ? Record(b.raw) : Record(nullptr)},
+          {"shortable", optional_value(b.shortable)},
+          {"shortableShares", optional_value(b.shortable_shares)},
+          {"unavailableReason", optional_value(b.unavailable_reason)}};
+}
+
+std::string records_document(const Record& shape, const std::vector<Record>& records, OutputFormat format,
+                             bool one_object) {
+  if (format == OutputFormat::Csv) return csv_text(shape, records);
+  if (one_object) return json_text(records.empty() ? Record(nullptr) : records.front());
+  return json_text(Record(records));
+}
 
 std::string position_record_json(const Position& position) { return compact_json(position_record(position)); }
 std::string metrics_record_json(const AccountMetrics& metrics) { return compact_json(metrics_record(metrics)); }

@@ -4,6 +4,7 @@
 // the JSON output is an array of those objects (one object for status), and the CSV output
 // has one column per member, a header row first, and RFC 4180 quoting.
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,15 @@ std::string position_record_json(const Position& position);
 std::string metrics_record_json(const AccountMetrics& metrics);
 std::string locate_record_json(const ShortLocateRequest& request);
 std::string quote_record_json(const PriceUpdate& quote);
+
+// Records described elsewhere (the trading commands' documents), in the same forms: JSON one
+// object (`one_object`: the first record, null without one) or an array of them; CSV a header
+// row of the members of `shape` (a record with every member present, whose members that are
+// objects spread over one column each) and a row per record.
+std::string records_document(const nlohmann::ordered_json& shape, const std::vector<nlohmann::ordered_json>& records,
+                             OutputFormat format, bool one_object = false);
+// The `borrow` member of a lookup record: the verdict of the Borrow line.
+nlohmann::ordered_json borrow_record(const BorrowVerdict& verdict);
 
 // One locate as one document, in the record form of `locate list`: JSON an object (null
 // without a request), CSV the header and its row (the header alone without a request).

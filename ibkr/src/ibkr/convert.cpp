@@ -155,6 +155,27 @@ SymbolMatch convert_symbol_sample(const tws::ContractDescription& d) {
   return m;
 }
 
+namespace {
+
+// The entries of a trading-hours text (separated by ";"), the empty ones left out, joined
+// again with ";".
+std::string joined_hours(const std::string& text) {
+  std::string hours;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find(';', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) {
+      if (!hours.empty()) hours += ';';
+      hours.append(text, start, end - start);
+    }
+    start = end + 1;
+  }
+  return hours;
+}
+
+}  // namespace
+
 Instrument convert_contract_details(const tws::ContractDetails& d) {
   const tws::Contract& c = d.contract;
   Instrument i;
@@ -166,18 +187,9 @@ Instrument convert_contract_details(const tws::ContractDetails& d) {
   if (d.min_tick > 0) i.priceIncrement = d.min_tick;
   if (d.size_increment && *d.size_increment > 0) i.quantityIncrement = d.size_increment;
   if (auto multiplier = tws::parse_decimal(c.multiplier)) i.multiplier = multiplier;
-  std::string hours;
-  std::size_t start = 0;
-  while (start <= d.trading_hours.size()) {
-    std::size_t end = d.trading_hours.find(';', start);
-    if (end == std::string::npos) end = d.trading_hours.size();
-    if (end > start) {
-      if (!hours.empty()) hours += ';';
-      hours.append(d.trading_hours, start, end - start);
-    }
-    start = end + 1;
-  }
-  if (!hours.empty()) i.tradingHours = hours;
+  if (std::string hours = joined_hours(d.trading_hours); !hours.empty()) i.tradingHours = hours;
+  if (std::string hours = joined_hours(d.liquid_hours); !hours.empty()) i.liquidHours = hours;
+  if (!d.time_zone_id.empty()) i.timeZoneId = d.time_zone_id;
   return i;
 }
 

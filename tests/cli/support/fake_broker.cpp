@@ -142,7 +142,9 @@ Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_cancel(std::string_vie
 
 Result<std::unique_ptr<TradeRequest>> FakeBroker::prepare_close(const Position& position) {
   record(fmt::format("prepare_close {}", position.symbol.value_or("")));
-  return std::make_unique<Request>(*this, TradeKind::PositionClose, "close-1", R"({"close":1})");
+  auto id = close_ids.find(position.symbol.value_or(""));
+  return std::make_unique<Request>(*this, TradeKind::PositionClose, id == close_ids.end() ? "close-1" : id->second,
+                                   R"({"close":1})");
 }
 
 Status FakeBroker::watch_quotes(TextList symbols) {

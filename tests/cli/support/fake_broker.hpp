@@ -37,6 +37,8 @@ class FakeBroker : public Broker {
   SendOutcome send_answer{SendOutcome::Kind::Answered, "{}"};
   std::vector<StateEvent> after_send;
   std::optional<Result<OrderPrecheck>> precheck_answer;
+  // The ids of the closes prepare_close makes, by the position's symbol (missing: "close-1").
+  std::map<std::string, std::string> close_ids;
   // The orders prepare_order was given.
   std::vector<OrderSpec> prepared_orders;
 

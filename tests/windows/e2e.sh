@@ -104,6 +104,8 @@ commands=(
   "quote aapl msft"
   "quote aapl --output csv"
   "order buy aapl 10 --limit 189 --dry-run"
+  "order buy aapl 10 --limit 189 --dry-run --output json"
+  "position close aapl --dry-run --output json"
   "order buy aapl 10 --limit 189 --yes"
   "order cancel 5550001 --yes"
   "position close aapl --yes"

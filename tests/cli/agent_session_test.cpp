@@ -160,8 +160,8 @@ TEST(AgentSession, ANewLoginTellsTheStreamsWhatChangedMeanwhile) {
   ASSERT_EQ(session.open(output), std::nullopt);
 
   const std::vector<EventLine> lines = queue->take(0ms).lines;
-  ASSERT_THAT(types_of(lines), ::testing::ElementsAre("connection", "connection", "connection", "order", "order",
-                                                      "connection"));
+  ASSERT_THAT(types_of(lines),
+              ::testing::ElementsAre("connection", "connection", "connection", "order", "order", "connection"));
   EXPECT_THAT(lines[1].data, HasSubstr(R"("state":"session_ended")"));
   EXPECT_THAT(lines[2].data, HasSubstr(R"("state":"logging_in")"));
   EXPECT_THAT(lines[3].data, HasSubstr(R"("orderId":"W2")"));

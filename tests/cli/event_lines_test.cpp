@@ -222,10 +222,9 @@ TEST(EventStream, HeartbeatWhileEventsComeThatWriteNothing) {
   auto broker = std::make_shared<testing::FakeBroker>();
   auto [sender, receiver] = Channel<StateEvent>::create();
   BrokerConnection connection = testing::FakeBroker::connect(broker);
-  connection.start_events =
-      EventStarter([receiver = std::move(receiver)]() mutable -> Result<EventStream> {
-        return EventStream(std::move(receiver), std::thread());
-      });
+  connection.start_events = EventStarter([receiver = std::move(receiver)]() mutable -> Result<EventStream> {
+    return EventStream(std::move(receiver), std::thread());
+  });
   std::thread platform([sender = std::move(sender)]() mutable {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
     while (std::chrono::steady_clock::now() < end) {
@@ -244,9 +243,8 @@ TEST(EventStream, HeartbeatWhileEventsComeThatWriteNothing) {
   EXPECT_EQ(status, 1) << "the connection ended";
   // About eight in the 400 ms; without them none at all.
   std::size_t heartbeats = 0;
-  for (std::size_t at = 0; (at = output.out_text.find(R"("type":"heartbeat","account":null,"data":{}})", at)) !=
-                           std::string::npos;
-       ++at)
+  for (std::size_t at = 0;
+       (at = output.out_text.find(R"("type":"heartbeat","account":null,"data":{}})", at)) != std::string::npos; ++at)
     ++heartbeats;
   EXPECT_GE(heartbeats, 3u) << output.out_text;
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr(R"("type":"position")")));

@@ -1,10 +1,9 @@
 // The screen mode on a pseudo-terminal: what it sets in the terminal and gives back.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>

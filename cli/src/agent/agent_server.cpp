@@ -518,9 +518,11 @@ class Server {
         status = 1;
         break;
       }
-      // The agent ending meanwhile has ended the queue too: its last lines are written above.
+      // The agent is ending: its "stopped" line ends the queue, written by the next round.
       if (!take_place_quietly(channel, cli.spec->name())) {
         if (channel.gone()) break;
+        std::lock_guard lock(state_mutex_);
+        queue->end(stopping_.value_or("the agent is ending"));
         continue;
       }
       const std::optional<int> again = open_for_stream(connection);

@@ -87,6 +87,12 @@ bool enter_screen_mode(std::string leave) {
   raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL));
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
+  // Ctrl-Z would stop the process on the alternate screen with the cursor hidden: the suspend
+  // characters do nothing while the screen is ours (Ctrl-C still interrupts).
+  raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+#ifdef VDSUSP
+  raw.c_cc[VDSUSP] = _POSIX_VDISABLE;
+#endif
   if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return false;
   screen_on = 1;
   if (wake_pipe[0] < 0 && ::pipe(wake_pipe) == 0) {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -35,16 +36,19 @@ Order order(const char* id) {
 struct Platform {
   std::vector<std::shared_ptr<FakeBroker>> brokers;
   std::function<std::optional<CoreError>()> refuse = [] { return std::nullopt; };
+  std::vector<Order> orders = {order("W1")};  // the working orders a login reads
+  int logins = 0;                             // tried, refused ones included
 
   Connector connector() {
     return [this](const Config&) -> Result<BrokerConnection> {
+      ++logins;
       if (auto error = refuse()) return fail(*error);
       auto broker = std::make_shared<FakeBroker>();
       broker->disconnect_after_request = true;
       brokers.push_back(broker);
       BrokerState state;
       state.current_account = Account{.id = "A1"};
-      state.orders = {order("W1")};
+      state.orders = orders;
       return FakeBroker::connect(broker, std::move(state));
     };
   }
@@ -125,6 +129,120 @@ TEST(AgentSession, RefusedLoginIsNeverTriedAgain) {
   EXPECT_THAT(refused.err_text, HasSubstr("Connection failed: login failed: invalid username or password\n"));
   EXPECT_THAT(refused.err_text, HasSubstr("Agent stopped: the login was refused, and it is never tried again.\n"));
   EXPECT_EQ(session.stop_reason(), "the login was refused");
+
+  // Every later open (a queued command, the view's next key) fails at once, whatever the
+  // platform would say now.
+  platform.refuse = [] { return std::nullopt; };
+  RecordingOutput later;
+  EXPECT_EQ(session.open(later), 1);
+  EXPECT_EQ(later.err_text, "The login was refused before; it is never tried again.\n");
+  EXPECT_EQ(platform.logins, 2);
+  EXPECT_FALSE(session.facts().connected);
+}
+
+std::vector<std::string> types_of(const std::vector<EventLine>& lines) {
+  std::vector<std::string> types;
+  for (const EventLine& line : lines) types.push_back(line.type);
+  return types;
+}
+
+// A stream that lived through a new login learns what changed meanwhile before it hears the
+// session is back: here the working order W1 ended while the session was down, and comes once
+// more marked final.
+TEST(AgentSession, ANewLoginTellsTheStreamsWhatChangedMeanwhile) {
+  Platform platform;
+  Session session(dx_config(), platform.connector());
+  RecordingOutput output;
+  ASSERT_EQ(session.open(output), std::nullopt);
+  auto queue = session.subscribe(false);
+  end_stream(session);
+  platform.orders = {order("W2")};
+  ASSERT_EQ(session.open(output), std::nullopt);
+
+  const std::vector<EventLine> lines = queue->take(0ms).lines;
+  ASSERT_THAT(types_of(lines),
+              ::testing::ElementsAre("connection", "connection", "connection", "order", "order", "connection"));
+  EXPECT_THAT(lines[1].data, HasSubstr(R"("state":"session_ended")"));
+  EXPECT_THAT(lines[2].data, HasSubstr(R"("state":"logging_in")"));
+  EXPECT_THAT(lines[3].data, HasSubstr(R"("orderId":"W2")"));
+  EXPECT_THAT(lines[4].data, HasSubstr(R"("orderId":"W1")"));
+  EXPECT_THAT(lines[4].data, HasSubstr(R"("finalStatus":true)"));
+  EXPECT_THAT(lines[5].data, HasSubstr(R"("state":"connected")"));
+  session.unsubscribe(queue);
+}
+
+// A stream's queue holds a bounded number of lines: a reader that stops reading has its stream
+// ended with a "stopped" line saying why, and nothing more is queued for it.
+TEST(EventQueue, AReaderTooSlowEndsItsStream) {
+  EventQueue queue(3);
+  queue.push({heartbeat_line(), heartbeat_line()});
+  queue.push({heartbeat_line(), heartbeat_line()});
+  queue.push({heartbeat_line()});
+  EventQueue::Taken taken = queue.take(0ms);
+  EXPECT_TRUE(taken.closed);
+  EXPECT_EQ(taken.reason, "the reader is too slow");
+  EXPECT_EQ(taken.lines, (std::vector<EventLine>{connection_line("stopped", "the reader is too slow", "")}));
+
+  EventQueue standard;
+  standard.push(std::vector<EventLine>(kMaxWaitingLines, heartbeat_line()));
+  EXPECT_FALSE(standard.take(0ms).closed);
+  standard.push(std::vector<EventLine>(kMaxWaitingLines, heartbeat_line()));
+  EXPECT_FALSE(standard.take(0ms).closed) << "taken in time";
+  standard.push(std::vector<EventLine>(kMaxWaitingLines, heartbeat_line()));
+  standard.push({heartbeat_line()});
+  EXPECT_TRUE(standard.take(0ms).closed);
+}
+
+// How a stream's writing ends: its count written, the queue ended by the agent (with the reason
+// written), the session ended; and a heartbeat whenever the heartbeat time passes without a line
+// written, though lines for other streams (quotes of symbols it did not ask for) keep coming.
+TEST(EventQueue, WritingAStreamHeartbeatsAndEnds) {
+  const auto now = [] { return std::chrono::system_clock::time_point(); };
+  {
+    EventQueue queue;
+    std::atomic<bool> stop = false;
+    std::thread other_streams([&] {
+      while (!stop) {
+        queue.push({{"quote", "", "{}", "MSFT"}});
+        std::this_thread::sleep_for(5ms);
+      }
+    });
+    command::Events args;
+    args.count = "2";
+    RecordingOutput output;
+    EventWriter writer(args, output, now);
+    const StreamEnd end = write_queue(queue, writer, 40ms);
+    stop = true;
+    other_streams.join();
+    EXPECT_EQ(end, StreamEnd::Done);
+    EXPECT_EQ(output.out_text,
+              "{\"v\":1,\"seq\":1,\"ts\":\"1970-01-01T00:00:00.000Z\",\"type\":\"heartbeat\",\"account\":null,"
+              "\"data\":{}}\n"
+              "{\"v\":1,\"seq\":2,\"ts\":\"1970-01-01T00:00:00.000Z\",\"type\":\"heartbeat\",\"account\":null,"
+              "\"data\":{}}\n");
+  }
+  {
+    EventQueue queue;
+    queue.push({heartbeat_line()});
+    queue.end("asked to stop");
+    queue.push({heartbeat_line()});
+    RecordingOutput output;
+    EventWriter writer(command::Events{}, output, now);
+    std::string reason;
+    EXPECT_EQ(write_queue(queue, writer, 10s, &reason), StreamEnd::Closed);
+    EXPECT_EQ(reason, "asked to stop");
+    EXPECT_EQ(std::count(output.out_text.begin(), output.out_text.end(), '\n'), 2);
+    EXPECT_THAT(output.out_text,
+                HasSubstr(R"("type":"connection","account":null,"data":{"state":"stopped","reason":"asked to stop",)"));
+  }
+  {
+    EventQueue queue;
+    queue.push({connection_line("session_ended", "the push channel closed", "A1")});
+    RecordingOutput output;
+    EventWriter writer(command::Events{}, output, now);
+    EXPECT_EQ(write_queue(queue, writer, 10s), StreamEnd::SessionEnded);
+    EXPECT_THAT(output.out_text, HasSubstr(R"("state":"session_ended")"));
+  }
 }
 
 // A request the platform refuses with 401 or 403 means it ended the session; other failures

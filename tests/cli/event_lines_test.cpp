@@ -6,6 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "cli/support/fake_broker.hpp"
 #include "views/event_stream.hpp"
 
@@ -115,6 +119,35 @@ TEST(EventLines, PositionsNamedByTheirInstrument) {
   EXPECT_THAT(changed[0].data, ::testing::HasSubstr(R"("quantity":60.0)"));
 }
 
+// After a gap (a new login), the lines that take a stream from the picture it had to the one
+// the login reads: what changed, a position that is gone with quantity 0, and a working order
+// that is gone once more as last known, marked final, so that no reader keeps it as working.
+TEST(EventLines, ChangeLinesAfterAGap) {
+  BrokerState before = state_with({position("p1", "AAPL", 10), position("p2", "MSFT", 5)},
+                                  {order("7", "WORKING", 0), order("8", "WORKING", 0), order("9", "FILLED", 10)});
+  before.metrics = AccountMetrics{};
+  before.metrics->equity = 100;
+  BrokerState after = state_with({position("p1", "AAPL", 10)}, {order("7", "WORKING", 4)});
+  after.metrics = AccountMetrics{};
+  after.metrics->equity = 101;
+
+  const std::vector<EventLine> lines = change_lines(before, after);
+  ASSERT_THAT(types_of(lines), ElementsAre("account", "position", "order", "fill", "order"));
+  EXPECT_THAT(lines[0].data, ::testing::HasSubstr(R"("equity":101)"));
+  EXPECT_THAT(lines[1].data, ::testing::HasSubstr(R"("symbol":"MSFT","positionKey":null,"quantity":0.0)"));
+  EXPECT_THAT(lines[2].data, ::testing::HasSubstr(R"("orderId":"7")"));
+  EXPECT_EQ(
+      lines[3].data,
+      R"({"orderId":"7","symbol":"AAPL","side":"BUY","quantity":4,"price":189.11,"filledQuantity":4,"status":"WORKING"})");
+  EXPECT_THAT(lines[4].data, ::testing::HasSubstr(R"("orderId":"8")"));
+  EXPECT_THAT(lines[4].data, ::testing::HasSubstr(R"("status":"WORKING")"));
+  EXPECT_THAT(lines[4].data, ::testing::HasSubstr(R"("finalStatus":true)"));
+  EXPECT_EQ(lines[4].account, "A1");
+  EXPECT_EQ(lines[4].symbol, "AAPL");
+
+  EXPECT_TRUE(change_lines(after, after).empty()) << "nothing changed, nothing said";
+}
+
 TEST(EventLines, SnapshotSelectionAndTheLineAsWritten) {
   const BrokerState state = state_with({position("p1", "AAPL", 10)}, {order("7", "WORKING", 0)});
   EXPECT_THAT(types_of(snapshot_lines(state)), ElementsAre("position", "order", "snapshot_end"));
@@ -181,6 +214,41 @@ TEST(EventWriter, AccountQuotesAsksOnceForEachSymbolOfThePositionsAndOrdersAndWr
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":1")));
   EXPECT_THAT(output.out_text, ::testing::HasSubstr("\"q\":2"));
   EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr("\"q\":3")));
+}
+
+// The heartbeat comes when the heartbeat time passes without a line written, however often
+// events come meanwhile that write nothing (DXtrade's idle ticks, lines --types leaves out).
+TEST(EventStream, HeartbeatWhileEventsComeThatWriteNothing) {
+  auto broker = std::make_shared<testing::FakeBroker>();
+  auto [sender, receiver] = Channel<StateEvent>::create();
+  BrokerConnection connection = testing::FakeBroker::connect(broker);
+  connection.start_events = EventStarter([receiver = std::move(receiver)]() mutable -> Result<EventStream> {
+    return EventStream(std::move(receiver), std::thread());
+  });
+  std::thread platform([sender = std::move(sender)]() mutable {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < end) {
+      sender.send(event::Idle{});
+      sender.send(event::Positions{"A1", {position("p1", "AAPL", 10)}});  // left out by --types
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  command::Events args;
+  args.types = "heartbeat,connection";
+  RecordingOutput output;
+  HandlerContext ctx{output};
+  ctx.timings.events_heartbeat = std::chrono::milliseconds(50);
+  const int status = run_events(args, connection, ctx);
+  platform.join();
+  EXPECT_EQ(status, 1) << "the connection ended";
+  // About eight in the 400 ms; without them none at all.
+  std::size_t heartbeats = 0;
+  for (std::size_t at = 0;
+       (at = output.out_text.find(R"("type":"heartbeat","account":null,"data":{}})", at)) != std::string::npos; ++at)
+    ++heartbeats;
+  EXPECT_GE(heartbeats, 3u) << output.out_text;
+  EXPECT_THAT(output.out_text, ::testing::Not(::testing::HasSubstr(R"("type":"position")")));
+  EXPECT_EQ(output.err_text, "The connection ended.\n");
 }
 
 }  // namespace

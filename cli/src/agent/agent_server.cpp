@@ -362,10 +362,7 @@ class Server {
   void retire(std::string reason) {
     std::lock_guard lock(state_mutex_);
     if (!stopping_) stopping_ = std::move(reason);
-    for (const auto& [channel, stream] : streams_) {
-      stream->push({connection_line("stopped", *stopping_, "")});
-      stream->close();
-    }
+    for (const auto& [channel, stream] : streams_) stream->end(*stopping_);
     if (listener_ != nullptr) listener_->interrupt();
     changed_.notify_all();
   }
@@ -497,7 +494,8 @@ class Server {
     {
       std::lock_guard lock(state_mutex_);
       streams_[&channel] = queue;
-      if (channel.gone() || stopping_) queue->close();
+      if (channel.gone()) queue->close();
+      if (stopping_) queue->end(*stopping_);
     }
     const auto watch = [&](const std::vector<std::string>& symbols) {
       if (auto watched = session_.watch_quotes(symbols); !watched) {
@@ -508,23 +506,32 @@ class Server {
     if (const std::vector<std::string> symbols = events_quote_symbols(args); !symbols.empty()) watch(symbols);
     EventWriter writer(
         args, output, [] { return SystemClock::now(); }, watch);
+    // 0 when its count was written or its reader went; 1 when the agent ended it (the agent
+    // stopping, a login that failed, a reader too slow).
     int status = 0;
-    for (bool going = true; going;) {
-      EventQueue::Taken taken = queue->take(timings_.events_heartbeat);
-      if (taken.lines.empty() && !taken.closed) taken.lines.push_back(heartbeat_line());
-      const bool ended = std::any_of(taken.lines.begin(), taken.lines.end(), [](const EventLine& line) {
-        return line.type == "connection" && line.data.find("\"session_ended\"") != std::string::npos;
-      });
-      going = writer.write(taken.lines) && !taken.closed;
-      if (going && ended) {
-        if (!take_place_quietly(channel, cli.spec->name())) break;
-        const std::optional<int> again = open_for_stream(connection);
-        leave(false);
-        if (again) {
-          writer.write({connection_line("stopped", session_.stop_reason().value_or("the login failed"), "")});
-          status = *again;
-          going = false;
-        }
+    for (;;) {
+      std::string reason;
+      const StreamEnd end = write_queue(*queue, writer, timings_.events_heartbeat, &reason);
+      if (end == StreamEnd::Done) break;
+      if (end == StreamEnd::Closed) {
+        if (!reason.empty()) output.err(fmt::format("The agent ended the stream: {}.\n", reason));
+        status = 1;
+        break;
+      }
+      // The agent is ending: its "stopped" line ends the queue, written by the next round.
+      if (!take_place_quietly(channel, cli.spec->name())) {
+        if (channel.gone()) break;
+        std::lock_guard lock(state_mutex_);
+        queue->end(stopping_.value_or("the agent is ending"));
+        continue;
+      }
+      const std::optional<int> again = open_for_stream(connection);
+      leave(false);
+      // A login that failed retires the agent, whose "stopped" line ends the queue.
+      if (again && !session_.stop_reason()) {
+        writer.write({connection_line("stopped", "the login failed", "")});
+        status = *again;
+        break;
       }
     }
     session_.unsubscribe(queue);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "diag.hpp"
@@ -288,6 +289,16 @@ Session::~Session() {
   ++live_->generation;  // the pump stops
 }
 
+std::optional<std::string> Session::stop_reason() const {
+  std::lock_guard lock(live_->mutex);
+  return stop_reason_;
+}
+
+void Session::stop(std::string reason) {
+  std::lock_guard lock(live_->mutex);
+  stop_reason_ = std::move(reason);
+}
+
 std::optional<int> Session::open(Output& output) {
   std::string ended;
   bool released = false;
@@ -297,14 +308,19 @@ std::optional<int> Session::open(Output& output) {
     ended = live_->end_reason;
     released = live_->released;
   }
+  if (login_refused_) {
+    output.err("The login was refused before; it is never tried again.\n");
+    return 1;
+  }
   const auto now = SteadyClock::now();
   while (!logins_.empty() && now - logins_.front() >= timings_.agent_login_window) logins_.pop_front();
   if (!ended.empty()) {
     if (logins_.size() >= kLoginsPerWindow) {
       const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(timings_.agent_login_window).count();
-      stop_reason_ =
+      const std::string reason =
           fmt::format("the session ended again ({}) after {} logins within {} minutes", ended, logins_.size(), minutes);
-      output.err(fmt::format("Agent stopped: {}; the next command starts a new agent.\n", *stop_reason_));
+      stop(reason);
+      output.err(fmt::format("Agent stopped: {}; the next command starts a new agent.\n", reason));
       return 1;
     }
     output.err(fmt::format("[agent] The session ended ({}); logging in again\n", ended));
@@ -327,11 +343,12 @@ std::optional<int> Session::open(Output& output) {
   if (!connection) {
     output.err(connection_failed_lines(connection.error()));
     if (refused_login(connection.error())) {
-      stop_reason_ = "the login was refused";
+      login_refused_ = true;
+      stop("the login was refused");
       // Said only where the agent had a session: a first connect fails as a cold run does.
       if (!ended.empty()) output.err("Agent stopped: the login was refused, and it is never tried again.\n");
     } else {
-      stop_reason_ = fmt::format("the connect failed: {}", connection.error().display());
+      stop(fmt::format("the connect failed: {}", connection.error().display()));
     }
     return 1;
   }
@@ -339,7 +356,7 @@ std::optional<int> Session::open(Output& output) {
   auto stream = connection->start_events(EventOptions{.kept_open = true});
   if (!stream) {
     output.err(connection_failed_lines(stream.error()));
-    stop_reason_ = fmt::format("the event stream did not start: {}", stream.error().display());
+    stop(fmt::format("the event stream did not start: {}", stream.error().display()));
     return 1;
   }
   broker_ = connection->broker;
@@ -348,7 +365,9 @@ std::optional<int> Session::open(Output& output) {
     std::lock_guard lock(live_->mutex);
     connected_since_ = SystemClock::now();
     generation = ++live_->generation;
-    live_->state = std::move(connection->state);
+    BrokerState before = std::exchange(live_->state, std::move(connection->state));
+    // The streams learn what changed while the session was down before they hear it is back.
+    if (!ended.empty()) live_->publish(change_lines(before, live_->state));
     live_->open = true;
     live_->end_reason.clear();
     live_->released = false;
@@ -377,17 +396,26 @@ std::optional<int> Session::open(Output& output) {
   return std::nullopt;
 }
 
-EventQueue::Taken EventQueue::take(std::chrono::milliseconds wait) {
+EventQueue::Taken EventQueue::take(std::chrono::milliseconds wait) { return take_until(SteadyClock::now() + wait); }
+
+EventQueue::Taken EventQueue::take_until(SteadyClock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, wait, [&] { return !lines_.empty() || closed_; });
+  changed_.wait_until(lock, deadline, [&] { return !lines_.empty() || closed_; });
   Taken taken;
   taken.lines.swap(lines_);
   taken.closed = closed_;
+  taken.reason = reason_;
   return taken;
 }
 
 void EventQueue::push(std::vector<EventLine> lines) {
   std::lock_guard lock(mutex_);
+  if (closed_) return;
+  if (lines_.size() + lines.size() > limit_) {
+    lines_.clear();
+    end_locked(kReaderTooSlow);
+    return;
+  }
   lines_.insert(lines_.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
   changed_.notify_all();
 }
@@ -396,6 +424,41 @@ void EventQueue::close() {
   std::lock_guard lock(mutex_);
   closed_ = true;
   changed_.notify_all();
+}
+
+void EventQueue::end(std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  if (!closed_) end_locked(reason);
+}
+
+void EventQueue::end_locked(std::string_view reason) {
+  lines_.push_back(connection_line("stopped", reason, ""));
+  reason_ = std::string(reason);
+  closed_ = true;
+  changed_.notify_all();
+}
+
+StreamEnd write_queue(EventQueue& queue, EventWriter& writer, std::chrono::milliseconds heartbeat,
+                      std::string* reason) {
+  for (;;) {
+    // Against the time of the last line written: lines this stream does not write (other
+    // streams' quotes, those --types leaves out) do not put the heartbeat off.
+    const auto due = writer.heartbeat_due(heartbeat);
+    if (SteadyClock::now() >= due) {
+      if (!writer.heartbeat()) return StreamEnd::Done;
+      continue;
+    }
+    EventQueue::Taken taken = queue.take_until(due);
+    const bool ended = std::any_of(taken.lines.begin(), taken.lines.end(), [](const EventLine& line) {
+      return line.type == "connection" && line.data.find("\"session_ended\"") != std::string::npos;
+    });
+    if (!writer.write(taken.lines)) return StreamEnd::Done;
+    if (taken.closed) {
+      if (reason != nullptr) *reason = taken.reason;
+      return StreamEnd::Closed;
+    }
+    if (ended) return StreamEnd::SessionEnded;
+  }
 }
 
 std::shared_ptr<EventQueue> Session::subscribe(bool snapshot) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <variant>
 
 #include "views/formats.hpp"
@@ -113,6 +114,28 @@ std::vector<EventLine> event_lines(const BrokerState& before, const StateEvent& 
         }
       },
       event);
+  return out;
+}
+
+std::vector<EventLine> change_lines(const BrokerState& before, const BrokerState& after) {
+  const std::string account = current_account(after);
+  std::vector<EventLine> out;
+  const auto add = [&](const StateEvent& event) {
+    std::vector<EventLine> lines = event_lines(before, event);
+    out.insert(out.end(), std::make_move_iterator(lines.begin()), std::make_move_iterator(lines.end()));
+  };
+  if (after.metrics) add(event::AccountMetrics{*after.metrics, account});
+  add(event::Positions{account, after.positions});
+  add(event::Orders{account, after.orders});
+  for (const Order& old : before.orders) {
+    const bool kept = std::any_of(after.orders.begin(), after.orders.end(),
+                                  [&](const Order& o) { return order_key(o) == order_key(old); });
+    if (kept || !is_open(old)) continue;
+    Order gone = old;
+    gone.finalStatus = true;
+    out.push_back({"order", gone.account.value_or(account), order_json(gone), gone.instrument.value_or("")});
+  }
+  for (const ShortLocateRequest& request : after.short_locates) add(event::ShortLocateUpdate{request});
   return out;
 }
 

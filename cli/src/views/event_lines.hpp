@@ -38,6 +38,13 @@ struct EventLine {
 // locate's change, a rejection. Nothing for what changes nothing a script sees.
 std::vector<EventLine> event_lines(const BrokerState& before, const StateEvent& event);
 
+// The lines that take a stream that saw `before` to `after` (the picture a new login reads
+// after a gap): the account's metrics when they changed, each position and order that changed
+// or came (and a fill for each filled quantity that grew), a position that is gone with quantity
+// 0, a working order that is gone once more as last known, marked final (what became of it is
+// not told by a login), each locate that changed.
+std::vector<EventLine> change_lines(const BrokerState& before, const BrokerState& after);
+
 // The current state as lines, one per record (the metrics, each position, order and locate),
 // then a snapshot_end line.
 std::vector<EventLine> snapshot_lines(const BrokerState& state);

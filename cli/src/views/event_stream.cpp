@@ -80,8 +80,18 @@ bool EventWriter::write(const std::vector<EventLine>& lines) {
     }
     if (!selection_.wants(line)) continue;
     output_.out(event_line_text(++seq_, now_(), line));
+    quiet_since_ = std::chrono::steady_clock::now();
   }
   return !done();
+}
+
+bool EventWriter::heartbeat() {
+  quiet_since_ = std::chrono::steady_clock::now();
+  return write({heartbeat_line()});
+}
+
+std::chrono::steady_clock::time_point EventWriter::heartbeat_due(std::chrono::milliseconds every) const {
+  return quiet_since_ + every;
 }
 
 int run_events(const command::Events& args, BrokerConnection& connection, HandlerContext& ctx) {
@@ -103,11 +113,15 @@ int run_events(const command::Events& args, BrokerConnection& connection, Handle
   if (!writer.write({connection_line("connected", "", state)})) return 0;
   if (args.snapshot && !writer.write(snapshot_lines(state))) return 0;
   for (;;) {
-    auto received = stream->receiver.recv_timeout(ctx.timings.events_heartbeat);
-    if (received.status == RecvStatus::Timeout) {
-      if (!writer.write({heartbeat_line()})) return 0;
+    // Against the time of the last line written: events that write nothing (the platform's
+    // idle ticks, lines --types leaves out) do not put the heartbeat off.
+    const auto due = writer.heartbeat_due(ctx.timings.events_heartbeat);
+    if (std::chrono::steady_clock::now() >= due) {
+      if (!writer.heartbeat()) return 0;
       continue;
     }
+    auto received = stream->receiver.recv_until(due);
+    if (received.status == RecvStatus::Timeout) continue;
     if (received.status == RecvStatus::Disconnected) {
       writer.write({connection_line("session_ended", "the connection ended", state)});
       ctx.output.err("The connection ended.\n");

@@ -34,6 +34,12 @@ class EventWriter {
   // Writes those of `lines` the stream wants; false once it is done: its count written, or
   // standard output closed.
   bool write(const std::vector<EventLine>& lines);
+  // A heartbeat line, when the stream wants one; the quiet spell starts afresh either way.
+  // False once the stream is done.
+  bool heartbeat();
+  // When the next heartbeat is due: `every` after the last line written (or heartbeat due),
+  // however much came meanwhile that wrote nothing.
+  std::chrono::steady_clock::time_point heartbeat_due(std::chrono::milliseconds every) const;
   bool done() const;
 
  private:
@@ -44,6 +50,7 @@ class EventWriter {
   bool account_quotes_;
   Watch watch_;
   std::uint64_t seq_ = 0;
+  std::chrono::steady_clock::time_point quiet_since_ = std::chrono::steady_clock::now();
 };
 
 // events [--types ...] [--quotes ...] [--account-quotes] [--snapshot] [--count N] on `connection`: the exit

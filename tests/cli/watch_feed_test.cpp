@@ -263,6 +263,20 @@ TEST(WatchFeed, AnAccountNotKnownToBePaperIsShownLive) {
   EXPECT_TRUE(f.model.header.live);
 }
 
+TEST(WatchFeed, AnOrderGoneWhileTheSessionLoggedInAgainEndsAndGoes) {
+  Fed f;
+  const BrokerState before = account_state();
+  f.apply(cli::snapshot_lines(before));
+  BrokerState after = before;
+  after.orders.clear();
+  f.apply(cli::change_lines(before, after), kStart + 1s);
+  ASSERT_EQ(f.model.orders.size(), 1u);
+  EXPECT_EQ(f.model.orders[0].stage, Stage::Ended);
+  EXPECT_FALSE(f.model.orders[0].working());
+  EXPECT_TRUE(f.feed.expire(f.model, kStart + 12s));
+  EXPECT_TRUE(f.model.orders.empty());
+}
+
 TEST(WatchFeed, ALookupGivesTheSymbolsBorrowStatusAndIncrements) {
   WatchModel model;
   EXPECT_TRUE(apply_lookup(model, R"([{"symbol":"aapl","borrow":{"status":"HTB"},

@@ -58,6 +58,9 @@ Order order_of(const Json& data) {
   o.quantity = number(data, "quantity");
   o.limitPrice = number(data, "limitPrice");
   o.filledQuantity = number(data, "filledQuantity");
+  if (auto final_status = data.find("finalStatus"); final_status != data.end() && final_status->is_boolean()) {
+    o.finalStatus = final_status->get<bool>();
+  }
   if (auto legs = data.find("legs"); legs != data.end() && legs->is_array()) {
     o.legs.emplace();
     for (const Json& leg : *legs) {

@@ -30,6 +30,8 @@ std::string_view stage_text(Stage stage) {
       return "cancelled";
     case Stage::Rejected:
       return "rejected";
+    case Stage::Ended:
+      return "ended";
   }
   return "acknowledged";
 }
@@ -142,6 +144,7 @@ Stage stage_of(const Order& order) {
     return Stage::Cancelled;
   }
   if (status == "REJECTED") return Stage::Rejected;
+  if (order.finalStatus == true) return Stage::Ended;
   return Stage::Acknowledged;
 }
 

@@ -69,7 +69,9 @@ struct PositionRow {
 // Where an order is, as far as this program knows: a hotkey order is staged (previewed,
 // waiting for its yes), then sent, then acknowledged by the broker; every order ends filled,
 // cancelled or rejected.
-enum class Stage { Staged, Sent, Acknowledged, Filled, Cancelled, Rejected };
+// Ended: the broker no longer lists the order as working, but has not said how it ended (it
+// went while the session was logging in again).
+enum class Stage { Staged, Sent, Acknowledged, Filled, Cancelled, Rejected, Ended };
 std::string_view stage_text(Stage stage);  // "staged", "sent", "acknowledged", ...
 
 struct OrderRow {

@@ -206,24 +206,7 @@ double short_quantity(const OrderSpec& order, double held) {
 }
 
 std::string borrow_text(const BorrowVerdict& verdict) {
-  std::string text;
-  switch (verdict.status) {
-    case BorrowVerdict::Status::EasyToBorrow:
-      text = "ETB (Easy to Borrow)";
-      break;
-    case BorrowVerdict::Status::HardToBorrow:
-      text = "HTB (Hard to Borrow)";
-      break;
-    case BorrowVerdict::Status::NotShortable:
-      text = "Not shortable";
-      break;
-    case BorrowVerdict::Status::Raw:
-      text = fmt::format("{} (raw)", verdict.raw);
-      break;
-    case BorrowVerdict::Status::Unknown:
-      text = "--";
-      break;
-  }
+  std::string text = borrow_words(verdict);
   if (verdict.shortable_shares)
     text += fmt::format(", {} shares shortable", shortest_decimal(*verdict.shortable_shares));
   return text;

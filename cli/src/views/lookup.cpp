@@ -104,25 +104,24 @@ std::optional<std::string_view> borrow_status_code(BorrowVerdict::Status status)
   return std::nullopt;
 }
 
-std::string render_borrow(const BorrowVerdict& verdict) {
-  std::string out;
+std::string borrow_words(const BorrowVerdict& verdict) {
   switch (verdict.status) {
     case BorrowVerdict::Status::EasyToBorrow:
-      out = "Borrow:      ETB (Easy to Borrow)\n";
-      break;
+      return "ETB (Easy to Borrow)";
     case BorrowVerdict::Status::HardToBorrow:
-      out = "Borrow:      HTB (Hard to Borrow)\n";
-      break;
+      return "HTB (Hard to Borrow)";
     case BorrowVerdict::Status::NotShortable:
-      out = "Borrow:      Not shortable\n";
-      break;
+      return "Not shortable";
     case BorrowVerdict::Status::Raw:
-      out = fmt::format("Borrow:      {} (raw)\n", verdict.raw);
-      break;
+      return fmt::format("{} (raw)", verdict.raw);
     case BorrowVerdict::Status::Unknown:
-      out = "Borrow:      --\n";
       break;
   }
+  return "--";
+}
+
+std::string render_borrow(const BorrowVerdict& verdict) {
+  std::string out = "Borrow:      " + borrow_words(verdict) + "\n";
   if (verdict.shortable_shares) {
     out += fmt::format("Shortable:   {} shares\n", shortest_decimal(*verdict.shortable_shares));
   }

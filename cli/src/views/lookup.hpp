@@ -36,6 +36,9 @@ BorrowVerdict borrow_verdict(const Instrument& instrument);
 std::optional<std::string_view> borrow_status_code(BorrowVerdict::Status status);
 // The Borrow line, and the Shortable line when the broker reported shortable shares.
 std::string render_borrow(const BorrowVerdict& verdict);
+// The verdict in words: "ETB (Easy to Borrow)", "HTB (Hard to Borrow)", "Not shortable",
+// "{raw} (raw)" or "--".
+std::string borrow_words(const BorrowVerdict& verdict);
 
 // A symbol looked up: what the search matched, the instrument's details and the borrow
 // verdict the table shows.

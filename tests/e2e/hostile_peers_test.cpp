@@ -356,9 +356,7 @@ class HostileGateway : public ::testing::TestWithParam<TwsCase> {};
 
 TEST_P(HostileGateway, EndsAsSpecified) {
   const TwsCase& c = GetParam();
-  auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
-  ASSERT_TRUE(scenario) << scenario.error();
-  auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+  auto tws = demo_tws_scenario();
   ASSERT_TRUE(tws) << tws.error();
   sandbox::tws::Gateway gateway(*tws, c.options);
   ASSERT_TRUE(gateway.start());

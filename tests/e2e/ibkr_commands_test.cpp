@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/support/run_cli.hpp"
+#include "e2e/support/sandbox_session.hpp"
 #include "scenario.hpp"
 #include "tws_gateway/gateway.hpp"
 #include "tws_gateway/scenario.hpp"
@@ -25,9 +26,7 @@ using ::testing::StartsWith;
 class IbkrCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
-    ASSERT_TRUE(scenario) << scenario.error();
-    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    auto tws = demo_tws_scenario();
     ASSERT_TRUE(tws) << tws.error();
     gateway.emplace(std::move(*tws));
     ASSERT_TRUE(gateway->start());

@@ -160,9 +160,7 @@ TEST_F(ReportCommands, LocateOperationsAsDocuments) {
 // Against the simulated TWS gateway (the demo scenario's "tws" section): the verdict from the
 // shortable ticks, with the shares and the reason when TWS refused the data.
 TEST(IbkrReports, LookupDocumentCarriesTheBorrowVerdict) {
-  auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
-  ASSERT_TRUE(scenario) << scenario.error();
-  auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+  auto tws = demo_tws_scenario();
   ASSERT_TRUE(tws) << tws.error();
   sandbox::tws::Gateway gateway(std::move(*tws));
   ASSERT_TRUE(gateway.start());

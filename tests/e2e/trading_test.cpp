@@ -361,9 +361,7 @@ TEST_F(DxTrading, DroppedConnectionAfterTheOrderIsAnUnknownOutcomeSentOnce) {
 class IbkrTrading : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
-    ASSERT_TRUE(scenario) << scenario.error();
-    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    auto tws = demo_tws_scenario();
     ASSERT_TRUE(tws) << tws.error();
     tws->quotes.push_back({"AAPL", 189.1, 189.12, 189.11, 300, 200, 51234000, 0});
     tws->order_rejects.push_back({"TSLA", 201, "Order rejected - reason: No shares to borrow"});

@@ -577,9 +577,7 @@ TEST_F(WatchDx, OnASessionOfItsOwn) {
 class WatchIbkr : public ::testing::Test, public WatchFixture {
  protected:
   void SetUp() override {
-    auto scenario = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
-    ASSERT_TRUE(scenario) << scenario.error();
-    auto tws = sandbox::tws::scenario_from_json(scenario->raw.at("tws"));
+    auto tws = demo_tws_scenario();
     ASSERT_TRUE(tws) << tws.error();
     gateway.emplace(std::move(*tws));
     ASSERT_TRUE(gateway->start());

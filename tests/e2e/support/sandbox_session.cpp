@@ -4,6 +4,12 @@
 
 namespace orvane::testing {
 
+std::expected<sandbox::tws::Scenario, std::string> demo_tws_scenario() {
+  auto demo = sandbox::load_scenario_file(ORVANE_SOURCE_DIR "/sandbox/scenarios/demo.json");
+  if (!demo) return std::unexpected(demo.error());
+  return sandbox::tws::scenario_from_json(demo->raw.at("tws"));
+}
+
 void SandboxSession::SetUp() {
   KeyringTest::SetUp();
   if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;

@@ -3,6 +3,7 @@
 // DXtrade platform loaded with the demo scenario on an ephemeral port, and a config file
 // pointing at it. Tests run the real orvane-cli binary against it.
 
+#include <expected>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,8 +11,13 @@
 #include "e2e/support/run_cli.hpp"
 #include "platform/dx_platform.hpp"
 #include "support/keyring_session.hpp"
+#include "tws_gateway/scenario.hpp"
 
 namespace orvane::testing {
+
+// What the simulated TWS gateway plays for the demo scenario (its "tws" section), or why it
+// cannot be read.
+std::expected<sandbox::tws::Scenario, std::string> demo_tws_scenario();
 
 class SandboxSession : public test_support::KeyringTest {
  protected:
